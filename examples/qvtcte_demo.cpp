@@ -1,0 +1,7 @@
+#include <iostream>
+
+int main()
+{
+    std::cout << "qvtCTe\n";
+    return 0;
+}
