@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -212,6 +213,63 @@ TEST_F(AccessKey, ParameterErrorsAreLoggedWithoutALogFolder)
               std::string::npos);
 }
 
+// Real documents: every access key they carry has a valid check digit, and a
+// CT-e's own key is rebuilt from the fields of its <ide> and <emit>.
+std::vector<std::string> FixtureFiles()
+{
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(test::SharedDir() + "fixtures"))
+        if (entry.path().extension() == ".xml")
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::string> KeysIn(const std::string& xml)
+{
+    std::vector<std::string> keys;
+    for (const std::string marker : {"<chCTe>", "Id=\"CTe"}) {
+        for (size_t pos = xml.find(marker); pos != std::string::npos; pos = xml.find(marker, pos + 1)) {
+            const std::string key = xml.substr(pos + marker.size(), 44);
+            if (key.size() == 44 && TqvtCTEUtils::PossuiSomenteNros(key))
+                keys.push_back(key);
+        }
+    }
+    return keys;
+}
+
+TEST_F(AccessKey, RealDocumentsCarryValidCheckDigits)
+{
+    size_t checked = 0;
+    for (const auto& file : FixtureFiles()) {
+        // The sample requests carry hand-edited keys with wrong check digits.
+        if (fs::path(file).filename().string().rfind("req", 0) == 0)
+            continue;
+        for (const auto& key : KeysIn(ReadAll(file))) {
+            EXPECT_EQ(TqvtCTEUtils::DigVerificador(key.substr(0, 43), 9, false), key.substr(43)) << file;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+TEST_F(AccessKey, RealCTeKeysAreRebuiltFromTheirFields)
+{
+    size_t rebuilt = 0;
+    for (const auto& file : FixtureFiles()) {
+        const std::string xml = ReadAll(file);
+        if (xml.find("<infCte") == std::string::npos || xml.find("<ide>") == std::string::npos)
+            continue;
+        auto ide = [&](const char* tag) { return GetValueTagFilho("ide", tag, xml); };
+        const std::string key = TqvtCTEUtils::CalculaChave(
+            ide("cUF"), ide("dhEmi").substr(0, 10), GetValueTagFilho("emit", "CNPJ", xml), ide("mod"), ide("serie"),
+            ide("nCT"), ide("tpEmis"), ide("cCT"));
+        EXPECT_EQ(key, ObterNotaID(xml)) << file;
+        ++rebuilt;
+    }
+    EXPECT_GT(rebuilt, 0u);
+}
+
 // ---- Date-time reading (known answers) --------------------------------------------------
 
 class XsdDateTime : public test::StartupFolderTest {};
@@ -298,6 +356,18 @@ TEST(Tags, CompareDigValLogsCTeMatchesTheSignatureWithTheProtocol)
     EXPECT_TRUE(TqvtCTEUtils::CompareDigValLogsCTe(cte, "<infProt><digVal>abc=</digVal></infProt>"));
     EXPECT_FALSE(TqvtCTEUtils::CompareDigValLogsCTe(cte, "<infProt><digVal>xyz=</digVal></infProt>"));
     EXPECT_TRUE(TqvtCTEUtils::CompareDigValLogsCTe("<a/>", "<b/>"));
+}
+
+TEST(Tags, CompareDigValLogsCTeOnRealProcessedDocuments)
+{
+    for (const char* name :
+         {"cteProc300_hom_PR.xml", "cteProc104_MG_31140100438756000117570010000045021310105402.xml"}) {
+        const std::string xml = ReadAll(test::SharedDir() + "fixtures/" + name);
+        const size_t protocol = xml.find("<protCTe");
+        ASSERT_NE(protocol, std::string::npos) << name;
+        EXPECT_TRUE(TqvtCTEUtils::CompareDigValLogsCTe(xml.substr(0, protocol), xml.substr(protocol))) << name;
+        EXPECT_FALSE(TqvtCTEUtils::CompareDigValLogsCTe(xml.substr(0, protocol), "<digVal>outro=</digVal>")) << name;
+    }
 }
 
 TEST(Escaping, EscapeAndUnescapeInTheirOrder)
