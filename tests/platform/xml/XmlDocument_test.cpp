@@ -240,6 +240,8 @@ TEST(XmlDocumentLoad, RefusesTextThatIsNotAWellFormedNamespacedDocument)
             std::string deep;
             for (int i = 0; i < 10000; ++i)
                 deep += "<a>";
+            for (int i = 0; i < 10000; ++i)
+                deep += "</a>";
             return deep;
         }(),
     };
