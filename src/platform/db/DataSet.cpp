@@ -84,11 +84,11 @@ void TDataSet::AddField(TField* field)
 // The model closes a dataset whose field goes away: its rows no longer fit.
 void TDataSet::RemoveField(TField* field)
 {
-    if (Active())
-        Close();
     fields_.erase(std::remove(fields_.begin(), fields_.end(), field), fields_.end());
     defaultFields_.erase(std::remove(defaultFields_.begin(), defaultFields_.end(), field), defaultFields_.end());
     field->dataSet_ = nullptr;
+    if (Active())
+        Close();
 }
 
 TFieldClass TDataSet::GetFieldClass(TFieldType fieldType)
