@@ -159,9 +159,13 @@ void TClientDataSet::DoOnNewRecord()
 
 void TClientDataSet::Notification(TComponent* component, TOperation operation)
 {
-    TDataSet::Notification(component, operation);
+    TComponent::Notification(component, operation);
     if (operation == TOperation::opRemove && component && component == masterSource_) {
-        masterSource_ = nullptr; // going: it is not asked to unlink
+        // A source being freed is not called into; one that only left its
+        // owner is still whole and is asked to forget this detail.
+        if (!component->IsDestroying())
+            masterSource_->RemoveLink(&masterLink_);
+        masterSource_ = nullptr;
         if (Active() && !IsDestroying())
             RefreshRange();
     }

@@ -793,11 +793,4 @@ void TDataSet::DataEvent(TField* field)
             source->DataEvent(field);
 }
 
-void TDataSet::Notification(TComponent* component, TOperation operation)
-{
-    TComponent::Notification(component, operation);
-    if (operation == TOperation::opRemove)
-        dataSources_.erase(std::remove(dataSources_.begin(), dataSources_.end(), component), dataSources_.end());
-}
-
 } // namespace qvt
