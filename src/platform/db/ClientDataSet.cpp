@@ -1,6 +1,7 @@
 #include "platform/db/ClientDataSet.h"
 
 #include "platform/db/TextUtils.h"
+#include "platform/rtl/Utf8.h"
 
 namespace qvt {
 
@@ -94,7 +95,7 @@ std::vector<int> TClientDataSet::ResolveIndex(const std::string& names) const
 bool TClientDataSet::IsMasterField(const TField* field) const
 {
     for (const std::string& name : db::SplitFieldNames(masterFields_))
-        if (db::SameName(name, field->FieldName()))
+        if (SameText(name, field->FieldName()))
             return true;
     return false;
 }
