@@ -1,6 +1,7 @@
 #include "platform/db/ClientDataSet.h"
 
 #include "platform/db/TextUtils.h"
+#include "platform/rtl/Utf8.h"
 
 namespace qvt {
 
@@ -94,7 +95,7 @@ std::vector<int> TClientDataSet::ResolveIndex(const std::string& names) const
 bool TClientDataSet::IsMasterField(const TField* field) const
 {
     for (const std::string& name : db::SplitFieldNames(masterFields_))
-        if (db::SameName(name, field->FieldName()))
+        if (SameText(name, field->FieldName()))
             return true;
     return false;
 }
@@ -159,9 +160,13 @@ void TClientDataSet::DoOnNewRecord()
 
 void TClientDataSet::Notification(TComponent* component, TOperation operation)
 {
-    TDataSet::Notification(component, operation);
+    TComponent::Notification(component, operation);
     if (operation == TOperation::opRemove && component && component == masterSource_) {
-        masterSource_ = nullptr; // going: it is not asked to unlink
+        // A source being freed is not called into; one that only left its
+        // owner is still whole and is asked to forget this detail.
+        if (!component->IsDestroying())
+            masterSource_->RemoveLink(&masterLink_);
+        masterSource_ = nullptr;
         if (Active() && !IsDestroying())
             RefreshRange();
     }

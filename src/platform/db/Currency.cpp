@@ -1,6 +1,7 @@
 #include "platform/db/Currency.h"
 
 #include "platform/rtl/RtlException.h"
+#include "platform/rtl/Utf8.h"
 
 #include <cmath>
 #include <limits>
@@ -17,15 +18,6 @@ namespace {
 [[noreturn]] void RaiseOverflow()
 {
     throw EConvertError("Currency value out of range");
-}
-
-std::string_view TrimBlanks(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -66,7 +58,8 @@ Currency Currency::FromDouble(double value)
 
 bool Currency::TryParse(std::string_view text, Currency& result)
 {
-    std::string_view s = TrimBlanks(text);
+    const std::string trimmed = Trim(text);
+    std::string_view s = trimmed;
     bool negative = false;
     if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
         negative = s.front() == '-';

@@ -2,6 +2,7 @@
 
 #include "platform/db/DataSource.h"
 #include "platform/db/TextUtils.h"
+#include "platform/rtl/Utf8.h"
 
 #include <algorithm>
 
@@ -16,7 +17,7 @@ bool TextMatches(const std::string& stored, const std::string& wanted, TLocateOp
     const std::string_view s = partial ? std::string_view(stored).substr(0, wanted.size()) : stored;
     if (partial && stored.size() < wanted.size())
         return false;
-    return (options & loCaseInsensitive) ? db::SameName(s, wanted) : s == wanted;
+    return (options & loCaseInsensitive) ? SameText(s, wanted) : s == wanted;
 }
 
 // Rows are ordered by the index fields, null first, then by entry order.
@@ -62,7 +63,7 @@ TField* TDataSet::Fields(int index) const
 TField* TDataSet::FindField(const std::string& fieldName) const
 {
     for (TField* field : fields_)
-        if (db::SameName(field->FieldName(), fieldName))
+        if (SameText(field->FieldName(), fieldName))
             return field;
     return nullptr;
 }
@@ -84,11 +85,11 @@ void TDataSet::AddField(TField* field)
 // The model closes a dataset whose field goes away: its rows no longer fit.
 void TDataSet::RemoveField(TField* field)
 {
-    if (Active())
-        Close();
     fields_.erase(std::remove(fields_.begin(), fields_.end(), field), fields_.end());
     defaultFields_.erase(std::remove(defaultFields_.begin(), defaultFields_.end(), field), defaultFields_.end());
     field->dataSet_ = nullptr;
+    if (Active())
+        Close();
 }
 
 TFieldClass TDataSet::GetFieldClass(TFieldType fieldType)
@@ -682,7 +683,7 @@ struct FilterReader {
         const std::string word(text.substr(start, pos - start));
         if (word.empty())
             return false;
-        if (db::SameName(word, "NULL")) {
+        if (SameText(word, "NULL")) {
             value = std::monostate();
             return true;
         }
@@ -724,7 +725,7 @@ std::vector<TDataSet::FilterCondition> TDataSet::CompileFilter(const std::string
         conditions.push_back(FilterCondition{field->Index(), op == "<>", std::move(value)});
         if (reader.AtEnd())
             return conditions;
-        if (!db::SameName(reader.Name(), "AND"))
+        if (!SameText(reader.Name(), "AND"))
             fail();
     }
 }
@@ -791,13 +792,6 @@ void TDataSet::DataEvent(TField* field)
     for (TDataSource* source : sources)
         if (std::find(dataSources_.begin(), dataSources_.end(), source) != dataSources_.end())
             source->DataEvent(field);
-}
-
-void TDataSet::Notification(TComponent* component, TOperation operation)
-{
-    TComponent::Notification(component, operation);
-    if (operation == TOperation::opRemove)
-        dataSources_.erase(std::remove(dataSources_.begin(), dataSources_.end(), component), dataSources_.end());
 }
 
 } // namespace qvt

@@ -192,8 +192,6 @@ protected:
     void CheckActive() const;
     void CheckInactive() const;
 
-    void Notification(TComponent* component, TOperation operation) override;
-
 private:
     friend class TField;
     friend class TDataSource;

@@ -64,13 +64,14 @@ void TDataSource::DataSetGone(TDataSet* dataSet)
     DataEvent(nullptr);
 }
 
+// The dataset named here is still whole: when it is being freed, its own
+// destructor has already let this source go (DataSetGone), so an opRemove
+// that still names it means it left its owner, and the source lets it go.
 void TDataSource::Notification(TComponent* component, TOperation operation)
 {
     TComponent::Notification(component, operation);
-    if (operation == TOperation::opRemove && component && component == dataSet_) {
-        dataSet_ = nullptr;
-        DataEvent(nullptr);
-    }
+    if (operation == TOperation::opRemove && component && component == dataSet_)
+        SetDataSet(nullptr);
 }
 
 } // namespace qvt

@@ -2,55 +2,19 @@
 
 #include "platform/db/DBException.h"
 #include "platform/db/DataSet.h"
-#include "platform/db/TextUtils.h"
+#include "platform/rtl/Utf8.h"
 #include "platform/rtl/RtlException.h"
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace qvt {
 
 namespace {
 
-constexpr double MsPerDay = 86400000.0;
-// Days from 1970-01-01 back to the model's day zero, 1899-12-30.
-constexpr long long DayZeroOffset = 25569;
-
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-long long DaysFromCivil(long long y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-void CivilFromDays(long long z, long long& y, unsigned& m, unsigned& d)
-{
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<long long>(yoe) + era * 400 + (m <= 2);
-}
-
-unsigned DaysInMonth(long long y, unsigned m)
-{
-    static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return m == 2 && leap ? 29 : days[m - 1];
-}
-
 // Reads exactly `count` digits at `pos`.
-bool ReadNumber(std::string_view s, size_t& pos, size_t count, unsigned& value)
+bool ReadNumber(std::string_view s, size_t& pos, size_t count, int& value)
 {
     if (pos + count > s.size())
         return false;
@@ -59,7 +23,7 @@ bool ReadNumber(std::string_view s, size_t& pos, size_t count, unsigned& value)
         const char c = s[pos + i];
         if (c < '0' || c > '9')
             return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
+        value = value * 10 + (c - '0');
     }
     pos += count;
     return true;
@@ -73,92 +37,58 @@ bool Expect(std::string_view s, size_t& pos, char c)
     return true;
 }
 
-// "hh:nn[:ss[.zzz]]" into milliseconds of the day.
-bool ReadTime(std::string_view s, size_t& pos, long long& ms)
+// "hh:nn[:ss[.zzz]]".
+bool ReadTime(std::string_view s, size_t& pos, DateTimeParts& p)
 {
-    unsigned h = 0, n = 0, sec = 0, z = 0;
-    if (!ReadNumber(s, pos, 2, h) || !Expect(s, pos, ':') || !ReadNumber(s, pos, 2, n))
+    if (!ReadNumber(s, pos, 2, p.hour) || !Expect(s, pos, ':') || !ReadNumber(s, pos, 2, p.minute))
         return false;
     if (pos < s.size() && s[pos] == ':') {
         ++pos;
-        if (!ReadNumber(s, pos, 2, sec))
+        if (!ReadNumber(s, pos, 2, p.second))
             return false;
-        if (pos < s.size() && s[pos] == '.' && (++pos, !ReadNumber(s, pos, 3, z)))
+        if (pos < s.size() && s[pos] == '.' && (++pos, !ReadNumber(s, pos, 3, p.millisecond)))
             return false;
     }
-    if (h > 23 || n > 59 || sec > 59)
-        return false;
-    ms = ((static_cast<long long>(h) * 60 + n) * 60 + sec) * 1000 + z;
     return true;
 }
 
-// "yyyy-mm-dd" into days since day zero.
-bool ReadDate(std::string_view s, size_t& pos, long long& days)
+// "yyyy-mm-dd".
+bool ReadDate(std::string_view s, size_t& pos, DateTimeParts& p)
 {
-    unsigned y = 0, m = 0, d = 0;
-    if (!ReadNumber(s, pos, 4, y) || !Expect(s, pos, '-') || !ReadNumber(s, pos, 2, m) || !Expect(s, pos, '-') ||
-        !ReadNumber(s, pos, 2, d))
-        return false;
-    if (y < 1 || m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m))
-        return false;
-    days = DaysFromCivil(y, m, d) + DayZeroOffset;
-    return true;
+    return ReadNumber(s, pos, 4, p.year) && Expect(s, pos, '-') && ReadNumber(s, pos, 2, p.month) &&
+           Expect(s, pos, '-') && ReadNumber(s, pos, 2, p.day);
 }
 
-// Day zero's time of day stays positive for dates before it, as the model keeps them.
-TDateTime Combine(long long days, long long ms)
+TDateTime ParseDateTime(const std::string& text)
 {
-    const double fraction = static_cast<double>(ms) / MsPerDay;
-    return days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
-}
-
-TDateTime ParseDateTime(std::string_view text)
-{
-    const std::string_view s = db::TrimBlanks(text);
+    const std::string s = Trim(text);
+    DateTimeParts p{1899, 12, 30, 0, 0, 0, 0}; // a time alone falls on day zero
     size_t pos = 0;
-    long long days = 0, ms = 0;
     bool ok = false;
-    if (s.size() >= 3 && s[2] == ':') {
-        ok = ReadTime(s, pos, ms);
-    } else if (ReadDate(s, pos, days)) {
-        ok = pos == s.size() || ((s[pos] == ' ' || s[pos] == 'T') && ReadTime(s, ++pos, ms));
-    }
-    if (!ok || pos != s.size())
-        throw EConvertError("'" + std::string(text) + "' is not a valid date and time");
-    return Combine(days, ms);
-}
-
-std::string TwoDigits(unsigned v)
-{
-    return std::string(1, static_cast<char>('0' + v / 10)) + static_cast<char>('0' + v % 10);
+    if (s.size() >= 3 && s[2] == ':')
+        ok = ReadTime(s, pos, p);
+    else if (ReadDate(s, pos, p))
+        ok = pos == s.size() || ((s[pos] == ' ' || s[pos] == 'T') && ReadTime(s, ++pos, p));
+    TDateTime result = 0;
+    if (!ok || pos != s.size() ||
+        !TryEncodeDateTime(p.year, p.month, p.day, p.hour, p.minute, p.second, p.millisecond, result))
+        throw EConvertError("'" + text + "' is not a valid date and time");
+    return result;
 }
 
 std::string DateTimeText(TFieldType type, TDateTime value)
 {
     if (!std::isfinite(value))
         return std::string();
-    long long days = static_cast<long long>(std::trunc(value));
-    long long ms = std::llround(std::fabs(value - static_cast<double>(days)) * MsPerDay);
-    if (ms >= static_cast<long long>(MsPerDay)) {
-        ms -= static_cast<long long>(MsPerDay);
-        days += value < 0 ? -1 : 1;
-    }
-    long long y = 0;
-    unsigned m = 0, d = 0;
-    CivilFromDays(days - DayZeroOffset, y, m, d);
-    const std::string date = std::to_string(y) + "-" + TwoDigits(m) + "-" + TwoDigits(d);
-    const unsigned z = static_cast<unsigned>(ms % 1000);
-    const long long secs = ms / 1000;
-    std::string time = TwoDigits(static_cast<unsigned>(secs / 3600)) + ":" +
-                       TwoDigits(static_cast<unsigned>(secs / 60 % 60)) + ":" +
-                       TwoDigits(static_cast<unsigned>(secs % 60));
-    if (z != 0)
-        time += "." + TwoDigits(z / 10) + static_cast<char>('0' + z % 10);
+    const DateTimeParts p = DecodeDateTime(value);
+    const std::string time = FormatDateTime(p.millisecond ? "hh:nn:ss.zzz" : "hh:nn:ss", value);
+    const std::string date = FormatDateTime("yyyy-mm-dd", value);
     if (type == ftDate)
         return date;
     if (type == ftTime)
         return time;
-    return ms == 0 ? date : date + " " + time;
+    const bool midnight = p.hour == 0 && p.minute == 0 && p.second == 0 && p.millisecond == 0;
+    return midnight ? date : date + " " + time;
 }
 
 std::string FloatText(double value)
@@ -170,7 +100,8 @@ std::string FloatText(double value)
 
 double ParseFloat(std::string_view text)
 {
-    const std::string_view s = db::TrimBlanks(text);
+    const std::string trimmed = Trim(text);
+    const std::string_view s = trimmed;
     double value = 0;
     const char* begin = s.data() + (!s.empty() && s.front() == '+' ? 1 : 0);
     const auto result = std::from_chars(begin, s.data() + s.size(), value);
@@ -181,7 +112,8 @@ double ParseFloat(std::string_view text)
 
 long long ParseInteger(std::string_view text)
 {
-    const std::string_view s = db::TrimBlanks(text);
+    const std::string trimmed = Trim(text);
+    const std::string_view s = trimmed;
     long long value = 0;
     const char* begin = s.data() + (!s.empty() && s.front() == '+' ? 1 : 0);
     const auto result = std::from_chars(begin, s.data() + s.size(), value);

@@ -2,6 +2,7 @@
 
 #include "platform/db/DBException.h"
 #include "platform/db/TextUtils.h"
+#include "platform/rtl/Utf8.h"
 
 namespace qvt {
 
@@ -25,7 +26,7 @@ const TFieldDef& TFieldDefs::Items(int index) const
 int TFieldDefs::IndexOf(const std::string& name) const
 {
     for (int i = 0; i < Count(); ++i)
-        if (db::SameName(defs_[static_cast<size_t>(i)].Name, name))
+        if (SameText(defs_[static_cast<size_t>(i)].Name, name))
             return i;
     return -1;
 }
