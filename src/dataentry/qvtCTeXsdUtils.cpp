@@ -636,9 +636,14 @@ std::string TqvtXmlSchemaList::CheckFile(const std::string& aFileName)
     if (aFileName.empty())
         return aFileName;
     const std::string absolute = MapPath(aFileName);
-    if (!FileExists(absolute) || DirectoryExists(absolute))
+    if (FileExists(absolute) && !DirectoryExists(absolute))
+        return absolute;
+    // Hosts spell some files two ways ("MappingCte.txt", "MappingCTe.txt"):
+    // a name that differs only in letter case inside the folder is taken.
+    const std::string found = FindFileIgnoringCase(ExtractFilePath(absolute), ExtractFileName(absolute));
+    if (found.empty() || DirectoryExists(found))
         throw EqvtXSDFileNotFound("Arquivo não encontrado: \"%s\"", {absolute});
-    return absolute;
+    return found;
 }
 
 } // namespace qvt

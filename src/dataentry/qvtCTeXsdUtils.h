@@ -459,7 +459,8 @@ public:
     void Clear() { items_.clear(); }
 
     /// An empty name unchanged; otherwise the name made absolute (relative
-    /// to the start-up folder), which must name an existing file, else
+    /// to the start-up folder), which must name an existing file (or one
+    /// whose name differs only in ASCII case in the same folder), else
     /// EqvtXSDFileNotFound "Arquivo não encontrado: \"%s\"".
     static std::string CheckFile(const std::string& aFileName);
 

@@ -365,6 +365,8 @@ TEST_F(XsdUtilsTest, CheckFileExpandsAndChecks)
 {
     EXPECT_EQ(TqvtXmlSchemaList::CheckFile(""), "");
     EXPECT_EQ(TqvtXmlSchemaList::CheckFile("lote_v1.00.xsd"), temp.File("lote_v1.00.xsd"));
+    EXPECT_EQ(TqvtXmlSchemaList::CheckFile("\\MAPPINGlote.TXT"), temp.File("MappingLote.txt"))
+        << "a name spelled in other capitals finds the file";
     try {
         TqvtXmlSchemaList::CheckFile("nada.xsd");
         FAIL();
