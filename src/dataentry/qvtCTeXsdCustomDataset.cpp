@@ -611,11 +611,9 @@ void TqvtConvertFactory::CheckBeforeReadRecord(TQvtXSDClientDataSetCTe* dataSet)
         customXsdDataSet_->OnBeforeReadRecord()(dataSet);
         return;
     }
-    for (int i = 0; i < dataSet->FieldCount(); ++i) {
-        TField* field = dataSet->Fields(i);
-        if (!dynamic_cast<TQvtHandleField*>(field) && !dynamic_cast<TQvtFieldLink*>(field))
-            XsdFieldOf(field).SetGenerateFieldInXML(true);
-    }
+    for (const auto& info : dataSet->XsdFields())
+        if (!info.isHandle && !info.isLink)
+            XsdFieldOf(info).SetGenerateFieldInXML(true);
 }
 
 void TqvtConvertFactory::CheckBeforeGenerateNode(TField* field, int& index)
@@ -750,15 +748,17 @@ struct TqvtConvertFactory::Writer {
             throw EqvtXSDException("DataSet deve estar instanciado.");
         for (dataSet->First(); !dataSet->Eof(); dataSet->Next()) {
             owner.CheckBeforeReadRecord(dataSet);
-            for (int i = 0; i < dataSet->FieldCount(); ++i) {
-                TField* field = dataSet->Fields(i);
-                if (dynamic_cast<TQvtHandleField*>(field))
+            // A handler may change the fields' XPaths: take the facts per record.
+            const std::vector<TQvtXSDClientDataSetCTe::XsdFieldInfo> fields = dataSet->XsdFields();
+            for (const auto& info : fields) {
+                if (info.isHandle)
                     continue;
-                IqvtXSDField& xsd = XsdFieldOf(field);
+                TField* field = info.field;
+                IqvtXSDField& xsd = XsdFieldOf(info);
                 const TStringList& xpaths = xsd.GetXPath();
                 if (xpaths.Count() == 0 || (xpaths.Count() == 1 && xpaths.Strings(0).empty()))
                     throw EqvtXSDException("XPath para o campo \"%s\" está vazio.", {field->FieldName()});
-                if (dynamic_cast<TQvtFieldLink*>(field)) {
+                if (info.isLink) {
                     WriteDataSet(tree.GetDataSetByXPath(xpaths.Strings(xpaths.Count() - 1)));
                 } else if (xsd.GetGenerateFieldInXML()) {
                     int chosen = 0;

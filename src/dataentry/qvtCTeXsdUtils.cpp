@@ -146,6 +146,13 @@ IqvtXSDField& XsdFieldOf(TField* field)
     return *xsd;
 }
 
+IqvtXSDField& XsdFieldOf(const TQvtXSDClientDataSetCTe::XsdFieldInfo& info)
+{
+    if (!info.xsd)
+        throw EqvtXSDException("Interface not supported");
+    return *info.xsd;
+}
+
 TQvtFieldLink::TQvtFieldLink(TComponent* owner) : TQvtXSDStringField(owner)
 {
     SetGenerateFieldInXML(false);
@@ -191,17 +198,50 @@ TQvtXSDClientDataSetCTe::TQvtXSDClientDataSetCTe(TComponent* owner) : TqvtDataSe
 
 TQvtXSDClientDataSetCTe::~TQvtXSDClientDataSetCTe() = default;
 
-TField* TQvtXSDClientDataSetCTe::FindFieldByXPath(const std::string& anXPath) const
+void XsdFieldXPathChanged(TField* field)
 {
+    if (auto* dataSet = dynamic_cast<TQvtXSDClientDataSetCTe*>(field->DataSet()))
+        dataSet->InvalidateXsdFields();
+}
+
+const std::vector<TQvtXSDClientDataSetCTe::XsdFieldInfo>& TQvtXSDClientDataSetCTe::XsdFields() const
+{
+    bool same = xsdFieldsValid_ && static_cast<int>(xsdFields_.size()) == FieldCount();
+    for (int i = 0; same && i < FieldCount(); ++i)
+        same = xsdFields_[static_cast<size_t>(i)].field == Fields(i);
+    if (same)
+        return xsdFields_;
+    xsdFields_.clear();
+    byXPath_.clear();
+    firstForeignField_ = static_cast<size_t>(FieldCount());
     for (int i = 0; i < FieldCount(); ++i) {
         TField* field = Fields(i);
-        if (dynamic_cast<TQvtHandleField*>(field))
+        XsdFieldInfo info{field, dynamic_cast<IqvtXSDField*>(field), dynamic_cast<TQvtHandleField*>(field) != nullptr,
+                          dynamic_cast<TQvtFieldLink*>(field) != nullptr};
+        xsdFields_.push_back(info);
+        if (info.isHandle)
             continue;
-        for (const std::string& line : XsdFieldOf(field).GetXPath())
-            if (SameText(line, anXPath))
-                return field;
+        if (!info.xsd) {
+            firstForeignField_ = std::min(firstForeignField_, static_cast<size_t>(i));
+            continue;
+        }
+        for (const std::string& line : info.xsd->GetXPath())
+            byXPath_.emplace(LowerCase(line), static_cast<size_t>(i));
     }
-    return nullptr;
+    xsdFieldsValid_ = true;
+    return xsdFields_;
+}
+
+TField* TQvtXSDClientDataSetCTe::FindFieldByXPath(const std::string& anXPath) const
+{
+    const std::vector<XsdFieldInfo>& fields = XsdFields();
+    auto it = byXPath_.find(LowerCase(anXPath));
+    const size_t found = it == byXPath_.end() ? fields.size() : it->second;
+    // Fields are visited in order: one that is not an XSD field before the
+    // match (or with no match) fails the look-up.
+    if (firstForeignField_ < found)
+        throw EqvtXSDException("Interface not supported");
+    return found < fields.size() ? fields[found].field : nullptr;
 }
 
 void TQvtXSDClientDataSetCTe::InternalInsert()

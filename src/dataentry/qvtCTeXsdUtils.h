@@ -145,11 +145,18 @@ public:
     std::string ClassName() const override { return "TQvtXSDCustomField"; }
 };
 
+/// Tells the field's dataset, when it is a schema dataset, that the XPaths
+/// of one of its fields changed (its look-up index is then rebuilt).
+void XsdFieldXPathChanged(TField* field);
+
 /// The IqvtXSDField part shared by the four XSD field classes.
 template <class Base>
 class TQvtXSDFieldOf : public Base, public IqvtXSDField {
 public:
-    explicit TQvtXSDFieldOf(TComponent* owner) : Base(owner) {}
+    explicit TQvtXSDFieldOf(TComponent* owner) : Base(owner)
+    {
+        xpath_.SetOnChange([this] { XsdFieldXPathChanged(this); });
+    }
 
     TStringList& GetXPath() override { return xpath_; }
     const TStringList& XPath() const { return xpath_; }
@@ -254,6 +261,19 @@ public:
     /// case ignored), in field order; null when none.
     TField* FindFieldByXPath(const std::string& anXPath) const;
 
+    /// What the schema engine needs to know of one field, worked out once.
+    struct XsdFieldInfo {
+        TField* field;
+        IqvtXSDField* xsd; ///< null for a field that is not an XSD field
+        bool isHandle;
+        bool isLink;
+    };
+    /// The fields in field order with their XSD facts; kept while the
+    /// fields stay the same.
+    const std::vector<XsdFieldInfo>& XsdFields() const;
+    /// Drops what XsdFields and FindFieldByXPath keep.
+    void InvalidateXsdFields() const { xsdFieldsValid_ = false; }
+
 protected:
     void DoBeforeInsert() override;
     void DoOnNewRecord() override;
@@ -265,7 +285,18 @@ private:
     int lastHandle_ = 0;
     TDataSource* ownDataSource_ = nullptr;
     TDataSource* dataSource_ = nullptr;
+    // Field facts and the XPath index, rebuilt when the fields or their
+    // XPaths change (dynamic casts and case-folding per look-up are what a
+    // large document would otherwise pay for every element).
+    mutable std::vector<XsdFieldInfo> xsdFields_;
+    mutable std::unordered_map<std::string, size_t> byXPath_; // lower-cased XPath -> first field position
+    mutable size_t firstForeignField_ = 0;                    // first field that is not an XSD field
+    mutable bool xsdFieldsValid_ = false;
 };
+
+/// The IqvtXSDField of a field described by XsdFields; raises
+/// EqvtXSDException when the field does not implement it.
+IqvtXSDField& XsdFieldOf(const TQvtXSDClientDataSetCTe::XsdFieldInfo& info);
 
 /// Gives the four large text fields of the CT-e their sizes; fields the
 /// dataset lacks are skipped.

@@ -192,12 +192,9 @@ TqvtCTeXsdClientDatasetHandler* TqvtXSDDatasetCTe::DataSetByXPath(const std::str
 
 void TqvtXSDDatasetCTe::BeforeReadRecord(TQvtXSDClientDataSetCTe* aDataSet)
 {
-    for (int i = 0; i < aDataSet->FieldCount(); ++i) {
-        TField* field = aDataSet->Fields(i);
-        if (dynamic_cast<TQvtHandleField*>(field) || dynamic_cast<TQvtFieldLink*>(field))
-            continue;
-        XsdFieldOf(field).SetGenerateFieldInXML(!field->AsString().empty());
-    }
+    for (const auto& info : aDataSet->XsdFields())
+        if (!info.isHandle && !info.isLink)
+            XsdFieldOf(info).SetGenerateFieldInXML(!info.field->IsNull() && !info.field->AsString().empty());
 }
 
 void TqvtXSDDatasetCTe::GenerateMapping(TStringList& aStrings)
