@@ -1,8 +1,10 @@
 #pragma once
 // Building blocks of the schema-driven data entry: the errors of the schema
-// engine, the tables the schema walk works from, the schema documents with
-// their namespace tables, the mapping file held as a table, and the name-value
-// list searched by value.
+// engine, the tables the schema walk works from, the XSD field classes and
+// the client dataset of one repeatable schema element, the list of generated
+// datasets with the handlers that drive them, the schema documents with their
+// namespace tables, the mapping file held as a table, and the name-value list
+// searched by value.
 
 #include "dataentry/qvtCTeDataSets.h"
 #include "platform/db/ClientDataSet.h"
