@@ -267,6 +267,33 @@ TEST_F(XsdUtilsTest, DatasetListFindsPostsAndForgetsFreedDatasets)
     EXPECT_THROW(list.Items(3), EqvtXSDException);
 }
 
+TEST_F(XsdUtilsTest, FreedDatasetsAreForgottenByEveryoneThatLinksToThem)
+{
+    auto tree = Tree();
+    TQvtXSDClientDataSetCTe* doc = tree->GetDataSetByName("doc");
+    TQvtXSDClientDataSetCTe* nf = tree->GetDataSetByName("nf");
+    auto* link = dynamic_cast<TQvtHandleField*>(nf->FieldByName("HANDLE_doc"));
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->DataSetLink(), doc);
+
+    // A second list holding the same datasets: freeing through one leaves
+    // the other without them, never with a dangling entry.
+    TqvtXsdDatasetList second;
+    second.Add(doc);
+    second.Add(nf);
+    delete doc;
+    EXPECT_EQ(tree->DataSetList().IndexOf(doc), -1);
+    EXPECT_EQ(second.Count(), 1);
+    EXPECT_EQ(nf->MasterSource(), nullptr) << "the detail forgets its freed master";
+    EXPECT_EQ(link->DataSetLink(), nullptr);
+    nf->Append();
+    nf->Post();
+    EXPECT_EQ(nf->RecordCount(), 1);
+
+    second.Clear();
+    EXPECT_EQ(tree->DataSetList().Count(), 2) << "nf left the builder's list when the second list freed it";
+}
+
 TEST_F(XsdUtilsTest, HandlersAreFoundByNameXPathAndIndex)
 {
     auto tree = Tree();
