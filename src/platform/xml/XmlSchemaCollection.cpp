@@ -1,7 +1,7 @@
 #include "platform/xml/XmlSchemaCollection.h"
 
 #include "platform/xml/XmlLibrary.h"
-#include "platform/xml/XmlSchemaFiles.h"
+#include "platform/rtl/Paths.h"
 
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
@@ -298,7 +298,8 @@ int XmlSchemaCollection::AddSchemaLocations(const XmlDocument& document, const s
         wanted.emplace_back("", location);
     xmlFree(noNamespace);
     for (const auto& [ns, location] : wanted) {
-        std::string file = FindFileIgnoringCase(folder, BaseNameOf(location));
+        std::string name = BaseNameOf(location);
+        std::string file = name == "." || name == ".." ? std::string() : FindFileIgnoringCase(folder, name);
         if (file.empty())
             throw EXmlSchemaError("Schema file not found: \"" + folder + "/" + BaseNameOf(location) + "\"");
         Add(ns, file);
