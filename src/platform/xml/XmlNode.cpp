@@ -8,7 +8,7 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
-#include <cstring>
+#include <algorithm>
 
 namespace qvt {
 
@@ -190,8 +190,6 @@ XmlNode XmlNodeList::Item(int index) const
 }
 
 // ---- XmlNode: reading -----------------------------------------------------
-
-bool XmlNode::IsNamespaceDeclaration() const { return node_ && node_->type == XML_NAMESPACE_DECL; }
 
 void XmlNode::RequireElement(const char* operation) const
 {

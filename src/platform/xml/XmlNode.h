@@ -128,9 +128,6 @@ public:
     _xmlNode* Raw() const { return node_; }
 
 private:
-    friend class XmlDocument;
-    friend class XmlNodeList;
-    bool IsNamespaceDeclaration() const;
     void RequireElement(const char* operation) const;
 
     _xmlNode* node_ = nullptr;

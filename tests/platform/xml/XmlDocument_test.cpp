@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qvt {
@@ -262,6 +264,27 @@ TEST(XmlDocumentLoad, AFailedLoadEmptiesAPreviouslyLoadedDocument)
     EXPECT_TRUE(doc.LoadXML("<b/>"));
     EXPECT_EQ(doc.ParseError().errorCode, 0);
     EXPECT_EQ(doc.DocumentElement().NodeName(), "b");
+}
+
+TEST(XmlDocumentLoad, EachThreadGetsItsOwnErrors)
+{
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &wrong] {
+            const std::string tag = "tag" + std::to_string(t);
+            for (int i = 0; i < 200; ++i) {
+                XmlDocument doc;
+                if (doc.LoadXML("<" + tag + "></other>") ||
+                    doc.ParseError().reason.find(tag) == std::string::npos)
+                    ++wrong;
+                if (!doc.LoadXML("<" + tag + "/>") || doc.SelectSingleNode("/" + tag).IsNull())
+                    ++wrong;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(XmlDocumentLoad, ShowsTheOffendingPartOfAVeryLongLine)
