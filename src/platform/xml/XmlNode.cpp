@@ -417,11 +417,17 @@ void XmlNode::SetAttribute(const std::string& name, const std::string& value)
     if (IsXmlnsName(name)) {
         std::string prefix = XmlnsPrefix(name);
         if (xmlNsPtr existing = FindDeclaration(node_, prefix)) {
-            xmlFree(const_cast<xmlChar*>(existing->href));
-            existing->href = xmlStrdup(X(value));
+            // Names keep the namespace they were made in: another URI under
+            // the same prefix on the same element would contradict them.
+            if (Str(existing->href) != value)
+                throw EXmlError("the prefix of \"" + name + "\" is already declared here for \"" +
+                                Str(existing->href) + "\"");
         } else if (!xmlNewNs(node_, X(value), prefix.empty() ? nullptr : X(prefix))) {
             throw EXmlError("invalid namespace declaration: " + name);
         }
+        // Descendants that declared the same namespace themselves no longer
+        // need to: the text then shows each declaration once, at the top.
+        xmlDOMWrapReconcileNamespaces(nullptr, node_, kReconcileRemoveRedundant);
         return;
     }
     if (xmlValidateQName(X(name), 0) != 0)

@@ -86,7 +86,9 @@ public:
     /// The attribute node; null when absent.
     XmlNode GetAttributeNode(const std::string& name) const;
     /// Sets (adds or replaces) an attribute, the value taken literally. A
-    /// name "xmlns" or "xmlns:p" declares a namespace; a name "p:n" needs p
+    /// name "xmlns" or "xmlns:p" declares a namespace (the same declaration
+    /// below becomes redundant and is dropped; another URI for a prefix this
+    /// element already declares raises EXmlError); a name "p:n" needs p
     /// declared in scope.
     void SetAttribute(const std::string& name, const std::string& value);
     /// Removes the attribute when present.

@@ -446,6 +446,26 @@ TEST(XmlDocumentBuild, PrefixedElementsAndNamespaceAttributes)
     EXPECT_EQ(doc.SelectSingleNode("/c:enviCTe/c:idLote").Text(), "7");
 }
 
+TEST(XmlDocumentBuild, ADeclarationAddedAboveMakesTheSameOneBelowRedundant)
+{
+    XmlDocument doc;
+    XmlNode root = doc.AppendChild(doc.CreateElement("lote"));
+    XmlNode child = root.AppendChild(doc.CreateElement("cte:CTe", kCteNs));
+    child.AppendChild(doc.CreateElement("cte:infCte", kCteNs));
+    EXPECT_EQ(doc.Xml(), "<lote><cte:CTe xmlns:cte=\"" + kCteNs + "\"><cte:infCte/></cte:CTe></lote>");
+    root.SetAttribute("xmlns:cte", kCteNs);
+    EXPECT_EQ(doc.Xml(), "<lote xmlns:cte=\"" + kCteNs + "\"><cte:CTe><cte:infCte/></cte:CTe></lote>");
+    doc.SetSelectionNamespaces("xmlns:c='" + kCteNs + "'");
+    EXPECT_TRUE(doc.SelectSingleNode("/lote/c:CTe/c:infCte"));
+    // A declaration of another URI under the same prefix below stays.
+    XmlNode other = root.AppendChild(doc.CreateElement("cte:x", "urn:other"));
+    root.SetAttribute("xmlns:cte", kCteNs);
+    EXPECT_EQ(other.NamespaceURI(), "urn:other");
+    EXPECT_EQ(other.Xml(), "<cte:x xmlns:cte=\"urn:other\"/>");
+    EXPECT_THROW(root.SetAttribute("xmlns:cte", "urn:other"), EXmlError);
+    EXPECT_EQ(child.NamespaceURI(), kCteNs);
+}
+
 TEST(XmlDocumentBuild, RemovedNodesCanBeAppendedElsewhere)
 {
     XmlDocument doc = Loaded(kDefaultNsAnswer);
