@@ -1,5 +1,6 @@
 #include "platform/xml/XmlSchemaCollection.h"
 
+#include "platform/rtl/StartupFolder.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -202,13 +203,21 @@ TEST(XmlSchemaCollection, RefusesSchemasItCannotUse)
     test::TempFolder temp;
     test::WriteAll(temp.File("broken.xsd"), "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">");
     test::WriteAll(temp.File("tiny.xsd"), TinySchema("urn:tiny"));
-    EXPECT_EQ(SchemaErrorOf(kCteNs, "enviCTe_v3.00.xsd"), "Schema file name must be absolute: \"enviCTe_v3.00.xsd\"");
+    EXPECT_EQ(SchemaErrorOf(kCteNs, ""), "Schema file name is empty");
     EXPECT_EQ(SchemaErrorOf(kCteNs, temp.File("none.xsd")), "Schema file not found: \"" + temp.File("none.xsd") + "\"");
     EXPECT_NE(SchemaErrorOf("", temp.File("broken.xsd")).find("could not be compiled"), std::string::npos);
     EXPECT_EQ(SchemaErrorOf("urn:other", temp.File("tiny.xsd")),
               "The namespace \"urn:other\" does not match the target namespace \"urn:tiny\" of schema \"" +
                   temp.File("tiny.xsd") + "\"");
     EXPECT_EQ(SchemaErrorOf("urn:tiny", temp.File("tiny.xsd")), "");
+}
+
+TEST(XmlSchemaCollection, TakesRelativeSchemaNamesFromTheStartupFolder)
+{
+    SetStartupFolder(SchemaFolder("1.04"));
+    EXPECT_EQ(SchemaErrorOf(kCteNs, "cancCte_v1.04.xsd"), "");
+    EXPECT_EQ(SchemaErrorOf(kCteNs, "none.xsd"), "Schema file not found: \"" + SchemaFolder("1.04") + "none.xsd\"");
+    SetStartupFolder("");
 }
 
 TEST(XmlSchemaCollection, IncludesStayInsideTheSchemaFolder)
