@@ -543,9 +543,10 @@ void DocState::Reset(xmlDocPtr newDoc)
 
 DocState* DocState::Of(const xmlNode* node)
 {
-    if (!node || !node->doc)
+    if (!node || !node->doc || !node->doc->_private)
         return nullptr;
-    return static_cast<DocState*>(node->doc->_private);
+    auto* state = static_cast<DocState*>(node->doc->_private);
+    return state->magic == kMagic && state->doc == node->doc ? state : nullptr;
 }
 
 xmlXPathContextPtr DocState::XPathContext()

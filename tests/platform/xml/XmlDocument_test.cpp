@@ -542,6 +542,13 @@ TEST(XmlDocumentBuild, AdoptsADocumentMadeByLibxml2)
                                                   nullptr, XML_PARSE_NONET)),
                  EXmlLoadError);
     EXPECT_TRUE(XmlDocument::Adopt(nullptr).IsEmpty());
+
+    // A node of a tree that no XmlDocument owns reads, but cannot select.
+    xmlDocPtr raw = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET);
+    XmlNode foreign(xmlDocGetRootElement(raw));
+    EXPECT_EQ(foreign.Xml(), text);
+    EXPECT_THROW(foreign.SelectSingleNode("b"), EXmlXPathError);
+    xmlFreeDoc(raw);
 }
 
 TEST(XmlDocumentProperties, KnowsTheDomPropertiesAndRefusesOthers)
