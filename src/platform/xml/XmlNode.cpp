@@ -497,6 +497,41 @@ XmlNode XmlNode::RemoveChild(XmlNode child)
     return child;
 }
 
+XmlNode XmlNode::ReplaceChild(XmlNode child, XmlNode old)
+{
+    if (!node_ || child.IsNull() || old.IsNull())
+        throw EXmlError("ReplaceChild with a null node");
+    RequireElement("ReplaceChild");
+    if (old.node_->type == XML_ATTRIBUTE_NODE || old.node_->type == XML_NAMESPACE_DECL || old.node_->parent != node_)
+        throw EXmlError("the node to replace is not a child of this node");
+    if (child.node_ == old.node_)
+        return old;
+    xmlNodePtr ready = PrepareForLink(node_, child.node_);
+    xmlReplaceNode(old.node_, ready);
+    FinishLink(ready, ready);
+    if (old.node_->type == XML_ELEMENT_NODE)
+        xmlDOMWrapReconcileNamespaces(nullptr, old.node_, 0);
+    if (auto* state = xmlinternal::DocState::Of(old.node_))
+        state->detached.insert(old.node_);
+    return old;
+}
+
+XmlNode XmlNode::CloneNode(bool deep) const
+{
+    if (!node_)
+        throw EXmlError("CloneNode on a null node");
+    if (node_->type == XML_NAMESPACE_DECL || node_->type == XML_ATTRIBUTE_NODE || node_->type == XML_DOCUMENT_NODE)
+        throw EXmlError("this kind of node cannot be cloned on its own");
+    auto* state = xmlinternal::DocState::Of(node_);
+    if (!state)
+        throw EXmlError("the node belongs to no XmlDocument");
+    xmlNodePtr copy = xmlDocCopyNode(node_, node_->doc, deep ? 1 : 2);
+    if (!copy)
+        throw EXmlError("cannot copy the node");
+    state->detached.insert(copy);
+    return XmlNode(copy);
+}
+
 // ---- XmlNode: selecting ---------------------------------------------------
 
 XmlNode XmlNode::SelectSingleNode(const std::string& xpath) const

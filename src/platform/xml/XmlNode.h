@@ -115,6 +115,12 @@ public:
     /// Detaches `child` (which must be a child of this node) and returns it;
     /// it lives on with the document and may be appended again.
     XmlNode RemoveChild(XmlNode child);
+    /// Puts `child` where `old` (a child of this node) stands, with
+    /// AppendChild's rules, and returns `old`, detached as by RemoveChild.
+    XmlNode ReplaceChild(XmlNode child, XmlNode old);
+    /// A detached copy of this node (with its subtree when `deep`) in the
+    /// same document, carrying the namespace declarations it uses.
+    XmlNode CloneNode(bool deep) const;
 
     /// First node that `xpath` selects from this node; null when none.
     /// Prefixes are those of the document's "SelectionNamespaces".

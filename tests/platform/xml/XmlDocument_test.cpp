@@ -488,6 +488,37 @@ TEST(XmlDocumentBuild, RemovedNodesCanBeAppendedElsewhere)
     EXPECT_THROW(root.FirstChild().AppendChild(root), EXmlError);
 }
 
+TEST(XmlDocumentBuild, ReplacesAChildWithASignedCopyFromAnotherDocument)
+{
+    // As the batch signing does: each CT-e is signed in a document of its
+    // own and put back in place of the unsigned one.
+    XmlDocument batch = Loaded("<enviCTe xmlns=\"" + kCteNs + "\"><idLote>1</idLote><CTe><a/></CTe><CTe><b/></CTe></enviCTe>");
+    XmlNode first = batch.DocumentElement().ChildNodes().Item(1);
+    XmlDocument alone = Loaded(first.Xml());
+    alone.DocumentElement().AppendChild(alone.CreateElement("Signature", "http://www.w3.org/2000/09/xmldsig#"));
+    XmlNode old = batch.DocumentElement().ReplaceChild(alone.DocumentElement(), first);
+    EXPECT_EQ(old, first);
+    EXPECT_FALSE(old.ParentNode());
+    EXPECT_EQ(batch.Xml(), "<enviCTe xmlns=\"" + kCteNs + "\"><idLote>1</idLote>"
+                           "<CTe><a/><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"/></CTe>"
+                           "<CTe><b/></CTe></enviCTe>");
+    EXPECT_THROW(batch.DocumentElement().ReplaceChild(first, first), EXmlError);  // no longer a child
+}
+
+TEST(XmlDocumentBuild, ClonesWithOrWithoutTheSubtree)
+{
+    XmlDocument doc = Loaded(kDefaultNsAnswer);
+    XmlNode infRec = doc.SelectSingleNode("//*[local-name()='infRec']");
+    XmlNode deep = infRec.CloneNode(true);
+    XmlNode shallow = infRec.CloneNode(false);
+    EXPECT_FALSE(deep.ParentNode());
+    EXPECT_EQ(deep.Xml(), infRec.Xml());
+    EXPECT_EQ(shallow.Xml(), "<infRec xmlns=\"" + kCteNs + "\"/>");
+    doc.DocumentElement().AppendChild(deep);
+    EXPECT_EQ(doc.SelectNodes("//*[local-name()='infRec']").Length(), 3);
+    EXPECT_THROW(XmlNode().CloneNode(true), EXmlError);
+}
+
 TEST(XmlDocumentBuild, NodesOfAnotherDocumentAreCopiedIn)
 {
     XmlDocument source = Loaded(kDefaultNsAnswer);
