@@ -217,6 +217,8 @@ private:
     void EndInsertAppend();
     void InsertRow(bool append);
     void StoreNewRow();
+    static bool SortLess(const TDataRow& a, const TDataRow& b, const std::vector<int>& sortFields);
+    bool SameSortKeys(const std::vector<TFieldValue>& a, const std::vector<TFieldValue>& b) const;
     void CheckRequiredFields() const;
     void EraseRow(TDataRow* row);
     bool RowExists(const TDataRow* row) const;
