@@ -14,6 +14,8 @@
 // - Edit on a dataset without rows (within its range and filter) inserts.
 // - Post and Cancel outside editing do nothing. Delete while inserting
 //   cancels; Delete on an empty dataset raises.
+// - Writing a field counts as a change even when the value is the same.
+// - Closing discards the rows: an in-memory dataset keeps nothing closed.
 // - Insert puts the new row before the current one, Append after the last;
 //   where an index is set the posted row takes its place in index order.
 // - RecNo counts from 1 within the rows shown; it is -1 while inserting and
