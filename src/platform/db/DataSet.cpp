@@ -80,6 +80,13 @@ void TDataSet::AddField(TField* field)
 {
     fields_.push_back(field);
     field->dataSet_ = this;
+    Reindex();
+}
+
+void TDataSet::Reindex()
+{
+    for (size_t i = 0; i < fields_.size(); ++i)
+        fields_[i]->index_ = static_cast<int>(i);
 }
 
 // The model closes a dataset whose field goes away: its rows no longer fit.
@@ -88,6 +95,7 @@ void TDataSet::RemoveField(TField* field)
     fields_.erase(std::remove(fields_.begin(), fields_.end(), field), fields_.end());
     defaultFields_.erase(std::remove(defaultFields_.begin(), defaultFields_.end(), field), defaultFields_.end());
     field->dataSet_ = nullptr;
+    Reindex();
     if (Active())
         Close();
 }
@@ -138,6 +146,7 @@ void TDataSet::FreeDefaultFields()
         field->dataSet_ = nullptr;
         delete field;
     }
+    Reindex();
 }
 
 const TFieldValue& TDataSet::ValueOf(const TField& field) const
@@ -258,17 +267,8 @@ void TDataSet::EnsureView() const
             view_.push_back(row.get());
     const std::vector<int> sortFields = SortFieldIndexes();
     if (!sortFields.empty())
-        std::stable_sort(view_.begin(), view_.end(), [&](const TDataRow* a, const TDataRow* b) {
-            for (int f : sortFields) {
-                const TFieldValue& x = a->values[static_cast<size_t>(f)];
-                const TFieldValue& y = b->values[static_cast<size_t>(f)];
-                if (ValueLess(x, y))
-                    return true;
-                if (ValueLess(y, x))
-                    return false;
-            }
-            return false;
-        });
+        std::stable_sort(view_.begin(), view_.end(),
+                         [&](const TDataRow* a, const TDataRow* b) { return SortLess(*a, *b, sortFields); });
     // Stay on the same row where it is still shown, else at the same place.
     const auto found = std::find(view_.begin(), view_.end(), current_);
     PlaceCursor(current_ && found != view_.end() ? static_cast<int>(found - view_.begin()) : cursor_);
@@ -511,15 +511,60 @@ void TDataSet::CheckRequiredFields() const
             DatabaseError("Field '" + fields_[i]->FieldName() + "' must have a value");
 }
 
+bool TDataSet::SortLess(const TDataRow& a, const TDataRow& b, const std::vector<int>& sortFields)
+{
+    for (int f : sortFields) {
+        const TFieldValue& x = a.values[static_cast<size_t>(f)];
+        const TFieldValue& y = b.values[static_cast<size_t>(f)];
+        if (ValueLess(x, y))
+            return true;
+        if (ValueLess(y, x))
+            return false;
+    }
+    return false;
+}
+
+bool TDataSet::SameSortKeys(const std::vector<TFieldValue>& a, const std::vector<TFieldValue>& b) const
+{
+    for (int f : SortFieldIndexes())
+        if (a[static_cast<size_t>(f)] != b[static_cast<size_t>(f)])
+            return false;
+    return true;
+}
+
+// A posted row joins the rows shown without working them all out again
+// where its place is plain: appended (last among equal keys) or inserted
+// before a row that is shown, with no order to keep.
 void TDataSet::StoreNewRow()
 {
     auto row = std::make_unique<TDataRow>();
     row->values = std::move(buffer_);
     TDataRow* raw = row.get();
-    const auto before = std::find_if(rows_.begin(), rows_.end(),
-                                     [&](const auto& r) { return insertBefore_ && r.get() == insertBefore_; });
-    rows_.insert(before, std::move(row));
+    if (insertBefore_)
+        rows_.insert(std::find_if(rows_.begin(), rows_.end(), [&](const auto& r) { return r.get() == insertBefore_; }),
+                     std::move(row));
+    else
+        rows_.push_back(std::move(row));
     current_ = raw;
+    if (viewDirty_ || !RowInRange(*raw) || !RowPassesFilter(*raw)) {
+        InvalidateView();
+        return;
+    }
+    const std::vector<int> sortFields = SortFieldIndexes();
+    std::vector<TDataRow*>::iterator place;
+    if (!insertBefore_)
+        place = std::upper_bound(view_.begin(), view_.end(), raw,
+                                 [&](const TDataRow* a, const TDataRow* b) { return SortLess(*a, *b, sortFields); });
+    else if (sortFields.empty())
+        place = std::find(view_.begin(), view_.end(), insertBefore_);
+    else
+        place = view_.end();
+    if (insertBefore_ && (!sortFields.empty() || place == view_.end())) {
+        InvalidateView();
+        return;
+    }
+    const auto inserted = view_.insert(place, raw); // may move the rows shown
+    cursor_ = static_cast<int>(inserted - view_.begin());
 }
 
 void TDataSet::Post()
@@ -533,14 +578,15 @@ void TDataSet::Post()
     CheckRequiredFields();
     if (state_ == dsInsert) {
         StoreNewRow();
-    } else {
-        if (TDataRow* row = CurrentRow())
-            row->values = std::move(buffer_);
+    } else if (TDataRow* row = CurrentRow()) {
+        const bool keysKept = SameSortKeys(row->values, buffer_);
+        row->values = std::move(buffer_);
+        if (!keysKept || !RowInRange(*row) || !RowPassesFilter(*row))
+            InvalidateView();
     }
     buffer_.clear();
     state_ = dsBrowse;
     modified_ = false;
-    InvalidateView();
     EnsureView();
     bof_ = eof_ = view_.empty();
     DataEvent(nullptr);

@@ -14,6 +14,8 @@
 // - Edit on a dataset without rows (within its range and filter) inserts.
 // - Post and Cancel outside editing do nothing. Delete while inserting
 //   cancels; Delete on an empty dataset raises.
+// - Writing a field counts as a change even when the value is the same.
+// - Closing discards the rows: an in-memory dataset keeps nothing closed.
 // - Insert puts the new row before the current one, Append after the last;
 //   where an index is set the posted row takes its place in index order.
 // - RecNo counts from 1 within the rows shown; it is -1 while inserting and
@@ -217,6 +219,8 @@ private:
     void EndInsertAppend();
     void InsertRow(bool append);
     void StoreNewRow();
+    static bool SortLess(const TDataRow& a, const TDataRow& b, const std::vector<int>& sortFields);
+    bool SameSortKeys(const std::vector<TFieldValue>& a, const std::vector<TFieldValue>& b) const;
     void CheckRequiredFields() const;
     void EraseRow(TDataRow* row);
     bool RowExists(const TDataRow* row) const;

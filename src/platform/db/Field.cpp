@@ -297,16 +297,6 @@ void TField::SetFieldName(const std::string& name)
     fieldName_ = name;
 }
 
-int TField::Index() const
-{
-    if (!dataSet_)
-        return -1;
-    for (int i = 0; i < dataSet_->FieldCount(); ++i)
-        if (dataSet_->Fields(i) == this)
-            return i;
-    return -1;
-}
-
 void TField::SetFieldType(TFieldType type)
 {
     if (StorageOf(type) == StorageOf(dataType_))

@@ -108,7 +108,7 @@ public:
 
     TFieldType DataType() const { return dataType_; }
     /// Position in the dataset's field list, or -1 without a dataset.
-    int Index() const;
+    int Index() const { return dataSet_ ? index_ : -1; }
 
     bool IsNull() const;
     void Clear();
@@ -146,6 +146,7 @@ private:
     [[noreturn]] void RaiseAccessError(const char* typeName) const;
 
     TDataSet* dataSet_ = nullptr;
+    int index_ = -1; // kept by the dataset
     std::string fieldName_;
     std::string displayLabel_;
     int displayWidth_ = 0;

@@ -211,6 +211,32 @@ TEST_F(DataSetTest, InsertPutsTheRowBeforeTheCurrentOneAndAppendAfterTheLast)
     EXPECT_EQ(Names(), (NameList{"Ana", "Bia", "Caio", "Davi"}));
 }
 
+TEST_F(DataSetTest, PostedRowsTakeTheirPlaceInIndexOrderAndKeepTheCursor)
+{
+    ds.SetIndexFieldNames("Nome");
+    const std::pair<const char*, int> appended[] = {{"Caio", 1}, {"Ana", 1}, {"Bia", 2}, {"Ana", 2}, {"Davi", 5}};
+    for (const auto& [nome, recNo] : appended) {
+        Add(nome, recNo);
+        EXPECT_EQ(Nome(), nome);
+        EXPECT_EQ(ds.RecNo(), recNo) << nome;
+    }
+    EXPECT_EQ(Names(), (NameList{"Ana", "Ana", "Bia", "Caio", "Davi"}));
+    ds.First();
+    EXPECT_EQ(ds.FieldByName("Idade")->AsInteger(), 1); // equal keys keep their entry order
+    ds.Edit();
+    ds.FieldByName("Nome")->SetAsString("Cida");
+    ds.Post();
+    EXPECT_EQ(ds.RecNo(), 4);
+    ds.Locate("Nome", "Bia");
+    ds.Insert();
+    ds.FieldByName("Nome")->SetAsString("Zeca");
+    ds.Post();
+    EXPECT_EQ(ds.RecNo(), 6);
+    EXPECT_EQ(Names(), (NameList{"Ana", "Bia", "Caio", "Cida", "Davi", "Zeca"}));
+    ds.SetIndexFieldNames("");
+    EXPECT_EQ(Names(), (NameList{"Caio", "Cida", "Zeca", "Bia", "Ana", "Davi"}));
+}
+
 TEST_F(DataSetTest, EditOnAnEmptyDataSetInserts)
 {
     ds.Edit();
