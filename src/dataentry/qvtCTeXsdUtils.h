@@ -103,6 +103,8 @@ public:
     bool IsEmpty() const { return rows_.empty(); }
     /// "Name=Value" lines of the rows of `section` (exact, case-sensitive), in order.
     std::vector<std::string> ReadSectionValues(const std::string& section) const;
+    /// The same lines put into `strings`, which is cleared first.
+    void ReadSectionValues(const std::string& section, TStringList& strings) const;
     const std::vector<Row>& Rows() const { return rows_; }
 
 private:

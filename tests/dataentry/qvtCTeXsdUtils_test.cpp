@@ -222,6 +222,10 @@ TEST_F(XsdUtilsTest, MappingTableHoldsOneRowPerLine)
     EXPECT_EQ(mapping.ReadSectionValues("lote"),
               (std::vector<std::string>{"idLote=lote/idLote", "num=lote/doc/num", "valor=a=b", "x=y"}));
     EXPECT_TRUE(mapping.ReadSectionValues("LOTE").empty()) << "section names compare exactly";
+    TStringList lines;
+    lines.Add("antiga");
+    mapping.ReadSectionValues("XML", lines);
+    EXPECT_EQ(lines.Text(), "XsdFile=a.xsd\r\n");
 
     TqvtMappingFile empty;
     empty.LoadMapping(Write("none.txt", "sem secao\r\n"));
