@@ -1,5 +1,7 @@
 #include "platform/rtl/Component.h"
 
+#include "platform/rtl/Format.h"
+
 #include <algorithm>
 
 namespace qvt {
@@ -66,7 +68,7 @@ void TComponent::SetName(const std::string& name)
     if (name == name_)
         return;
     if (!name.empty() && !IsIdentifier(name))
-        throw EComponentError("''" + name + "'' is not a valid component name");
+        throw EComponentError(Format("''%s'' is not a valid component name", {name}));
     if (owner_)
         owner_->ValidateRename(this, name);
     name_ = name;
@@ -78,13 +80,13 @@ void TComponent::ValidateRename(const TComponent* component, const std::string& 
         return;
     for (const TComponent* other : components_)
         if (other != component && SameName(other->name_, newName))
-            throw EComponentError("A component named " + newName + " already exists");
+            throw EComponentError(Format("A component named %s already exists", {newName}));
 }
 
 TComponent* TComponent::Components(int index) const
 {
     if (index < 0 || index >= ComponentCount())
-        throw EComponentError("List index out of bounds (" + std::to_string(index) + ")");
+        throw EComponentError(Format("List index out of bounds (%d)", {index}));
     return components_[static_cast<size_t>(index)];
 }
 
