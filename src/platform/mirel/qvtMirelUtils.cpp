@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -60,7 +61,7 @@ bool StartsWithEntity(std::string_view text, size_t ampersand)
             return true;
     if (!rest.starts_with("#"))
         return false;
-    const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+    const bool hex = rest.size() > 1 && rest[1] == 'x'; // XML allows no "&#X"
     size_t i = hex ? 2 : 1;
     const size_t firstDigit = i;
     while (i < rest.size() && (hex ? std::isxdigit(static_cast<unsigned char>(rest[i]))
