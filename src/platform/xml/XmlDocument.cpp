@@ -396,4 +396,19 @@ XmlNode XmlDocument::AppendChild(XmlNode child)
 
 _xmlDoc* XmlDocument::Raw() const { return state_->doc; }
 
+XmlDocument XmlDocument::Adopt(_xmlDoc* document)
+{
+    XmlDocument adopted;
+    if (!document)
+        return adopted;
+    if (document->intSubset || document->extSubset) {
+        xmlFreeDoc(document);
+        throw EXmlLoadError("DTD is prohibited.");
+    }
+    if (document->_private)
+        throw EXmlError("the document already belongs to an XmlDocument");
+    adopted.state_->Reset(document);
+    return adopted;
+}
+
 } // namespace qvt

@@ -117,6 +117,9 @@ public:
     /// The libxml2 document (for the signing layer); null when empty. The
     /// document stays owned by this object.
     _xmlDoc* Raw() const;
+    /// Takes ownership of a libxml2 document made elsewhere (the signing
+    /// layer's output, say). It must not carry a DTD.
+    static XmlDocument Adopt(_xmlDoc* document);
 
 private:
     bool Parse(const std::string& bytes, const std::string& url, bool textIsUtf8);

@@ -3,6 +3,7 @@
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 
 #include <string>
 #include <vector>
@@ -456,6 +457,23 @@ TEST(XmlDocumentBuild, NullHandlesReadEmptyAndRefuseChanges)
     EXPECT_FALSE(none.SelectSingleNode("*"));
     EXPECT_THROW(none.SetText("x"), EXmlError);
     EXPECT_THROW(none.SetAttribute("a", "b"), EXmlError);
+}
+
+TEST(XmlDocumentBuild, AdoptsADocumentMadeByLibxml2)
+{
+    const std::string text = "<a><b>1</b></a>";
+    XmlDocument adopted = XmlDocument::Adopt(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr,
+                                                           nullptr, XML_PARSE_NONET));
+    EXPECT_EQ(adopted.SelectSingleNode("/a/b").Text(), "1");
+    EXPECT_EQ(adopted.DocumentElement().ParentNode().NodeType(), XmlNodeType::Document);
+    EXPECT_EQ(adopted.DocumentElement().ParentNode().Xml(), text);
+    EXPECT_THROW(XmlDocument::Adopt(adopted.Raw()), EXmlError);
+
+    const std::string withDtd = "<!DOCTYPE a><a/>";
+    EXPECT_THROW(XmlDocument::Adopt(xmlReadMemory(withDtd.data(), static_cast<int>(withDtd.size()), nullptr,
+                                                  nullptr, XML_PARSE_NONET)),
+                 EXmlLoadError);
+    EXPECT_TRUE(XmlDocument::Adopt(nullptr).IsEmpty());
 }
 
 TEST(XmlDocumentProperties, KnowsTheDomPropertiesAndRefusesOthers)
