@@ -2,6 +2,8 @@
 // Enumerations and handler types shared by the CT-e components, and the
 // certificate-name list that tells its owner when its whole text is replaced.
 
+#include "platform/rtl/StringList.h"
+
 #include <functional>
 #include <string>
 
@@ -33,5 +35,24 @@ enum TNSUKind { nkUltimo, nkEspecifico };
 using TOnCheckCertificateEventCTe = std::function<void(std::string& certificateName)>;
 /// The whole text of a list was replaced by `aText`.
 using TOnSetTextEvent = std::function<void(const std::string& aText)>;
+
+/// String list holding the certificate name: tells its owner each time its
+/// whole text is replaced (Text assigned or loaded), so the owner can re-check
+/// the certificate. Adding, deleting or changing single lines stays silent.
+class TqvtCertStringCTe : public TStringList {
+public:
+    virtual void SetOnSetText(TOnSetTextEvent value) { fOnSetText_ = std::move(value); }
+    virtual TOnSetTextEvent GetOnSetText() const { return fOnSetText_; }
+
+    /// Splits the text into lines as the base list does, then fires OnSetText with it.
+    void SetText(const std::string& text) override;
+
+protected:
+    /// Calls OnSetText with aText when a handler is bound.
+    virtual void DoOnSetText(const std::string& aText);
+
+private:
+    TOnSetTextEvent fOnSetText_;
+};
 
 } // namespace qvt

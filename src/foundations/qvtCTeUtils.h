@@ -14,6 +14,7 @@
 
 #include "foundations/qvtCTeType.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/StringList.h"
 
 #include <array>
 #include <functional>
@@ -199,6 +200,10 @@ std::string GetActualDir();
 
 
 // ---- String classes ----------------------------------------------------------
+
+/// The class library's string list under the name the components use; it
+/// loads and saves exactly as TStringList does.
+class TqvtStringList : public TStringList {};
 
 /// A byte stream of text items, each ended by one CR.
 class TqvtStringStream {
