@@ -45,8 +45,8 @@ std::string Address(const std::string& argument)
 } // namespace
 
 TestSmtpServer::TestSmtpServer(const std::string& certPem, const std::string& keyPem,
-                               bool implicitTls, bool requireAuth)
-    : implicitTls_(implicitTls), requireAuth_(requireAuth),
+                               SmtpSinkTls tls, bool requireAuth)
+    : tlsMode_(tls), requireAuth_(requireAuth),
       tls_(std::make_unique<TlsServerContext>(certPem, keyPem)),
       listener_(std::make_unique<Listener>())
 {
@@ -89,7 +89,7 @@ void TestSmtpServer::Run()
 void TestSmtpServer::Serve(int fd)
 {
     Connection c(fd);
-    if (implicitTls_ && !c.StartTls(tls_->Get()))
+    if (tlsMode_ == SmtpSinkTls::Implicit && !c.StartTls(tls_->Get()))
         return;
     c.Write("220 127.0.0.1 test ESMTP\r\n");
     SmtpMessage message;
@@ -104,14 +104,14 @@ void TestSmtpServer::Serve(int fd)
         const std::string verb = Upper(line.substr(0, line.find(' ')));
         if (verb == "EHLO" || verb == "HELO") {
             std::string reply = "250-127.0.0.1\r\n250-8BITMIME\r\n";
-            if (!c.IsTls())
+            if (!c.IsTls() && tlsMode_ == SmtpSinkTls::StartTls)
                 reply += "250-STARTTLS\r\n";
             else
                 reply += "250-AUTH PLAIN LOGIN\r\n";
             c.Write(reply + "250 SIZE 10485760\r\n");
         } else if (verb == "STARTTLS") {
-            if (c.IsTls()) {
-                c.Write("503 TLS already active\r\n");
+            if (c.IsTls() || tlsMode_ == SmtpSinkTls::Never) {
+                c.Write("502 STARTTLS not available\r\n");
                 continue;
             }
             c.Write("220 Ready to start TLS\r\n");

@@ -27,12 +27,18 @@ struct SmtpMessage {
     std::string authPassword;           ///< its password (test sink only)
 };
 
+/// How the sink offers TLS.
+enum class SmtpSinkTls {
+    StartTls, ///< plain greeting, STARTTLS offered
+    Implicit, ///< TLS from the first byte (SMTPS)
+    Never     ///< plain only: STARTTLS is neither offered nor accepted
+};
+
 class TestSmtpServer {
 public:
-    /// implicitTls: TLS from the first byte (SMTPS) instead of STARTTLS.
     /// requireAuth: MAIL FROM is refused until a client authenticates.
-    TestSmtpServer(const std::string& certPem, const std::string& keyPem, bool implicitTls = false,
-                   bool requireAuth = false);
+    TestSmtpServer(const std::string& certPem, const std::string& keyPem,
+                   SmtpSinkTls tls = SmtpSinkTls::StartTls, bool requireAuth = false);
     ~TestSmtpServer();
     TestSmtpServer(const TestSmtpServer&) = delete;
     TestSmtpServer& operator=(const TestSmtpServer&) = delete;
@@ -48,7 +54,7 @@ private:
     void Run();
     void Serve(int fd);
 
-    bool implicitTls_;
+    SmtpSinkTls tlsMode_;
     bool requireAuth_;
     std::unique_ptr<TlsServerContext> tls_;
     std::unique_ptr<Listener> listener_;
