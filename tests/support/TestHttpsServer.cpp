@@ -154,7 +154,9 @@ void TestHttpsServer::Serve(int fd)
     }
     connection.Write("HTTP/1.1 " + std::to_string(response.status) + " " +
                      ReasonPhrase(response.status) + "\r\nContent-Type: " + response.contentType +
-                     "\r\nContent-Length: " + std::to_string(response.body.size()) +
+                     (response.omitContentLength
+                          ? std::string()
+                          : "\r\nContent-Length: " + std::to_string(response.body.size())) +
                      "\r\nConnection: close\r\n\r\n" + response.body);
 }
 

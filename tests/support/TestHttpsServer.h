@@ -43,6 +43,8 @@ struct HttpResponse {
     std::string contentType = "application/soap+xml; charset=utf-8";
     /// Wait before answering (cut short when the server stops).
     std::chrono::milliseconds delay {0};
+    /// Sends no Content-Length: the body ends when the connection closes.
+    bool omitContentLength = false;
 };
 
 class TestHttpsServer {

@@ -95,6 +95,7 @@ void CurlEasy::Perform(const std::string& target)
 {
     errorBuffer_[0] = '\0';
     const CURLcode code = curl_easy_perform(curl_);
+    lastCode_ = code;
     if (code == CURLE_OK)
         return;
     std::string detail = errorBuffer_[0] ? std::string(errorBuffer_) : curl_easy_strerror(code);

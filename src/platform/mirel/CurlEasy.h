@@ -55,6 +55,8 @@ public:
     /// Runs the transfer; a failure raises EOleException naming `target`
     /// (already redacted by the caller) and the cause.
     void Perform(const std::string& target);
+    /// Result of the last Perform.
+    CURLcode LastCode() const { return lastCode_; }
     /// HTTP (or SMTP) status code of the last answer, 0 when none.
     long ResponseCode() const;
 
@@ -62,6 +64,7 @@ private:
     void Check(CURLcode code, const std::string& what) const;
 
     CURL* curl_ = nullptr;
+    CURLcode lastCode_ = CURLE_OK;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 

@@ -53,7 +53,7 @@ std::string Download(const IHttpSettings& settings, const std::string& url,
     try {
         curl.Perform(target);
     } catch (const EOleException&) {
-        if (buffer.overflow)
+        if (buffer.overflow || curl.LastCode() == CURLE_FILESIZE_EXCEEDED)
             throw EOleException("Arquivo em " + target + " excede o limite de " +
                                 std::to_string(maxBytes) + " bytes.");
         throw;
