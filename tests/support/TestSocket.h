@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 struct ssl_ctx_st;
 struct ssl_st;
@@ -71,6 +72,10 @@ public:
     bool ReadExactly(size_t count, std::string& out);
     /// Writes everything; false when the peer is gone.
     bool Write(const std::string& bytes);
+    /// The socket, for relaying raw bytes (plain connections only).
+    int Fd() const { return fd_; }
+    /// Bytes read ahead of the last line, handed over and forgotten.
+    std::string TakeBuffered() { return std::exchange(buffered_, {}); }
 
 private:
     bool Fill();

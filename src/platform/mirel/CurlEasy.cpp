@@ -99,7 +99,11 @@ void CurlEasy::Perform(const std::string& target)
     if (code == CURLE_OK)
         return;
     std::string detail = errorBuffer_[0] ? std::string(errorBuffer_) : curl_easy_strerror(code);
-    throw EOleException(LeadFor(code) + target + " (" + detail + ")");
+    long proxyStatus = 0;
+    curl_easy_getinfo(curl_, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+    const std::string lead = proxyStatus == 407 ? "O proxy recusou a autenticação ao acessar "
+                                                : LeadFor(code);
+    throw EOleException(lead + target + " (" + detail + ")");
 }
 
 long CurlEasy::ResponseCode() const

@@ -7,6 +7,7 @@
 #include "platform/mirel/MirelException.h"
 #include "platform/rtl/StartupFolder.h"
 #include "support/TempFolder.h"
+#include "support/TestConnectProxy.h"
 #include "support/TestHttpsServer.h"
 #include "support/TestPki.h"
 #include "support/TestSocket.h"
@@ -224,6 +225,32 @@ TEST_F(SoapClientTest, FaultyInputsRaiseBeforeAnythingIsSent)
         }
     }
     EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(SoapClientTest, PostGoesThroughProxyWithCredentials)
+{
+    test::TestConnectProxy proxy("usuario", "senha-proxy");
+    server.SetHandler([](const HttpRequest&) { return HttpResponse {200, Answer}; });
+    settings.SetProxy(proxy.Address());
+    settings.SetProxyUser("usuario");
+    settings.SetProxyPassword("senha-proxy");
+    SoapClient client(settings);
+
+    EXPECT_EQ(PostStatus(client, server.Url("/ws")), Answer);
+    EXPECT_EQ(proxy.Tunnels(), std::vector<std::string>({"127.0.0.1:" + std::to_string(server.Port())}));
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_THAT(server.Requests()[0].clientSubject, HasSubstr(test::TestPki::ClientCn()));
+
+    settings.SetProxyPassword("errada");
+    try {
+        PostStatus(client, server.Url("/ws"));
+        FAIL() << "no exception";
+    } catch (const EOleException& e) {
+        EXPECT_THAT(e.Message(), Not(HasSubstr("errada")));
+        EXPECT_THAT(e.Message(),
+                    HasSubstr("O proxy recusou a autenticação ao acessar " + server.Url("/ws")));
+    }
+    EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST(ResolveSoapAction, RelativeActionTakesTheBaseOfTheTargetNamespace)
