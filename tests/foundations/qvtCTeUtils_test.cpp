@@ -619,6 +619,13 @@ TEST_F(SpecialFolders, PrivateDataFolderIsEmptyWhenItCannotBeMade)
     EXPECT_EQ(TqvtCTEUtils::GetDiretoriosEspeciais(1), "");
 }
 
+TEST_F(SpecialFolders, UnknownWithoutAHomeFolder)
+{
+    env.Unset("HOME");
+    for (int value : {0, 1, 2, 4})
+        EXPECT_EQ(TqvtCTEUtils::GetDiretoriosEspeciais(value), "") << value;
+}
+
 TEST_F(SpecialFolders, OtherValuesRaise)
 {
     for (int value : {5, -1, 26}) {
