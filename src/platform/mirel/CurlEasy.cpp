@@ -1,6 +1,7 @@
 #include "platform/mirel/CurlEasy.h"
 
 #include "platform/mirel/HttpSettings.h"
+#include "platform/rtl/Paths.h"
 
 #include <cctype>
 #include <filesystem>
@@ -15,6 +16,17 @@ void EnsureCurlInitialized()
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             throw EOleException("Não foi possível iniciar a biblioteca de comunicação (libcurl).");
     });
+}
+
+std::string MapConfiguredPath(const std::string& path)
+{
+    try {
+        return MapPath(path);
+    } catch (const EOleException&) {
+        throw;
+    } catch (const Exception& e) {
+        throw EOleException(e.Message());
+    }
 }
 
 std::string RedactUrl(const std::string& url)
@@ -118,11 +130,12 @@ void ApplyTlsPolicy(CurlEasy& curl, const TlsPolicy& policy)
     curl.Set(CURLOPT_SSL_VERIFYPEER, policy.ignoreInvalid ? 0L : 1L);
     curl.Set(CURLOPT_SSL_VERIFYHOST, policy.ignoreInvalid ? 0L : 2L);
     if (!policy.caBundle.empty()) {
+        const std::string bundle = MapConfiguredPath(policy.caBundle);
         std::error_code ec;
-        if (std::filesystem::is_directory(policy.caBundle, ec))
-            curl.Set(CURLOPT_CAPATH, policy.caBundle.c_str());
+        if (std::filesystem::is_directory(bundle, ec))
+            curl.Set(CURLOPT_CAPATH, bundle.c_str());
         else
-            curl.Set(CURLOPT_CAINFO, policy.caBundle.c_str());
+            curl.Set(CURLOPT_CAINFO, bundle.c_str());
     }
     if (policy.requireTls12)
         curl.Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));

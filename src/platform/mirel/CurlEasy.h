@@ -17,6 +17,11 @@ class IHttpSettings;
 /// Runs curl_global_init once per process; never undone.
 void EnsureCurlInitialized();
 
+/// A configured path mapped to this system (relative to the start-up folder,
+/// backslashes turned into slashes); a path the mapping refuses raises
+/// EOleException with the mapping's message.
+std::string MapConfiguredPath(const std::string& path);
+
 /// An address fit for a message: any user and password part is dropped.
 std::string RedactUrl(const std::string& url);
 

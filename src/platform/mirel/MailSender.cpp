@@ -140,7 +140,7 @@ std::vector<std::string> AttachmentPaths(const std::string& list)
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (!TrimBlanks(line).empty())
-            paths.push_back(line);
+            paths.push_back(MapConfiguredPath(line));
         start = end + 1;
     }
     return paths;

@@ -225,9 +225,10 @@ void ResourceUpdater::UpdateResource(const std::string& aUrlResource,
 {
     if (aResourceFilename.empty())
         throw EOleException("Arquivo de destino não informado.");
+    const std::string target = MapConfiguredPath(aResourceFilename);
     const std::string zipBytes = Download(settings_, aUrlResource, maxDownloadBytes_, timeLimitMs_);
     const std::string content = UnpackSingleEntry(zipBytes, maxEntryBytes_, RedactUrl(aUrlResource));
-    ReplaceAtomically(aResourceFilename, content);
+    ReplaceAtomically(target, content);
 }
 
 } // namespace qvt

@@ -88,7 +88,7 @@ ClientIdentity DefaultResolver(const IHttpSettings& settings)
 {
     if (settings.CertificatePath().empty())
         return {};
-    return ClientIdentity::FromPkcs12File(settings.CertificatePath(),
+    return ClientIdentity::FromPkcs12File(MapConfiguredPath(settings.CertificatePath()),
                                           settings.CertificatePassword());
 }
 
@@ -157,8 +157,9 @@ ClientIdentity SoapClient::ResolveIdentity()
     // The key is read again only when the file, its password or the store
     // settings change, never for every post.
     struct stat info {};
-    ::stat(settings_.CertificatePath().c_str(), &info);
-    const std::string key = settings_.CertificatePath() + '\n' + std::to_string(info.st_mtim.tv_sec) +
+    const std::string path = MapConfiguredPath(settings_.CertificatePath());
+    ::stat(path.c_str(), &info);
+    const std::string key = path + '\n' + std::to_string(info.st_mtim.tv_sec) +
                             '.' + std::to_string(info.st_mtim.tv_nsec) + '\n' +
                             std::to_string(info.st_size) + '\n' +
                             Sha256Hex(settings_.CertificatePassword());

@@ -86,6 +86,13 @@ TEST_F(ResourceUpdaterTest, MissingTargetIsCreated)
     EXPECT_EQ(test::ReadAll(target), NewList);
 }
 
+TEST_F(ResourceUpdaterTest, RelativeTargetLiesInTheStartupFolder)
+{
+    Serve(test::MakeZip({{"lista.ini", NewList}}));
+    ResourceUpdater(settings).UpdateResource(server.Url("/l.zip"), "listas\\cteServidoresProdSVC.ini");
+    EXPECT_EQ(test::ReadAll(target), NewList);
+}
+
 TEST_F(ResourceUpdaterTest, BadDownloadsLeaveTheOldFileByteIdentical)
 {
     std::string big(4096, 'x');
@@ -135,6 +142,9 @@ TEST_F(ResourceUpdaterTest, BadDownloadsLeaveTheOldFileByteIdentical)
          "Não foi possível conectar a https://127.0.0.1:"},
         {"plain http", [] {}, "http://127.0.0.1/l.zip", "Endereço não é HTTPS: http://127.0.0.1/l.zip"},
     };
+    // A target the path mapping refuses is refused before anything is fetched.
+    EXPECT_THROW(ResourceUpdater(settings).UpdateResource(url, "C:\\cte\\lista.ini"), EOleException);
+    EXPECT_TRUE(server.Requests().empty());
     for (const auto& c : cases) {
         c.setUp();
         ResourceUpdater updater(settings);
