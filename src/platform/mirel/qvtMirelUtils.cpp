@@ -8,6 +8,7 @@
 #include "platform/rtl/StartupFolder.h"
 #include "platform/rtl/TextFile.h"
 #include "platform/rtl/Utf8.h"
+#include "platform/xml/XmlDocument.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -115,6 +116,41 @@ void CheckFileNamePart(const std::string& part)
             throw EOleException(
                 Format("Parte de nome de arquivo inválida: \"%s\" (use apenas letras, dígitos, \".\", \"_\" e \"-\")",
                        {part}));
+}
+
+// --- XML --------------------------------------------------------------------
+
+// Texts handed to the server are kept whole: white space between elements is
+// part of what a caller may take out again (a signed document, say).
+XmlDocument LoadDocument(const std::string& xml)
+{
+    XmlDocument document;
+    document.SetPreserveWhiteSpace(true);
+    document.LoadXMLOrThrow(xml);
+    return document;
+}
+
+XmlDocument LoadDocument(const std::string& xml, const std::string& namespaces)
+{
+    XmlDocument document = LoadDocument(xml);
+    if (!namespaces.empty())
+        document.SetSelectionNamespaces(namespaces);
+    return document;
+}
+
+// Element names become part of an XPath expression: only name characters may.
+const std::string& CheckElementName(const std::string& name)
+{
+    for (const char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'
+              || static_cast<unsigned char>(c) >= 0x80))
+            throw EOleException(Format("Nome de elemento inválido: \"%s\"", {name}));
+    return name;
+}
+
+std::string NodeValue(const XmlNode& node, bool textContent)
+{
+    return textContent ? node.Text() : node.Xml();
 }
 
 // --- Compression ------------------------------------------------------------
@@ -279,6 +315,65 @@ void TqvtMirelUtils::AppendToFile(const std::string& aContent, const std::string
 {
     const bool endsLine = !aContent.empty() && (aContent.back() == '\n' || aContent.back() == '\r');
     AsOleError([&] { AppendFileBytes(MapPath(aFilename), endsLine ? aContent : aContent + "\r\n"); });
+}
+
+// --- XML ----------------------------------------------------------------------
+
+std::string TqvtMirelUtils::GetValueTag(const std::string& aTag, const std::string& aXml,
+                                        const std::string& aParentTag, int aIndex) const
+{
+    return AsOleError([&] {
+        const XmlDocument document = LoadDocument(aXml);
+        if (aIndex < 0)
+            return std::string();
+        std::string path = "//*[local-name()='" + CheckElementName(aTag) + "']";
+        if (!aParentTag.empty())
+            path = "//*[local-name()='" + CheckElementName(aParentTag) + "']" + path;
+        return document.SelectSingleNode("(" + path + ")[" + std::to_string(aIndex + 1) + "]").Text();
+    });
+}
+
+bool TqvtMirelUtils::XPathSelectSingleNode(const std::string& aXml, const std::string& aXpath, std::string& aValue,
+                                           const std::string& aNamespace, bool aTextContent) const
+{
+    aValue.clear();
+    return AsOleError([&] {
+        const XmlDocument document = LoadDocument(aXml, aNamespace);
+        const XmlNode node = document.SelectSingleNode(aXpath);
+        if (!node)
+            return false;
+        aValue = NodeValue(node, aTextContent);
+        return true;
+    });
+}
+
+bool TqvtMirelUtils::XPathSelectNodes(const std::string& aXml, const std::string& aXpath,
+                                      std::vector<std::string>& aValues, const std::string& aNamespace,
+                                      bool aTextContent) const
+{
+    aValues.clear();
+    return AsOleError([&] {
+        const XmlDocument document = LoadDocument(aXml, aNamespace);
+        for (const XmlNode& node : document.SelectNodes(aXpath))
+            aValues.push_back(NodeValue(node, aTextContent));
+        return !aValues.empty();
+    });
+}
+
+std::string TqvtMirelUtils::GetXMLNamespace(const std::string& aXml) const
+{
+    return AsOleError([&] { return LoadDocument(aXml).DocumentElement().NamespaceURI(); });
+}
+
+std::string TqvtMirelUtils::GetXMLAttributeByIndex(const std::string& aXml, int aIndex) const
+{
+    return AsOleError([&] { return LoadDocument(aXml).DocumentElement().Attributes().Item(aIndex).Text(); });
+}
+
+bool TqvtMirelUtils::IsValidXml(const std::string& aXml) const
+{
+    XmlDocument document;
+    return document.LoadXML(aXml);
 }
 
 // --- Text -------------------------------------------------------------------

@@ -56,6 +56,34 @@ public:
     /// in a line break. The file is created when missing.
     void AppendToFile(const std::string& aContent, const std::string& aFilename) const;
 
+    // --- XML ----------------------------------------------------------------
+
+    /// The text content of the aIndex-th (from 0) element named aTag (local
+    /// name, any namespace) inside an element named aParentTag, or anywhere
+    /// when aParentTag is empty; empty when absent. Raises on text that is not XML.
+    std::string GetValueTag(const std::string& aTag, const std::string& aXml, const std::string& aParentTag,
+                            int aIndex) const;
+    /// Selects the first node of aXpath in aXml. aNamespace binds prefixes
+    /// with declarations such as xmlns:p="uri" (blank-separated; empty for
+    /// none). aValue gets the node's XML, carrying the namespace declarations
+    /// it inherits, or its text when aTextContent is true; it is cleared when
+    /// nothing matches. True on a match. Raises on text that is not XML and on
+    /// an expression that does not compile (an undeclared prefix, say).
+    bool XPathSelectSingleNode(const std::string& aXml, const std::string& aXpath, std::string& aValue,
+                               const std::string& aNamespace, bool aTextContent) const;
+    /// As XPathSelectSingleNode for every matching node, in document order.
+    bool XPathSelectNodes(const std::string& aXml, const std::string& aXpath, std::vector<std::string>& aValues,
+                          const std::string& aNamespace, bool aTextContent) const;
+    /// The namespace URI of the root element; empty when it has none.
+    std::string GetXMLNamespace(const std::string& aXml) const;
+    /// The value of the root element's attribute number aIndex (from 0),
+    /// namespace declarations counted first, in the order written; empty when
+    /// there is no such attribute.
+    std::string GetXMLAttributeByIndex(const std::string& aXml, int aIndex) const;
+    /// True when the text is a well-formed XML document that this library
+    /// accepts (no DOCTYPE).
+    bool IsValidXml(const std::string& aXml) const;
+
     // --- Text ---------------------------------------------------------------
 
     /// The text without a leading UTF-8 byte-order mark.

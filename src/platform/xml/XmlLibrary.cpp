@@ -166,7 +166,7 @@ std::string LoaderScope::Resolve(const std::string& url)
         allowed = allowed || (!folder.empty() && IsInside(folder, f));
     if (!allowed)
         return refuse("outside the schema folder, refused: " + url);
-    std::string found = FindFileIgnoringCase(folder, wanted.filename().string());
+    std::string found = FindSchemaFileIgnoringCase(folder, wanted.filename().string());
     if (found.empty())
         return refuse("file not found: " + path);
     char buffer[PATH_MAX];

@@ -265,7 +265,7 @@ int XmlSchemaCollection::AddSchemaLocations(const XmlDocument& document, const s
         wanted.emplace_back("", location);
     xmlFree(noNamespace);
     for (const auto& [ns, location] : wanted) {
-        std::string file = FindFileIgnoringCase(folder, BaseNameOf(location));
+        std::string file = FindSchemaFileIgnoringCase(folder, BaseNameOf(location));
         if (file.empty())
             throw EXmlSchemaError("Schema file not found: \"" + folder + "/" + BaseNameOf(location) + "\"");
         Add(ns, file);

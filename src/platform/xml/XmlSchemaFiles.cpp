@@ -44,7 +44,7 @@ bool IsInside(const std::string& path, const std::string& folder)
 
 } // namespace
 
-std::string FindFileIgnoringCase(const std::string& folder, const std::string& fileName)
+std::string FindSchemaFileIgnoringCase(const std::string& folder, const std::string& fileName)
 {
     if (fileName.empty() || fileName == "." || fileName == ".." || fileName.find('/') != std::string::npos)
         return {};
@@ -79,7 +79,7 @@ std::string ResolveSchemaLocation(const std::string& includingSchemaFile, const 
     std::string wantedFolder = RealPath(wanted.parent_path().string());
     if (wantedFolder.empty() || !IsInside(wantedFolder, folder))
         return {};
-    std::string found = FindFileIgnoringCase(wantedFolder, wanted.filename().string());
+    std::string found = FindSchemaFileIgnoringCase(wantedFolder, wanted.filename().string());
     if (found.empty())
         return {};
     std::string real = RealPath(found);

@@ -14,7 +14,7 @@ namespace qvt {
 /// regular file exists, else the first file (in name order) whose name
 /// equals it ignoring ASCII case; empty when none. `fileName` must be a
 /// bare name: one with a "/" or a ".." gives empty.
-std::string FindFileIgnoringCase(const std::string& folder, const std::string& fileName);
+std::string FindSchemaFileIgnoringCase(const std::string& folder, const std::string& fileName);
 
 /// The file that `schemaLocation` (an include's or import's attribute)
 /// names when written in `includingSchemaFile`: resolved relative to that

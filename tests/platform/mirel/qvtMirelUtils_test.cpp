@@ -259,3 +259,110 @@ TEST_F(MirelUtilsTest, EncryptsRoundTripAndDetectsTampering)
 }
 
 } // namespace qvt
+
+namespace qvt {
+
+namespace {
+
+const std::string kCteNs = "http://www.portalfiscal.inf.br/cte";
+
+std::string Fixture(const std::string& name)
+{
+    return test::ReadAll(test::SharedDir() + "fixtures/" + name);
+}
+
+} // namespace
+
+// --- XML ----------------------------------------------------------------------
+
+TEST_F(MirelUtilsTest, SelectsWithAndWithoutDeclaredPrefixes)
+{
+    const std::string answer = Fixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml");
+    std::string value;
+    EXPECT_TRUE(utils.XPathSelectSingleNode(answer, ".//vux:nProt", value, "xmlns:vux=\"" + kCteNs + "\"", true));
+    EXPECT_EQ(value, "324210000930048");
+    EXPECT_TRUE(utils.XPathSelectSingleNode(answer, "//*[local-name()=\"nRec\"]", value, "", true));
+    EXPECT_EQ(value, "241000000000001");
+    // Without a prefix a name matches only elements outside any namespace.
+    EXPECT_FALSE(utils.XPathSelectSingleNode(answer, "//nRec", value, "", true));
+    EXPECT_EQ(value, "");
+    // A prefix nobody declared is the DOM's error.
+    EXPECT_THROW(utils.XPathSelectSingleNode(answer, "//vux:nRec", value, "", true), EOleException);
+    EXPECT_THROW(utils.XPathSelectSingleNode("<a>", "//a", value, "", true), EOleException);
+
+    const std::string cte = Fixture("cte300_signed_fakeCNPJ_41171099999999999999570020000024631000000108.xml");
+    EXPECT_TRUE(utils.XPathSelectSingleNode(cte, "//@Id", value, "", true));
+    EXPECT_EQ(value, "CTe41171099999999999999570020000024631000000108");
+}
+
+TEST_F(MirelUtilsTest, NodeTakenOutKeepsItsNamespace)
+{
+    const std::string answer = Fixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml");
+    std::string protocol;
+    ASSERT_TRUE(utils.XPathSelectSingleNode(answer, ".//vux:protCTe", protocol, "xmlns:vux=\"" + kCteNs + "\"", false));
+    EXPECT_TRUE(protocol.starts_with("<protCTe xmlns=\"" + kCteNs + "\" versao=\"3.00\">")) << protocol;
+    EXPECT_TRUE(protocol.ends_with("</infProt>\n    </protCTe>")) << protocol;
+    // The text taken out stands on its own, in the same namespace.
+    EXPECT_EQ(utils.GetXMLNamespace(protocol), kCteNs);
+    EXPECT_EQ(utils.GetValueTag("chCTe", protocol, "infProt", 0), "24210231626841000132570010000007811746401259");
+}
+
+TEST_F(MirelUtilsTest, SelectsNodeListsInDocumentOrder)
+{
+    const std::string answer = Fixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml");
+    std::vector<std::string> values{"stale"};
+    EXPECT_TRUE(utils.XPathSelectNodes(answer, "//*[local-name()='cStat']", values, "", true));
+    EXPECT_EQ(values, (std::vector<std::string>{"104", "101"}));
+    EXPECT_FALSE(utils.XPathSelectNodes(answer, "//*[local-name()='nada']", values, "", true));
+    EXPECT_TRUE(values.empty());
+}
+
+TEST_F(MirelUtilsTest, ReadsElementTextsByTagParentAndIndex)
+{
+    const std::string answer = Fixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml");
+    struct Case {
+        std::string tag, parent;
+        int index;
+        std::string text;
+    } cases[] = {
+        {"cStat", "", 0, "104"},       {"cStat", "", 1, "101"},       {"cStat", "", 2, ""},
+        {"cStat", "infProt", 0, "101"}, {"xMotivo", "retConsReciCTe", 0, "Lote processado"},
+        {"nada", "", 0, ""},           {"cStat", "nada", 0, ""},      {"cStat", "", -1, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(utils.GetValueTag(c.tag, answer, c.parent, c.index), c.text) << c.tag << "/" << c.parent;
+
+    const std::string cte = Fixture("cte300_signed_fakeCNPJ_41171099999999999999570020000024631000000108.xml");
+    EXPECT_FALSE(utils.GetValueTag("Signature", cte, "", 0).empty());
+    EXPECT_THROW(utils.GetValueTag("Signature", "not xml", "", 0), EOleException);
+    EXPECT_THROW(utils.GetValueTag("a']|//b['", answer, "", 0), EOleException);
+}
+
+TEST_F(MirelUtilsTest, ReadsNamespaceAndAttributesOfTheRoot)
+{
+    EXPECT_EQ(utils.GetXMLNamespace(Fixture("synthetic_retEnviCte300.xml")), kCteNs);
+    EXPECT_EQ(utils.GetXMLNamespace("<a/>"), "");
+    EXPECT_THROW(utils.GetXMLNamespace("no xml"), EOleException);
+
+    // An event taken out of its request: the namespace declaration comes
+    // first, so its Id is attribute 1.
+    std::string event;
+    ASSERT_TRUE(utils.XPathSelectSingleNode(Fixture("req300_eventoCTe_canc_ped-eve.xml"), ".//vux:infEvento", event,
+                                            "xmlns:vux='" + kCteNs + "'", false));
+    EXPECT_EQ(utils.GetXMLAttributeByIndex(event, 0), kCteNs);
+    EXPECT_EQ(utils.GetXMLAttributeByIndex(event, 1), "ID1101113513107589206700018757004000000108121193132401");
+    EXPECT_EQ(utils.GetXMLAttributeByIndex(event, 2), "");
+    EXPECT_EQ(utils.GetXMLAttributeByIndex(event, -1), "");
+}
+
+TEST_F(MirelUtilsTest, TellsWellFormedXml)
+{
+    EXPECT_TRUE(utils.IsValidXml(Fixture("cteProc300_hom_PR.xml")));
+    EXPECT_TRUE(utils.IsValidXml(Fixture("req300_eventoCTe_canc_ped-eve.xml"))); // with a BOM
+    EXPECT_FALSE(utils.IsValidXml(""));
+    EXPECT_FALSE(utils.IsValidXml("<a><b></a>"));
+    EXPECT_FALSE(utils.IsValidXml("texto"));
+    EXPECT_FALSE(utils.IsValidXml("<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"));
+}
+
+} // namespace qvt
