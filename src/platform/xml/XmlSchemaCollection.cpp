@@ -213,6 +213,39 @@ std::string BaseNameOf(const std::string& location)
     return slash == std::string::npos ? location : location.substr(slash + 1);
 }
 
+std::string QualifiedName(const xmlChar* name, const xmlNs* ns)
+{
+    return ns && ns->prefix ? Str(ns->prefix) + ":" + Str(name) : Str(name);
+}
+
+// "/enviCTe/CTe[2]/infCte/ide/cCT": qualified names as written, a position
+// only where siblings share the name.
+std::string NodePath(xmlNodePtr node)
+{
+    if (node->type == XML_ATTRIBUTE_NODE) {
+        auto* attribute = reinterpret_cast<xmlAttrPtr>(node);
+        std::string owner = attribute->parent ? NodePath(attribute->parent) : std::string();
+        return owner + "/@" + QualifiedName(attribute->name, attribute->ns);
+    }
+    std::string path;
+    for (xmlNodePtr n = node; n && n->type == XML_ELEMENT_NODE; n = n->parent) {
+        auto same = [&](xmlNodePtr other) {
+            return other->type == XML_ELEMENT_NODE && xmlStrEqual(other->name, n->name) &&
+                   (other->ns == n->ns || (other->ns && n->ns && xmlStrEqual(other->ns->href, n->ns->href)));
+        };
+        int before = 0, after = 0;
+        for (xmlNodePtr p = n->prev; p; p = p->prev)
+            before += same(p);
+        for (xmlNodePtr p = n->next; p; p = p->next)
+            after += same(p);
+        std::string step = QualifiedName(n->name, n->ns);
+        if (before + after > 0)
+            step += "[" + std::to_string(before + 1) + "]";
+        path = "/" + step + path;
+    }
+    return path;
+}
+
 std::vector<std::string> Words(const std::string& text)
 {
     std::istringstream in(text);
@@ -321,10 +354,7 @@ std::vector<XmlValidationError> XmlSchemaCollection::Validate(const XmlDocument&
         if (e.node) {
             if (error.line <= 0)
                 error.line = static_cast<int>(std::max(0L, xmlGetLineNo(e.node)));
-            if (xmlChar* path = xmlGetNodePath(e.node)) {
-                error.path = Str(path);
-                xmlFree(path);
-            }
+            error.path = NodePath(e.node);
         }
         found.push_back(std::move(error));
     }
