@@ -37,7 +37,7 @@ TEST(XmlSchemaFiles, FindsAFileIgnoringTheCaseOfItsName)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string found = FindFileIgnoringCase(temp.Path(), c.name);
+        std::string found = FindSchemaFileIgnoringCase(temp.Path(), c.name);
         EXPECT_EQ(found, c.found.empty() ? "" : temp.File(c.found));
     }
 }
