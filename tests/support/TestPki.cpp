@@ -16,6 +16,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "platform/mirel/MirelCrypto.h"
 #include "support/TempFolder.h"
 
 namespace qvt::test {
@@ -39,16 +40,10 @@ using P12Ptr = std::unique_ptr<PKCS12, P12Free>;
     throw std::runtime_error("TestPki: " + what + ": " + buf);
 }
 
-// RC2 and the old PBE schemes live in OpenSSL's legacy provider; loading any
-// provider by hand switches off the implicit default one, so load both.
-void LoadProvidersOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
-    });
-}
+// RC2 and the old PBE schemes live in OpenSSL's legacy provider. The
+// library's own loader is used so that the providers are loaded once per
+// process (a second load of the legacy provider is never released).
+void LoadProvidersOnce() { InitOpenSslOnce(); }
 
 EVP_PKEY* NewRsaKey()
 {

@@ -245,6 +245,8 @@ void MailSender::SendEmail(const std::string& aEmailAddress, const std::string& 
     CurlEasy curl;
     curl.Set(CURLOPT_URL, url.c_str());
     curl.Set(CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    // No proxy from the environment either: the mail goes straight to the server.
+    curl.Set(CURLOPT_PROXY, "");
     curl.Set(CURLOPT_USE_SSL, static_cast<long>(mode == SmtpTlsMode::None ? CURLUSESSL_NONE
                                                                           : CURLUSESSL_ALL));
     ApplyTlsPolicy(curl, {s.CaBundle(), s.IgnoreInvalidCertificates(), true});

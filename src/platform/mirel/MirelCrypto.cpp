@@ -1,5 +1,6 @@
 #include "platform/mirel/MirelCrypto.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include <libxml/parser.h>
@@ -51,8 +52,16 @@ void InitOpenSslOnce()
     std::call_once(once, [] {
         OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
         // Loading a provider by hand turns off the implicit default one.
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
+        static OSSL_PROVIDER* defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+        static OSSL_PROVIDER* legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+        // Nothing unloads them while the process runs. At exit they are
+        // handed back just before OpenSSL's own clean-up (registered earlier,
+        // so it runs later): once the legacy provider has served a cipher it
+        // holds a reference cycle that OpenSSL's clean-up alone leaves behind.
+        std::atexit([] {
+            OSSL_PROVIDER_unload(legacyProvider);
+            OSSL_PROVIDER_unload(defaultProvider);
+        });
     });
 }
 
