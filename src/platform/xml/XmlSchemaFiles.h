@@ -1,0 +1,28 @@
+#pragma once
+// Finding schema files the way the national packages need: a file named by
+// an include or import is looked up next to the schema that names it, only
+// inside that schema's folder, and when the exact name is missing a file
+// whose name differs only in letter case is taken (the 1.03 and 1.04
+// packages include "cancCTeTiposBasico_v1.03.xsd" while the file is named
+// "cancCteTiposBasico_v1.03.xsd").
+
+#include <string>
+
+namespace qvt {
+
+/// The path of `fileName` inside `folder`: the exact name when such a
+/// regular file exists, else the first file (in name order) whose name
+/// equals it ignoring ASCII case; empty when none. `fileName` must be a
+/// bare name: one with a "/" or a ".." gives empty.
+std::string FindSchemaFileIgnoringCase(const std::string& folder, const std::string& fileName);
+
+/// The file that `schemaLocation` (an include's or import's attribute)
+/// names when written in `includingSchemaFile`: resolved relative to that
+/// file's folder, with the case-insensitive fallback, and only when the
+/// result stays inside that folder (sub-folders allowed). Empty when no
+/// such file exists or the location points elsewhere (another folder, a
+/// URL). The result is an absolute real path.
+std::string ResolveSchemaLocation(const std::string& includingSchemaFile,
+                                  const std::string& schemaLocation);
+
+} // namespace qvt
