@@ -2,6 +2,7 @@
 
 #include "platform/xml/XmlDocumentState.h"
 #include "platform/xml/XmlLibrary.h"
+#include "platform/rtl/StartupFolder.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -77,6 +78,15 @@ std::string SourceLine(const std::string& bytes, int line, int column)
     while (to < end && IsUtf8Continuation(bytes[to]))
         ++to;
     return bytes.substr(from, to - from);
+}
+
+// Relative file names are taken from the start-up folder, never from the
+// process's current folder.
+std::string FromStartupFolder(const std::string& fileName)
+{
+    if (fileName.empty() || fileName.front() == '/')
+        return fileName;
+    return StartupFolder() + fileName;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -192,8 +202,9 @@ bool XmlDocument::Parse(const std::string& bytes, const std::string& url, bool t
 
 bool XmlDocument::LoadXML(const std::string& text) { return Parse(text, "", true); }
 
-bool XmlDocument::Load(const std::string& fileName)
+bool XmlDocument::Load(const std::string& name)
 {
+    const std::string fileName = FromStartupFolder(name);
     std::ifstream in(fileName, std::ios::binary);
     if (!in) {
         state_->Reset(nullptr);
@@ -293,8 +304,9 @@ std::string XmlDocument::Xml(bool withDeclaration) const
     return text;
 }
 
-void XmlDocument::Save(const std::string& fileName) const
+void XmlDocument::Save(const std::string& name) const
 {
+    const std::string fileName = FromStartupFolder(name);
     std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
     std::string text = Xml(true);
     if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush())
@@ -395,5 +407,20 @@ XmlNode XmlDocument::AppendChild(XmlNode child)
 }
 
 _xmlDoc* XmlDocument::Raw() const { return state_->doc; }
+
+XmlDocument XmlDocument::Adopt(_xmlDoc* document)
+{
+    XmlDocument adopted;
+    if (!document)
+        return adopted;
+    if (document->intSubset || document->extSubset) {
+        xmlFreeDoc(document);
+        throw EXmlLoadError("DTD is prohibited.");
+    }
+    if (document->_private)
+        throw EXmlError("the document already belongs to an XmlDocument");
+    adopted.state_->Reset(document);
+    return adopted;
+}
 
 } // namespace qvt

@@ -6,6 +6,7 @@
 #include <libxml/parserInternals.h>
 #include <libxml/uri.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xmlschemastypes.h>
 
 #include <climits>
 #include <cstdlib>
@@ -93,6 +94,10 @@ void EnsureLibXml()
     static std::once_flag once;
     std::call_once(once, [] {
         xmlInitParser();
+        // libxml2 builds its table of built-in schema types on first use,
+        // without a lock: two threads compiling their first schemas together
+        // would both build it.
+        xmlSchemaInitTypes();
         g_previousLoader = xmlGetExternalEntityLoader();
         xmlSetExternalEntityLoader(ScopedEntityLoader);
     });

@@ -302,6 +302,12 @@ std::string XmlNode::Xml() const
         return {};
     switch (node_->type) {
     case XML_ELEMENT_NODE: return SerializeElement(node_);
+    case XML_DOCUMENT_NODE: {
+        std::string text;
+        for (xmlNodePtr c = node_->children; c; c = c->next)
+            text += XmlNode(c).Xml();
+        return text;
+    }
     case XML_ATTRIBUTE_NODE:
     case XML_NAMESPACE_DECL: return NodeName() + "=\"" + EscapeAttributeValue(Text()) + "\"";
     default: return Serialize(node_);

@@ -1,8 +1,10 @@
 #include "platform/xml/XmlDocument.h"
 
+#include "platform/rtl/StartupFolder.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 
 #include <string>
 #include <vector>
@@ -233,6 +235,15 @@ TEST(XmlDocumentLoad, RefusesTextThatIsNotAWellFormedNamespacedDocument)
     const std::vector<std::string> bad = {
         "", "   ", "not xml", "<a>", "<a></b>", "<a/><b/>", "<x:a/>", "<a x:b='1'/>", "<a>&nbsp;</a>",
         "<a b='1' b='2'/>",
+        std::string(20000, '<'),
+        [] {  // nesting far deeper than any answer: refused, not a stack overflow
+            std::string deep;
+            for (int i = 0; i < 10000; ++i)
+                deep += "<a>";
+            for (int i = 0; i < 10000; ++i)
+                deep += "</a>";
+            return deep;
+        }(),
     };
     for (const std::string& text : bad) {
         SCOPED_TRACE(text);
@@ -291,8 +302,23 @@ TEST(XmlDocumentLoad, FilesHonourTheirEncodingDeclaration)
     EXPECT_EQ(doc.DocumentElement().Text(), "S\xC3\xA3o");
 
     EXPECT_FALSE(doc.Load(temp.File("missing.xml")));
-    EXPECT_NE(doc.ParseError().reason.find("missing.xml"), std::string::npos);
+    EXPECT_EQ(doc.ParseError().reason, "Cannot open file \"" + temp.File("missing.xml") + "\"");
     EXPECT_TRUE(doc.IsEmpty());
+}
+
+TEST(XmlDocumentLoad, RelativeFileNamesAreTakenFromTheStartupFolder)
+{
+    test::TempFolder temp;
+    SetStartupFolder(temp.Path());
+    XmlDocument doc;
+    ASSERT_TRUE(doc.LoadXML("<a>relative</a>"));
+    doc.Save("saved.xml");
+    EXPECT_EQ(test::ReadAll(temp.File("saved.xml")), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>relative</a>");
+    XmlDocument again;
+    EXPECT_TRUE(again.Load("saved.xml"));
+    EXPECT_EQ(again.DocumentElement().Text(), "relative");
+    EXPECT_THROW(doc.Save("no-such-folder/saved.xml"), EFCreateError);
+    SetStartupFolder("");
 }
 
 TEST(XmlDocumentLoad, LoadsTheSharedFixtures)
@@ -456,6 +482,23 @@ TEST(XmlDocumentBuild, NullHandlesReadEmptyAndRefuseChanges)
     EXPECT_FALSE(none.SelectSingleNode("*"));
     EXPECT_THROW(none.SetText("x"), EXmlError);
     EXPECT_THROW(none.SetAttribute("a", "b"), EXmlError);
+}
+
+TEST(XmlDocumentBuild, AdoptsADocumentMadeByLibxml2)
+{
+    const std::string text = "<a><b>1</b></a>";
+    XmlDocument adopted = XmlDocument::Adopt(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr,
+                                                           nullptr, XML_PARSE_NONET));
+    EXPECT_EQ(adopted.SelectSingleNode("/a/b").Text(), "1");
+    EXPECT_EQ(adopted.DocumentElement().ParentNode().NodeType(), XmlNodeType::Document);
+    EXPECT_EQ(adopted.DocumentElement().ParentNode().Xml(), text);
+    EXPECT_THROW(XmlDocument::Adopt(adopted.Raw()), EXmlError);
+
+    const std::string withDtd = "<!DOCTYPE a><a/>";
+    EXPECT_THROW(XmlDocument::Adopt(xmlReadMemory(withDtd.data(), static_cast<int>(withDtd.size()), nullptr,
+                                                  nullptr, XML_PARSE_NONET)),
+                 EXmlLoadError);
+    EXPECT_TRUE(XmlDocument::Adopt(nullptr).IsEmpty());
 }
 
 TEST(XmlDocumentProperties, KnowsTheDomPropertiesAndRefusesOthers)

@@ -101,6 +101,20 @@ TEST(XmlSchemaCollection, AChangedValueFailsWithTheSchemasOwnReason)
     EXPECT_EQ(errors.front().path, "/enviCTe/CTe/infCte/ide/cCT");
 }
 
+TEST(XmlSchemaCollection, ASubtreeTakenOutWithItsNamespaceValidatesAlone)
+{
+    XmlDocument cte = Loaded(Batch());
+    cte.SetSelectionNamespaces("xmlns:cte='" + kCteNs + "'");
+    XmlNode rodo = cte.SelectSingleNode("//cte:infModal/*");
+    ASSERT_TRUE(rodo);
+    EXPECT_EQ(rodo.Xml(), "<rodo xmlns=\"" + kCteNs + "\"><RNTRC>00739357</RNTRC></rodo>");
+    XmlSchemaCollection modal;
+    modal.Add(kCteNs, SchemaFolder("3.00") + "cteModalRodoviario_v3.00.xsd");
+    std::vector<XmlValidationError> errors = modal.Validate(Loaded(rodo.Xml()));
+    EXPECT_TRUE(errors.empty()) << Reasons(errors);
+    EXPECT_EQ(modal.Validate(Loaded("<rodo><RNTRC>00739357</RNTRC></rodo>")).size(), 1u);
+}
+
 TEST(XmlSchemaCollection, ReportsEveryErrorInDocumentOrder)
 {
     std::string text = Batch();
@@ -110,27 +124,23 @@ TEST(XmlSchemaCollection, ReportsEveryErrorInDocumentOrder)
     // On several lines, so each error carries its own line.
     text = Replaced(text, "<CTe ", "\n<CTe ");
     text = Replaced(text, "<mod>", "\n<mod>");
-    XmlDocument doc = Loaded(text);
-    std::vector<XmlValidationError> errors = EnviCTe300().Validate(doc);
-    std::vector<std::string> elements;
-    for (const auto& e : errors)
-        elements.push_back(e.path);
-    ASSERT_GE(errors.size(), 3u) << Reasons(errors);
-    EXPECT_EQ(errors.front().path, "/enviCTe/idLote");
-    EXPECT_EQ(errors.front().line, 1);
-    bool sawCct = false, sawMod = false;
-    for (const auto& e : errors) {
-        if (e.path == "/enviCTe/CTe/infCte/ide/cCT") {
-            sawCct = true;
-            EXPECT_EQ(e.line, 2);
-        }
-        if (e.path == "/enviCTe/CTe/infCte/ide/mod") {
-            sawMod = true;
-            EXPECT_EQ(e.line, 3);
-            EXPECT_NE(e.reason.find("'58'"), std::string::npos) << e.reason;
-        }
+    std::vector<XmlValidationError> errors = EnviCTe300().Validate(Loaded(text));
+    const std::string element = "Element '{http://www.portalfiscal.inf.br/cte}";
+    const std::vector<XmlValidationError> expected = {
+        {element + "idLote': [facet 'pattern'] The value 'x' is not accepted by the pattern '[0-9]{1,15}'.", 1,
+         "/enviCTe/idLote"},
+        {element + "cCT': [facet 'pattern'] The value '0000001A' is not accepted by the pattern '[0-9]{8}'.", 2,
+         "/enviCTe/CTe/infCte/ide/cCT"},
+        {element + "mod': [facet 'enumeration'] The value '58' is not an element of the set {'57'}.", 3,
+         "/enviCTe/CTe/infCte/ide/mod"},
+    };
+    ASSERT_EQ(errors.size(), expected.size()) << Reasons(errors);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(errors[i].reason, expected[i].reason);
+        EXPECT_EQ(errors[i].line, expected[i].line);
+        EXPECT_EQ(errors[i].path, expected[i].path);
     }
-    EXPECT_TRUE(sawCct && sawMod) << Reasons(errors);
 }
 
 // A small schema of our own in a temporary folder.
