@@ -2,7 +2,7 @@
 
 #include "platform/xml/XmlDocumentState.h"
 #include "platform/xml/XmlLibrary.h"
-#include "platform/rtl/StartupFolder.h"
+#include "platform/rtl/Paths.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -78,15 +78,6 @@ std::string SourceLine(const std::string& bytes, int line, int column)
     while (to < end && IsUtf8Continuation(bytes[to]))
         ++to;
     return bytes.substr(from, to - from);
-}
-
-// Relative file names are taken from the start-up folder, never from the
-// process's current folder.
-std::string FromStartupFolder(const std::string& fileName)
-{
-    if (fileName.empty() || fileName.front() == '/')
-        return fileName;
-    return StartupFolder() + fileName;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -204,7 +195,7 @@ bool XmlDocument::LoadXML(const std::string& text) { return Parse(text, "", true
 
 bool XmlDocument::Load(const std::string& name)
 {
-    const std::string fileName = FromStartupFolder(name);
+    const std::string fileName = AbsoluteFromStartup(name);
     std::ifstream in(fileName, std::ios::binary);
     if (!in) {
         state_->Reset(nullptr);
@@ -306,7 +297,7 @@ std::string XmlDocument::Xml(bool withDeclaration) const
 
 void XmlDocument::Save(const std::string& name) const
 {
-    const std::string fileName = FromStartupFolder(name);
+    const std::string fileName = AbsoluteFromStartup(name);
     std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
     std::string text = Xml(true);
     if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush())

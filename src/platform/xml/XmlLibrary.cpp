@@ -1,6 +1,6 @@
 #include "platform/xml/XmlLibrary.h"
 
-#include "platform/xml/XmlSchemaFiles.h"
+#include "platform/rtl/Paths.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -171,7 +171,10 @@ std::string LoaderScope::Resolve(const std::string& url)
         allowed = allowed || (!folder.empty() && IsInside(folder, f));
     if (!allowed)
         return refuse("outside the schema folder, refused: " + url);
-    std::string found = FindSchemaFileIgnoringCase(folder, wanted.filename().string());
+    std::string name = wanted.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        return refuse("not a file: " + url);
+    std::string found = FindFileIgnoringCase(folder, name);
     if (found.empty())
         return refuse("file not found: " + path);
     char buffer[PATH_MAX];

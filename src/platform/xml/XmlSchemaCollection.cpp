@@ -1,6 +1,7 @@
 #include "platform/xml/XmlSchemaCollection.h"
 
 #include "platform/xml/XmlLibrary.h"
+#include "platform/rtl/Paths.h"
 #include "platform/xml/XmlSchemaFiles.h"
 
 #include <libxml/tree.h>
@@ -258,11 +259,14 @@ XmlSchemaCollection& XmlSchemaCollection::operator=(XmlSchemaCollection&&) noexc
 
 void XmlSchemaCollection::Add(const std::string& namespaceURI, const std::string& schemaFile)
 {
-    if (schemaFile.empty() || schemaFile.front() != '/')
-        throw EXmlSchemaError("Schema file name must be absolute: \"" + schemaFile + "\"");
-    std::string real = RealFile(schemaFile);
+    if (schemaFile.empty())
+        throw EXmlSchemaError("Schema file name is empty");
+    // Compiled by absolute path, so its includes resolve next to it; a
+    // relative name is taken from the start-up folder.
+    const std::string absolute = AbsoluteFromStartup(schemaFile);
+    std::string real = RealFile(absolute);
     if (real.empty())
-        throw EXmlSchemaError("Schema file not found: \"" + schemaFile + "\"");
+        throw EXmlSchemaError("Schema file not found: \"" + absolute + "\"");
     CompiledPtr compiled = CompileFile(real);
     std::string target = Str(compiled->schema->targetNamespace);
     if (target != namespaceURI)
