@@ -1,5 +1,6 @@
 #include "foundations/qvtCTeXMLUtils.h"
 
+#include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlException.h"
 #include "StartupFixture.h"
 #include "support/TempFolder.h"
@@ -101,6 +102,28 @@ TEST_F(CTeXMLUtilsTest, TellsWellFormedXml)
     EXPECT_TRUE(IsValidXml("<a/>"));
     EXPECT_FALSE(IsValidXml("<a>"));
     EXPECT_FALSE(IsValidXml(""));
+}
+
+} // namespace qvt
+
+namespace qvt {
+
+TEST_F(CTeXMLUtilsTest, ValidatesADocumentItIsGiven)
+{
+    auto document = std::make_shared<XmlDocument>();
+    document->LoadXMLOrThrow(Fixture("synthetic_retEnviCte300.xml"));
+    TqvtSchemaValidator validator(nullptr, document);
+    EXPECT_FALSE(document->Async()) << "the loading settings are set on the given document";
+    validator.SetSchemaFolder(test::SharedDir() + "schemas/3.00");
+    validator.AddSchema(kCteNs, test::SharedDir() + "schemas/3.00/retEnviCTe_v3.00.xsd");
+    EXPECT_EQ(validator.Validate(), "");
+
+    document->LoadXMLOrThrow(StringReplaceAll(Fixture("synthetic_retEnviCte300.xml"), "<cUF>41</cUF>", ""));
+    std::vector<std::string> errors;
+    validator.BuildErrorList(&errors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(validator.Validate(), errors[0]);
+    EXPECT_NE(errors[0].find("verAplic"), std::string::npos) << errors[0];
 }
 
 } // namespace qvt

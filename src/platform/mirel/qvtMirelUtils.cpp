@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -60,7 +61,7 @@ bool StartsWithEntity(std::string_view text, size_t ampersand)
             return true;
     if (!rest.starts_with("#"))
         return false;
-    const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+    const bool hex = rest.size() > 1 && rest[1] == 'x'; // XML allows no "&#X"
     size_t i = hex ? 2 : 1;
     const size_t firstDigit = i;
     while (i < rest.size() && (hex ? std::isxdigit(static_cast<unsigned char>(rest[i]))
@@ -189,9 +190,11 @@ constexpr size_t kKeySize = 32;
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 
+using Key = std::array<unsigned char, kKeySize>;
+
 struct KeyStore {
     std::mutex lock;
-    std::array<unsigned char, kKeySize> key{};
+    Key key{};
     bool set = false;
 };
 
@@ -201,14 +204,27 @@ KeyStore& Keys()
     return store;
 }
 
-std::optional<std::array<unsigned char, kKeySize>> CurrentKey()
-{
-    KeyStore& store = Keys();
-    std::lock_guard<std::mutex> guard(store.lock);
-    if (!store.set)
-        return std::nullopt;
-    return store.key;
-}
+// A copy of the key for one operation, wiped when the operation ends.
+class KeyCopy {
+public:
+    KeyCopy()
+    {
+        KeyStore& store = Keys();
+        std::lock_guard<std::mutex> guard(store.lock);
+        set_ = store.set;
+        key_ = store.key;
+    }
+    ~KeyCopy() { OPENSSL_cleanse(key_.data(), key_.size()); }
+    KeyCopy(const KeyCopy&) = delete;
+    KeyCopy& operator=(const KeyCopy&) = delete;
+
+    explicit operator bool() const { return set_; }
+    const Key& operator*() const { return key_; }
+
+private:
+    Key key_{};
+    bool set_ = false;
+};
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
@@ -233,7 +249,7 @@ void AddAssociatedData(EVP_CIPHER_CTX* context)
         throw EOleException("Falha na cifra");
 }
 
-std::string Seal(const std::array<unsigned char, kKeySize>& key, const std::string& plain)
+std::string Seal(const Key& key, const std::string& plain)
 {
     std::string nonce(kNonceSize, '\0');
     if (RAND_bytes(Bytes(nonce), static_cast<int>(nonce.size())) != 1)
@@ -255,7 +271,7 @@ std::string Seal(const std::array<unsigned char, kKeySize>& key, const std::stri
     return nonce + cipher + tag;
 }
 
-std::optional<std::string> Open(const std::array<unsigned char, kKeySize>& key, const std::string& sealed)
+std::optional<std::string> Open(const Key& key, const std::string& sealed)
 {
     if (sealed.size() < kNonceSize + kTagSize)
         return std::nullopt;
@@ -502,7 +518,7 @@ std::string TqvtMirelUtils::HashSha1Base64(const std::string& aText) const
 
 std::string TqvtMirelUtils::Encrypt(const std::string& aValue) const
 {
-    const auto key = CurrentKey();
+    const KeyCopy key;
     if (!key || aValue.empty() || aValue.starts_with(kEncryptedPrefix))
         return aValue;
     return std::string(kEncryptedPrefix) + EncodeBase64(Seal(*key, aValue));
@@ -512,7 +528,7 @@ std::string TqvtMirelUtils::Decrypt(const std::string& aValue) const
 {
     if (!aValue.starts_with(kEncryptedPrefix))
         return aValue;
-    const auto key = CurrentKey();
+    const KeyCopy key;
     if (!key)
         throw EOleException("Valor cifrado, mas nenhuma chave de cifra foi definida");
     const std::optional<std::string> sealed = Base64Decode(std::string_view(aValue).substr(kEncryptedPrefix.size()));

@@ -2,6 +2,7 @@
 
 #include "platform/xml/XmlDocumentState.h"
 #include "platform/xml/XmlLibrary.h"
+#include "platform/rtl/Paths.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -192,8 +193,9 @@ bool XmlDocument::Parse(const std::string& bytes, const std::string& url, bool t
 
 bool XmlDocument::LoadXML(const std::string& text) { return Parse(text, "", true); }
 
-bool XmlDocument::Load(const std::string& fileName)
+bool XmlDocument::Load(const std::string& name)
 {
+    const std::string fileName = AbsoluteFromStartup(name);
     std::ifstream in(fileName, std::ios::binary);
     if (!in) {
         state_->Reset(nullptr);
@@ -293,8 +295,9 @@ std::string XmlDocument::Xml(bool withDeclaration) const
     return text;
 }
 
-void XmlDocument::Save(const std::string& fileName) const
+void XmlDocument::Save(const std::string& name) const
 {
+    const std::string fileName = AbsoluteFromStartup(name);
     std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
     std::string text = Xml(true);
     if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush())
@@ -395,5 +398,20 @@ XmlNode XmlDocument::AppendChild(XmlNode child)
 }
 
 _xmlDoc* XmlDocument::Raw() const { return state_->doc; }
+
+XmlDocument XmlDocument::Adopt(_xmlDoc* document)
+{
+    XmlDocument adopted;
+    if (!document)
+        return adopted;
+    if (document->intSubset || document->extSubset) {
+        xmlFreeDoc(document);
+        throw EXmlLoadError("DTD is prohibited.");
+    }
+    if (document->_private)
+        throw EXmlError("the document already belongs to an XmlDocument");
+    adopted.state_->Reset(document);
+    return adopted;
+}
 
 } // namespace qvt

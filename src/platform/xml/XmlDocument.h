@@ -44,7 +44,8 @@ public:
     /// Loads `text` (UTF-8; an encoding declaration in it is ignored). False
     /// on failure, with the reason in ParseError(); the document is then empty.
     bool LoadXML(const std::string& text);
-    /// Loads a file (its encoding declaration is honoured). False on failure.
+    /// Loads a file (its encoding declaration is honoured); a relative name
+    /// is taken from the start-up folder. False on failure.
     bool Load(const std::string& fileName);
     /// LoadXML that raises EXmlLoadError "could not load xml <reason> [<srcText>]".
     void LoadXMLOrThrow(const std::string& text);
@@ -97,7 +98,8 @@ public:
     /// line breaks added, and no XML declaration unless asked for (then
     /// <?xml version="1.0" encoding="UTF-8"?> comes first). Empty when empty.
     std::string Xml(bool withDeclaration = false) const;
-    /// Writes Xml(true) to `fileName` as UTF-8; EFCreateError on failure.
+    /// Writes Xml(true) to `fileName` (relative: in the start-up folder) as
+    /// UTF-8; EFCreateError on failure.
     void Save(const std::string& fileName) const;
 
     /// A new, detached element "name" or "prefix:name" in `namespaceURI`
@@ -117,6 +119,9 @@ public:
     /// The libxml2 document (for the signing layer); null when empty. The
     /// document stays owned by this object.
     _xmlDoc* Raw() const;
+    /// Takes ownership of a libxml2 document made elsewhere (the signing
+    /// layer's output, say). It must not carry a DTD.
+    static XmlDocument Adopt(_xmlDoc* document);
 
 private:
     bool Parse(const std::string& bytes, const std::string& url, bool textIsUtf8);

@@ -1,11 +1,12 @@
 #include "platform/xml/XmlLibrary.h"
 
-#include "platform/xml/XmlSchemaFiles.h"
+#include "platform/rtl/Paths.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/uri.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xmlschemastypes.h>
 
 #include <climits>
 #include <cstdlib>
@@ -93,6 +94,10 @@ void EnsureLibXml()
     static std::once_flag once;
     std::call_once(once, [] {
         xmlInitParser();
+        // libxml2 builds its table of built-in schema types on first use,
+        // without a lock: two threads compiling their first schemas together
+        // would both build it.
+        xmlSchemaInitTypes();
         g_previousLoader = xmlGetExternalEntityLoader();
         xmlSetExternalEntityLoader(ScopedEntityLoader);
     });
@@ -166,7 +171,10 @@ std::string LoaderScope::Resolve(const std::string& url)
         allowed = allowed || (!folder.empty() && IsInside(folder, f));
     if (!allowed)
         return refuse("outside the schema folder, refused: " + url);
-    std::string found = FindSchemaFileIgnoringCase(folder, wanted.filename().string());
+    std::string name = wanted.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        return refuse("not a file: " + url);
+    std::string found = FindFileIgnoringCase(folder, name);
     if (found.empty())
         return refuse("file not found: " + path);
     char buffer[PATH_MAX];

@@ -1,6 +1,7 @@
 #include "platform/xml/XmlSchemaCollection.h"
 
 #include "platform/xml/XmlLibrary.h"
+#include "platform/rtl/Paths.h"
 #include "platform/xml/XmlSchemaFiles.h"
 
 #include <libxml/tree.h>
@@ -207,12 +208,6 @@ CompiledPtr CompileCombined(const std::vector<std::pair<std::string, std::string
     });
 }
 
-std::string BaseNameOf(const std::string& location)
-{
-    auto slash = location.find_last_of("/\\");
-    return slash == std::string::npos ? location : location.substr(slash + 1);
-}
-
 std::string QualifiedName(const xmlChar* name, const xmlNs* ns)
 {
     return ns && ns->prefix ? Str(ns->prefix) + ":" + Str(name) : Str(name);
@@ -264,11 +259,14 @@ XmlSchemaCollection& XmlSchemaCollection::operator=(XmlSchemaCollection&&) noexc
 
 void XmlSchemaCollection::Add(const std::string& namespaceURI, const std::string& schemaFile)
 {
-    if (schemaFile.empty() || schemaFile.front() != '/')
-        throw EXmlSchemaError("Schema file name must be absolute: \"" + schemaFile + "\"");
-    std::string real = RealFile(schemaFile);
+    if (schemaFile.empty())
+        throw EXmlSchemaError("Schema file name is empty");
+    // Compiled by absolute path, so its includes resolve next to it; a
+    // relative name is taken from the start-up folder.
+    const std::string absolute = AbsoluteFromStartup(schemaFile);
+    std::string real = RealFile(absolute);
     if (real.empty())
-        throw EXmlSchemaError("Schema file not found: \"" + schemaFile + "\"");
+        throw EXmlSchemaError("Schema file not found: \"" + absolute + "\"");
     CompiledPtr compiled = CompileFile(real);
     std::string target = Str(compiled->schema->targetNamespace);
     if (target != namespaceURI)
@@ -298,9 +296,12 @@ int XmlSchemaCollection::AddSchemaLocations(const XmlDocument& document, const s
         wanted.emplace_back("", location);
     xmlFree(noNamespace);
     for (const auto& [ns, location] : wanted) {
-        std::string file = FindSchemaFileIgnoringCase(folder, BaseNameOf(location));
+        // The document comes from outside: its locations are followed only
+        // as bare names or relative names that stay inside the schema folder.
+        std::string file = ResolveSchemaLocation(folder + "/", location);
         if (file.empty())
-            throw EXmlSchemaError("Schema file not found: \"" + folder + "/" + BaseNameOf(location) + "\"");
+            throw EXmlSchemaError("Schema location \"" + location + "\" names no file inside the schema folder \"" +
+                                  folder + "\"");
         Add(ns, file);
     }
     return static_cast<int>(wanted.size());

@@ -1,32 +1,17 @@
 #include "platform/xml/XmlSchemaFiles.h"
 
-#include <algorithm>
+#include "platform/rtl/Paths.h"
+
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
-#include <vector>
 
 namespace qvt {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
-bool IsRegularFile(const fs::path& p)
-{
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
 
 std::string RealPath(const std::string& path)
 {
@@ -44,26 +29,6 @@ bool IsInside(const std::string& path, const std::string& folder)
 
 } // namespace
 
-std::string FindSchemaFileIgnoringCase(const std::string& folder, const std::string& fileName)
-{
-    if (fileName.empty() || fileName == "." || fileName == ".." || fileName.find('/') != std::string::npos)
-        return {};
-    fs::path exact = fs::path(folder) / fileName;
-    if (IsRegularFile(exact))
-        return exact.string();
-    std::error_code ec;
-    std::vector<std::string> matches;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (EqualsIgnoringAsciiCase(name, fileName) && IsRegularFile(it->path()))
-            matches.push_back(name);
-    }
-    if (matches.empty())
-        return {};
-    std::sort(matches.begin(), matches.end());
-    return (fs::path(folder) / matches.front()).string();
-}
-
 std::string ResolveSchemaLocation(const std::string& includingSchemaFile, const std::string& schemaLocation)
 {
     // A URL (http:, file:, urn:) is never followed: schemas come from disk,
@@ -79,7 +44,10 @@ std::string ResolveSchemaLocation(const std::string& includingSchemaFile, const 
     std::string wantedFolder = RealPath(wanted.parent_path().string());
     if (wantedFolder.empty() || !IsInside(wantedFolder, folder))
         return {};
-    std::string found = FindSchemaFileIgnoringCase(wantedFolder, wanted.filename().string());
+    std::string name = wanted.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        return {};
+    std::string found = FindFileIgnoringCase(wantedFolder, name);
     if (found.empty())
         return {};
     std::string real = RealPath(found);

@@ -4,17 +4,12 @@
 // inside that schema's folder, and when the exact name is missing a file
 // whose name differs only in letter case is taken (the 1.03 and 1.04
 // packages include "cancCTeTiposBasico_v1.03.xsd" while the file is named
-// "cancCteTiposBasico_v1.03.xsd").
+// "cancCteTiposBasico_v1.03.xsd"). The look-up by name is the class
+// library's FindFileIgnoringCase (platform/rtl/Paths.h).
 
 #include <string>
 
 namespace qvt {
-
-/// The path of `fileName` inside `folder`: the exact name when such a
-/// regular file exists, else the first file (in name order) whose name
-/// equals it ignoring ASCII case; empty when none. `fileName` must be a
-/// bare name: one with a "/" or a ".." gives empty.
-std::string FindSchemaFileIgnoringCase(const std::string& folder, const std::string& fileName);
 
 /// The file that `schemaLocation` (an include's or import's attribute)
 /// names when written in `includingSchemaFile`: resolved relative to that

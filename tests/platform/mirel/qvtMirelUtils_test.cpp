@@ -71,7 +71,7 @@ TEST_F(MirelUtilsTest, EscapesBareAmpersandsOnlyAndIsIdempotent)
         {"A & B", "A &amp; B"},
         {"<xNome>Silva & Filhos</xNome>", "<xNome>Silva &amp; Filhos</xNome>"},
         {"&amp; &lt; &gt; &quot; &apos;", "&amp; &lt; &gt; &quot; &apos;"},
-        {"&#233; &#xE9; &#XE9;", "&#233; &#xE9; &#XE9;"},
+        {"&#233; &#xE9; &#XE9;", "&#233; &#xE9; &amp;#XE9;"},
         {"&#; &#x; &#12 &nbsp; &", "&amp;#; &amp;#x; &amp;#12 &amp;nbsp; &amp;"},
         {"<a b=\"1&2\">x</a>", "<a b=\"1&amp;2\">x</a>"},
         {"&amp;quot;", "&amp;quot;"},

@@ -1,5 +1,6 @@
 #include "platform/xml/XmlSchemaCollection.h"
 
+#include "platform/rtl/StartupFolder.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,20 @@ TEST(XmlSchemaCollection, AChangedValueFailsWithTheSchemasOwnReason)
     EXPECT_EQ(errors.front().path, "/enviCTe/CTe/infCte/ide/cCT");
 }
 
+TEST(XmlSchemaCollection, ASubtreeTakenOutWithItsNamespaceValidatesAlone)
+{
+    XmlDocument cte = Loaded(Batch());
+    cte.SetSelectionNamespaces("xmlns:cte='" + kCteNs + "'");
+    XmlNode rodo = cte.SelectSingleNode("//cte:infModal/*");
+    ASSERT_TRUE(rodo);
+    EXPECT_EQ(rodo.Xml(), "<rodo xmlns=\"" + kCteNs + "\"><RNTRC>00739357</RNTRC></rodo>");
+    XmlSchemaCollection modal;
+    modal.Add(kCteNs, SchemaFolder("3.00") + "cteModalRodoviario_v3.00.xsd");
+    std::vector<XmlValidationError> errors = modal.Validate(Loaded(rodo.Xml()));
+    EXPECT_TRUE(errors.empty()) << Reasons(errors);
+    EXPECT_EQ(modal.Validate(Loaded("<rodo><RNTRC>00739357</RNTRC></rodo>")).size(), 1u);
+}
+
 TEST(XmlSchemaCollection, ReportsEveryErrorInDocumentOrder)
 {
     std::string text = Batch();
@@ -110,27 +125,57 @@ TEST(XmlSchemaCollection, ReportsEveryErrorInDocumentOrder)
     // On several lines, so each error carries its own line.
     text = Replaced(text, "<CTe ", "\n<CTe ");
     text = Replaced(text, "<mod>", "\n<mod>");
-    XmlDocument doc = Loaded(text);
-    std::vector<XmlValidationError> errors = EnviCTe300().Validate(doc);
-    std::vector<std::string> elements;
-    for (const auto& e : errors)
-        elements.push_back(e.path);
-    ASSERT_GE(errors.size(), 3u) << Reasons(errors);
-    EXPECT_EQ(errors.front().path, "/enviCTe/idLote");
-    EXPECT_EQ(errors.front().line, 1);
-    bool sawCct = false, sawMod = false;
-    for (const auto& e : errors) {
-        if (e.path == "/enviCTe/CTe/infCte/ide/cCT") {
-            sawCct = true;
-            EXPECT_EQ(e.line, 2);
-        }
-        if (e.path == "/enviCTe/CTe/infCte/ide/mod") {
-            sawMod = true;
-            EXPECT_EQ(e.line, 3);
-            EXPECT_NE(e.reason.find("'58'"), std::string::npos) << e.reason;
-        }
+    std::vector<XmlValidationError> errors = EnviCTe300().Validate(Loaded(text));
+    const std::string element = "Element '{http://www.portalfiscal.inf.br/cte}";
+    const std::vector<XmlValidationError> expected = {
+        {element + "idLote': [facet 'pattern'] The value 'x' is not accepted by the pattern '[0-9]{1,15}'.", 1,
+         "/enviCTe/idLote"},
+        {element + "cCT': [facet 'pattern'] The value '0000001A' is not accepted by the pattern '[0-9]{8}'.", 2,
+         "/enviCTe/CTe/infCte/ide/cCT"},
+        {element + "mod': [facet 'enumeration'] The value '58' is not an element of the set {'57'}.", 3,
+         "/enviCTe/CTe/infCte/ide/mod"},
+    };
+    ASSERT_EQ(errors.size(), expected.size()) << Reasons(errors);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(errors[i].reason, expected[i].reason);
+        EXPECT_EQ(errors[i].line, expected[i].line);
+        EXPECT_EQ(errors[i].path, expected[i].path);
     }
-    EXPECT_TRUE(sawCct && sawMod) << Reasons(errors);
+}
+
+TEST(XmlSchemaCollection, APrettyPrintedCteBreaksExactlyTheValuesWhoseBlanksCount)
+{
+    // The fixture was re-indented after signing: the blanks that went into
+    // xObs and around the QR code break their patterns.
+    std::string batch = "<enviCTe xmlns=\"" + kCteNs + "\" versao=\"3.00\"><idLote>1</idLote>" +
+                        WithoutDeclaration(Fixture("cte300_signed_hom_PR.xml")) + "</enviCTe>";
+    XmlSchemaCollection schemas;
+    schemas.Add(kCteNs, SchemaFolder("3.00a") + "enviCTe_v3.00.xsd");
+    struct Case {
+        bool preserveWhiteSpace;
+        std::vector<std::string> paths;
+    };
+    const std::vector<Case> cases = {
+        {true, {"/enviCTe/CTe/infCte/compl/xObs", "/enviCTe/CTe/infCTeSupl/qrCodCTe"}},
+        // Dropping blank-only text takes away the blanks around the QR code's
+        // CDATA section, not those inside xObs.
+        {false, {"/enviCTe/CTe/infCte/compl/xObs"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preserveWhiteSpace);
+        XmlDocument doc;
+        doc.SetPreserveWhiteSpace(c.preserveWhiteSpace);
+        ASSERT_TRUE(doc.LoadXML(batch));
+        std::vector<XmlValidationError> errors = schemas.Validate(doc);
+        std::vector<std::string> paths;
+        for (const auto& e : errors) {
+            paths.push_back(e.path);
+            EXPECT_NE(e.reason.find("[facet 'pattern']"), std::string::npos) << e.reason;
+            EXPECT_GT(e.line, 1);
+        }
+        EXPECT_EQ(paths, c.paths) << Reasons(errors);
+    }
 }
 
 // A small schema of our own in a temporary folder.
@@ -158,13 +203,21 @@ TEST(XmlSchemaCollection, RefusesSchemasItCannotUse)
     test::TempFolder temp;
     test::WriteAll(temp.File("broken.xsd"), "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">");
     test::WriteAll(temp.File("tiny.xsd"), TinySchema("urn:tiny"));
-    EXPECT_EQ(SchemaErrorOf(kCteNs, "enviCTe_v3.00.xsd"), "Schema file name must be absolute: \"enviCTe_v3.00.xsd\"");
+    EXPECT_EQ(SchemaErrorOf(kCteNs, ""), "Schema file name is empty");
     EXPECT_EQ(SchemaErrorOf(kCteNs, temp.File("none.xsd")), "Schema file not found: \"" + temp.File("none.xsd") + "\"");
     EXPECT_NE(SchemaErrorOf("", temp.File("broken.xsd")).find("could not be compiled"), std::string::npos);
     EXPECT_EQ(SchemaErrorOf("urn:other", temp.File("tiny.xsd")),
               "The namespace \"urn:other\" does not match the target namespace \"urn:tiny\" of schema \"" +
                   temp.File("tiny.xsd") + "\"");
     EXPECT_EQ(SchemaErrorOf("urn:tiny", temp.File("tiny.xsd")), "");
+}
+
+TEST(XmlSchemaCollection, TakesRelativeSchemaNamesFromTheStartupFolder)
+{
+    SetStartupFolder(SchemaFolder("1.04"));
+    EXPECT_EQ(SchemaErrorOf(kCteNs, "cancCte_v1.04.xsd"), "");
+    EXPECT_EQ(SchemaErrorOf(kCteNs, "none.xsd"), "Schema file not found: \"" + SchemaFolder("1.04") + "none.xsd\"");
+    SetStartupFolder("");
 }
 
 TEST(XmlSchemaCollection, IncludesStayInsideTheSchemaFolder)
@@ -246,18 +299,41 @@ TEST(XmlSchemaCollection, ValidatesSeveralNamespacesTogether)
     EXPECT_EQ(schemas.NamespaceURI(0), "urn:b");
 }
 
-TEST(XmlSchemaCollection, TakesOnlyFileNamesFromADocumentsSchemaLocations)
+TEST(XmlSchemaCollection, FollowsADocumentsSchemaLocationsOnlyInsideTheSchemaFolder)
 {
-    std::string text = Batch();
-    text = Replaced(text, "versao=\"3.00\">", "versao=\"3.00\" "
-                    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-                    "xsi:schemaLocation=\"" + kCteNs + " http://evil.example/../../ENVICTE_v3.00.xsd\">");
-    XmlDocument doc = Loaded(text);
-    XmlSchemaCollection schemas;
-    EXPECT_EQ(schemas.AddSchemaLocations(doc, SchemaFolder("3.00")), 1);
-    std::vector<XmlValidationError> errors = schemas.Validate(doc);
-    EXPECT_TRUE(errors.empty()) << Reasons(errors);
-    EXPECT_THROW(schemas.AddSchemaLocations(doc, SchemaFolder("9.99")), EXmlSchemaError);
+    auto naming = [](const std::string& location) {
+        return Loaded(Replaced(Batch(), "versao=\"3.00\">", "versao=\"3.00\" "
+                               "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                               "xsi:schemaLocation=\"" + kCteNs + " " + location + "\">"));
+    };
+    struct Case {
+        std::string folder;
+        std::string location;
+        bool followed;
+    };
+    const std::vector<Case> cases = {
+        {SchemaFolder("3.00"), "ENVICTE_v3.00.xsd", true},  // the case-insensitive fallback
+        {test::SharedDir() + "schemas/", "3.00/enviCTe_v3.00.xsd", true},
+        {SchemaFolder("3.00"), "./../3.00/enviCTe_v3.00.xsd", true},
+        {SchemaFolder("3.00"), "http://evil.example/../../enviCTe_v3.00.xsd", false},
+        {SchemaFolder("3.00"), "../3.00a/enviCTe_v3.00.xsd", false},
+        {SchemaFolder("3.00"), SchemaFolder("3.00") + "enviCTe_v3.00.xsd", false},
+        {SchemaFolder("3.00"), "sub\\enviCTe_v3.00.xsd", false},
+        {SchemaFolder("3.00"), "missing.xsd", false},
+        {SchemaFolder("9.99"), "enviCTe_v3.00.xsd", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        XmlDocument doc = naming(c.location);
+        XmlSchemaCollection schemas;
+        if (c.followed) {
+            EXPECT_EQ(schemas.AddSchemaLocations(doc, c.folder), 1);
+            std::vector<XmlValidationError> errors = schemas.Validate(doc);
+            EXPECT_TRUE(errors.empty()) << Reasons(errors);
+        } else {
+            EXPECT_THROW(schemas.AddSchemaLocations(doc, c.folder), EXmlSchemaError);
+        }
+    }
 }
 
 TEST(XmlSchemaCollection, NeedsASchemaAndADocument)
