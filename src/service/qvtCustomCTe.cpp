@@ -63,14 +63,25 @@ void CheckLogFileName(const std::string& fileName)
 }
 
 /// Every line of the text followed by CR LF; the empty text stays empty.
+/// Lines end at CR LF, CR or LF, as the class library's string list reads them.
 std::string WithCrLf(const std::string& text)
 {
-    TStringList lines;
-    lines.SetText(text);
     std::string out;
-    out.reserve(text.size() + static_cast<size_t>(lines.Count()) * 2);
-    for (int i = 0; i < lines.Count(); ++i)
-        out += lines.Strings(i) + "\r\n";
+    out.reserve(text.size() + text.size() / 64 + 2);
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t stop = text.find_first_of("\r\n", start);
+        if (stop == std::string::npos) {
+            out.append(text, start, std::string::npos);
+            out += "\r\n";
+            break;
+        }
+        out.append(text, start, stop - start);
+        out += "\r\n";
+        start = stop + 1;
+        if (text[stop] == '\r' && start < text.size() && text[start] == '\n')
+            ++start;
+    }
     return out;
 }
 
@@ -438,7 +449,7 @@ TqvtMirelUtils& TqvtCustomCTe::GetMirelUtils()
     return *fUtils;
 }
 
-void TqvtCustomCTe::DoOnSettingPushed(const std::string&) {}
+void TqvtCustomCTe::DoOnSettingPushed(std::string_view) {}
 
 void TqvtCustomCTe::ConfigurarEmailSettings()
 {

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qvt {
 
@@ -295,7 +296,7 @@ protected:
     TqvtMirelUtils& GetMirelUtils();
     /// Called after each single setting is pushed into the automation server,
     /// with the target's name ("HttpSettings.Proxy"); does nothing here.
-    virtual void DoOnSettingPushed(const std::string& aTarget);
+    virtual void DoOnSettingPushed(std::string_view aTarget);
 
     /// Calls OnLogContent when bound.
     void DoOnLogContent(const std::string& aName, const std::string& aId, const std::string& aFilename,

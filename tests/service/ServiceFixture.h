@@ -57,11 +57,11 @@ public:
     std::function<void(const std::string&, TqvtMirelX&)> onPushed;
 
 protected:
-    void DoOnSettingPushed(const std::string& aTarget) override
+    void DoOnSettingPushed(std::string_view aTarget) override
     {
-        pushed.push_back(aTarget);
+        pushed.emplace_back(aTarget);
         if (onPushed)
-            onPushed(aTarget, *fMirel);
+            onPushed(pushed.back(), *fMirel);
     }
 };
 
