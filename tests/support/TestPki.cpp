@@ -1,5 +1,6 @@
 #include "support/TestPki.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -44,9 +45,17 @@ using P12Ptr = std::unique_ptr<PKCS12, P12Free>;
 void LoadProvidersOnce()
 {
     static std::once_flag once;
+    static OSSL_PROVIDER* providers[2] = {};
     std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
+        providers[0] = OSSL_PROVIDER_load(nullptr, "default");
+        providers[1] = OSSL_PROVIDER_load(nullptr, "legacy");
+        // Unloaded at exit (before OpenSSL's own clean-up, registered earlier),
+        // so that leak checkers see the legacy provider's state freed.
+        std::atexit([] {
+            for (OSSL_PROVIDER* provider : providers)
+                if (provider)
+                    OSSL_PROVIDER_unload(provider);
+        });
     });
 }
 

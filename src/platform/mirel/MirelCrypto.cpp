@@ -1,5 +1,6 @@
 #include "platform/mirel/MirelCrypto.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include <libxml/parser.h>
@@ -48,11 +49,20 @@ void CollectXmlSecError(const char* /*file*/, int /*line*/, const char* func, co
 void InitOpenSslOnce()
 {
     static std::once_flag once;
+    static OSSL_PROVIDER* providers[2] = {};
     std::call_once(once, [] {
         OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
         // Loading a provider by hand turns off the implicit default one.
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
+        providers[0] = OSSL_PROVIDER_load(nullptr, "default");
+        providers[1] = OSSL_PROVIDER_load(nullptr, "legacy");
+        // Only at process exit, and before OpenSSL's own clean-up (registered
+        // earlier by OPENSSL_init_crypto, so run later): a provider left loaded
+        // keeps the legacy module's state alive past that clean-up.
+        std::atexit([] {
+            for (OSSL_PROVIDER* provider : providers)
+                if (provider)
+                    OSSL_PROVIDER_unload(provider);
+        });
     });
 }
 
