@@ -261,6 +261,19 @@ DocPtr IsolateForSigning(xmlNodePtr target, xmlNodePtr& copy)
 
 std::string ElementLabel(xmlNodePtr element) { return C(element->name); }
 
+// The Id goes into the Reference URI and from there into an XPointer
+// expression; anything beyond the characters of a plain name (the fiscal Ids
+// are letters and digits) could change what that expression selects.
+void CheckIdCharacters(const std::string& id)
+{
+    const bool plain = std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-' || c == '.';
+    });
+    if (!plain)
+        throw EOleException(Format("Id inválido para assinatura: \"%s\"", {id}));
+}
+
 } // namespace
 
 std::string Base64OneLine(const unsigned char* data, std::size_t size)
@@ -371,6 +384,7 @@ std::string TXmlSigner::SignXmlById(const std::string& xml, const std::string& e
     for (xmlNodePtr target : targets) {
         if (!xmlHasNsProp(target, X("Id"), nullptr) || AttrValue(target, "Id").empty())
             throw EOleException(Format("Elemento \"%s\" sem atributo Id.", {ElementLabel(target)}));
+        CheckIdCharacters(AttrValue(target, "Id"));
         if (!target->parent || target->parent->type != XML_ELEMENT_NODE)
             throw EOleException(
                 Format("O elemento \"%s\" não pode ser assinado: ele é a raiz do documento.", {ElementLabel(target)}));

@@ -169,6 +169,29 @@ TEST_F(MirelXTest, TamperedCteFailsWithTheXmlsecToolToo)
     }
 }
 
+TEST_F(MirelXTest, KeepsTextOutsideAndInsideTheSignedElementAsWritten)
+{
+    // Accented text stays UTF-8 (no character references), a CDATA section
+    // after the signed element stays CDATA, and the signature goes last.
+    std::string cte = UnsignedCte(0);
+    cte.replace(cte.find("<natOp>"), 7, "<natOp>Prestação ");
+    const std::string supplement =
+        "<infCTeSupl><qrCodCTe><![CDATA[https://x/qr?chCTe=1&tpAmb=2]]></qrCodCTe></infCTeSupl>";
+    cte.insert(cte.find("</infCte>") + 9, supplement);
+    mirel.SignerSettings().SetXmlElement("infCte");
+    const std::string signed_ = mirel.SignXmlById(cte, CteId(0));
+    EXPECT_NE(signed_.find("<natOp>Prestação "), std::string::npos);
+    EXPECT_NE(signed_.find("</infCte>" + supplement + "<Signature "), std::string::npos);
+    const auto checks = TqvtMirelX::VerifyXmlSignature(signed_);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(checks[0].valid) << checks[0].message;
+    const std::string file = tmp.File("one.xml");
+    WriteAll(file, signed_);
+    const CommandResult verify = RunCommand("xmlsec1 --verify --id-attr:Id infCte --trusted-pem " +
+                                            Quote(pki.CaPem()) + " " + Quote(file));
+    EXPECT_EQ(verify.status, 0) << verify.output;
+}
+
 TEST_F(MirelXTest, ElementNameEmptySignsTheElementWithTheGivenId)
 {
     mirel.SignerSettings().SetXmlElement("");
@@ -192,6 +215,7 @@ TEST_F(MirelXTest, SigningErrorsNameWhatIsWrong)
         {"ide", UnsignedCte(0), "", "Elemento \"ide\" sem atributo Id."},
         {"infCte", "<infCte Id=\"a\"/>", "a", "O elemento \"infCte\" não pode ser assinado: ele é a raiz do documento."},
         {"infCte", "<a><infCte Id=\"x\"/><infCte Id=\"x\"/></a>", "x", "Id \"x\" repetido no XML."},
+        {"", "<a><b Id=\"x') or id('y\"/><b Id=\"y\"/></a>", "x') or id('y", "Id inválido para assinatura: \"x') or id('y\""},
         {"infCte", "<!DOCTYPE a [<!ENTITY e \"x\">]><a><infCte Id=\"x\">&e;</infCte></a>", "x",
          "XML com DOCTYPE não é aceito para assinatura."},
         {"infCte", "<a><infCte Id=\"x\"></a>", "x",
