@@ -469,6 +469,10 @@ TEST_F(MirelXTest, ReplacedCertificateFileIsLoadedAgain)
     mirel.SignerSettings().SetCertificatePath(path);
     mirel.CheckCertificate();
     EXPECT_EQ(mirel.SignMessageRsaSha1Base64("x").size(), 344u);
+    // The key was read once: an unchanged file is not read again.
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    EXPECT_EQ(mirel.SignMessageRsaSha1Base64("y").size(), 344u);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::filesystem::remove(path);
     std::filesystem::copy_file(pki.ExpiredP12(), path);
     EXPECT_THROW(mirel.SignMessageRsaSha1Base64("x"), EOleException);
