@@ -232,6 +232,9 @@ void RegisterId(xmlDocPtr doc, xmlNodePtr element, const std::string& id)
 // A fresh document holding a copy of target under a stand-in for its parent
 // that carries every namespace (and xml:* attribute) in scope there, so that
 // inclusive canonicalisation gives the same bytes as in the original place.
+// A copy, not the element itself moved over: its namespace pointers would
+// still lead to the original ancestors, and canonicalisation would then emit
+// xmlns="" on every child.
 DocPtr IsolateForSigning(xmlNodePtr target, xmlNodePtr& copy)
 {
     xmlNodePtr parent = target->parent;
@@ -397,9 +400,10 @@ std::string TXmlSigner::SignXmlById(const std::string& xml, const std::string& e
     // Canonicalising a reference walks the whole document, so signing a batch
     // in place would cost more per signature the larger the batch: each
     // element is signed in a document of its own and its signature put back.
+    for (xmlNodePtr target : targets)
+        RegisterId(doc.get(), target, AttrValue(target, "Id")); // refuses repeated Ids before any work
     for (xmlNodePtr target : targets) {
         const std::string targetId = AttrValue(target, "Id");
-        RegisterId(doc.get(), target, targetId); // refuses repeated Ids
         xmlNodePtr copy = nullptr;
         DocPtr work = IsolateForSigning(target, copy);
         SignElement(work.get(), copy, targetId, key_, certificateBase64_);
