@@ -203,6 +203,33 @@ TEST_F(MirelXTest, ElementNameEmptySignsTheElementWithTheGivenId)
     EXPECT_EQ(checks[0].referenceId, CteId(1));
 }
 
+TEST_F(MirelXTest, ElementWithoutIdIsSignedUnderItsOwnName)
+{
+    // The distribution request is signed with the reference id "distDFeInt":
+    // its root has no Id attribute and gets none.
+    const std::string request = "<distDFeInt xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"1.00\">"
+                                "<tpAmb>2</tpAmb><cUFAutor>35</cUFAutor><CNPJ>11111111111111</CNPJ>"
+                                "<consNSU><NSU>000000000000000</NSU></consNSU></distDFeInt>";
+    const std::string envelope =
+        "<soap12:Envelope xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"><soap12:Body>"
+        "<cteDistDFeInteresse xmlns=\"http://www.portalfiscal.inf.br/cte/wsdl/CTeDistribuicaoDFe\"><cteDadosMsg>" +
+        request + "</cteDadosMsg></cteDistDFeInteresse></soap12:Body></soap12:Envelope>";
+    mirel.SignerSettings().SetXmlElement("distDFeInt");
+    const std::string signed_ = mirel.SignXmlById(envelope, "distDFeInt");
+    EXPECT_NE(signed_.find(request + "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">"), std::string::npos)
+        << signed_;
+    EXPECT_NE(signed_.find("<Reference URI=\"#distDFeInt\">"), std::string::npos);
+    auto checks = TqvtMirelX::VerifyXmlSignature(signed_);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(checks[0].valid) << checks[0].message;
+
+    std::string tampered = signed_;
+    tampered.replace(tampered.find("<cUFAutor>35"), 12, "<cUFAutor>41");
+    checks = TqvtMirelX::VerifyXmlSignature(tampered);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_FALSE(checks[0].valid);
+}
+
 TEST_F(MirelXTest, SigningErrorsNameWhatIsWrong)
 {
     struct Case {
