@@ -31,6 +31,8 @@ const char* const kC14n = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
 const char* const kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 const char* const kRsaSha1 = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
 const char* const kSha1 = "http://www.w3.org/2000/09/xmldsig#sha1";
+// A signature with a 2048-bit key and a certificate of common size, in bytes.
+constexpr std::size_t kSignatureSizeHint = 4096;
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
@@ -112,16 +114,26 @@ std::string Declaration(const std::string& xml)
     return end == std::string::npos ? "" : xml.substr(0, end + 2);
 }
 
-std::string Serialize(xmlDocPtr doc, const std::string& declaration)
+int AppendToString(void* context, const char* buffer, int length)
 {
-    xmlBufferPtr buffer = xmlBufferCreate();
-    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL);
+    static_cast<std::string*>(context)->append(buffer, static_cast<std::size_t>(length));
+    return length;
+}
+
+// Written straight into a std::string: libxml2's own buffer grows by exact
+// reallocations, which made serialising a batch cost more than signing it.
+// sizeHint: about what the result will take, to spare regrowing a large batch.
+std::string Serialize(xmlDocPtr doc, const std::string& declaration, std::size_t sizeHint)
+{
+    std::string result = declaration;
+    result.reserve(sizeHint);
+    xmlSaveCtxtPtr save = xmlSaveToIO(AppendToString, nullptr, &result, "UTF-8", XML_SAVE_NO_DECL);
+    if (!save)
+        throw EOleException("Memória insuficiente para gravar o XML.");
     for (xmlNodePtr node = doc->children; node; node = node->next)
         xmlSaveTree(save, node);
-    xmlSaveClose(save);
-    std::string result = declaration;
-    result.append(C(xmlBufferContent(buffer)), static_cast<std::size_t>(xmlBufferLength(buffer)));
-    xmlBufferFree(buffer);
+    if (xmlSaveClose(save) < 0)
+        throw EOleException("Falha ao gravar o XML assinado.");
     return result;
 }
 
@@ -366,7 +378,7 @@ std::string TXmlSigner::SignXmlById(const std::string& xml, const std::string& e
 
     if (targets.size() == 1) {
         SignElement(doc.get(), targets.front(), AttrValue(targets.front(), "Id"), key_, certificateBase64_);
-        return Serialize(doc.get(), Declaration(xml));
+        return Serialize(doc.get(), Declaration(xml), xml.size() + kSignatureSizeHint);
     }
     // Canonicalising a reference walks the whole document, so signing a batch
     // in place would cost more per signature the larger the batch: each
@@ -381,7 +393,7 @@ std::string TXmlSigner::SignXmlById(const std::string& xml, const std::string& e
         xmlNodePtr signature = xmlDocGetRootElement(work.get())->last;
         xmlAddChild(target->parent, xmlDocCopyNode(signature, doc.get(), 1));
     }
-    return Serialize(doc.get(), Declaration(xml));
+    return Serialize(doc.get(), Declaration(xml), xml.size() + targets.size() * kSignatureSizeHint);
 }
 
 std::string TXmlSigner::SignRsaSha1Base64(const std::string& message) const

@@ -14,6 +14,7 @@
 #include "platform/rtl/StartupFolder.h"
 #include "support/CteSamples.h"
 #include "support/TempFolder.h"
+#include "support/TestHttpsServer.h"
 #include "support/TestPki.h"
 
 namespace qvt::test {
@@ -447,6 +448,52 @@ TEST_F(MirelXTest, ReplacedCertificateFileIsLoadedAgain)
     std::filesystem::remove(path);
     std::filesystem::copy_file(pki.ExpiredP12(), path);
     EXPECT_THROW(mirel.SignMessageRsaSha1Base64("x"), EOleException);
+}
+
+// ------------------------------------------------------------------ network
+
+TEST_F(MirelXTest, PostSoapTakesItsClientCertificateFromTheStores)
+{
+    TestHttpsServer server(pki.ServerCertPem(), pki.ServerKeyPem(), pki.CaPem());
+    server.SetHandler([](const HttpRequest&) { return HttpResponse{200, "<ok/>"}; });
+    TqvtMirelX::AddMemoryCertificate(ReadAll(pki.ClientLegacyP12()), TestPki::ClientPassword());
+    IHttpSettings& http = mirel.HttpSettings();
+    http.SetCaBundle(pki.CaPem());
+    http.SetCertificateType(static_cast<int>(TCertificateStoreKind::Memory));
+    http.SetCertificateName(TestPki::ClientCn());
+    EXPECT_EQ(mirel.PostSOAP(server.Url("/ws"), "<env/>", "urn:op", "", ""), "<ok/>");
+    EXPECT_EQ(mirel.PostSOAP(server.Url("/ws"), "<env/>", "urn:op", "", ""), "<ok/>");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].clientSubject.find(TestPki::ClientCn()), std::string::npos) << requests[0].clientSubject;
+
+    // A certificate without its key cannot authenticate: said before connecting.
+    http.SetCertificateType(static_cast<int>(TCertificateStoreKind::File));
+    http.SetCertificatePath(pki.NoKeyP12());
+    http.SetCertificatePassword(TestPki::ClientPassword());
+    try {
+        mirel.PostSOAP(server.Url("/ws"), "<env/>", "urn:op", "", "");
+        ADD_FAILURE() << "no exception";
+    } catch (const EOleException& e) {
+        EXPECT_EQ(e.Message(), "Certificado \"" + TestPki::NoKeyCn() + "\" não possui chave privada.");
+    }
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST_F(MirelXTest, TelemetryGoesToTheSinkOnlyInDiagnosticMode)
+{
+    struct Sink : ITelemetrySink {
+        std::vector<TelemetryReport> reports;
+        void Send(const TelemetryReport& report) override { reports.push_back(report); }
+    };
+    auto sink = std::make_shared<Sink>();
+    mirel.SetTelemetrySink(sink);
+    EXPECT_TRUE(mirel.DiagnosticMode());
+    mirel.TelemetryPing("99999999000191", "CTE", "COMPONENTE", "AssinarCT", "PR", "1.0", "3.00");
+    mirel.SetDiagnosticMode(false);
+    mirel.TelemetryPing("99999999000191", "CTE", "COMPONENTE", "EnviarCT", "PR", "1.0", "3.00");
+    ASSERT_EQ(sink->reports.size(), 1u);
+    EXPECT_EQ(sink->reports[0].kind, "Ping");
 }
 
 } // namespace
