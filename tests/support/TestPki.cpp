@@ -1,6 +1,5 @@
 #include "support/TestPki.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "platform/mirel/MirelCrypto.h"
 #include "support/TempFolder.h"
 
 namespace qvt::test {
@@ -40,24 +40,10 @@ using P12Ptr = std::unique_ptr<PKCS12, P12Free>;
     throw std::runtime_error("TestPki: " + what + ": " + buf);
 }
 
-// RC2 and the old PBE schemes live in OpenSSL's legacy provider; loading any
-// provider by hand switches off the implicit default one, so load both.
-void LoadProvidersOnce()
-{
-    static std::once_flag once;
-    static OSSL_PROVIDER* providers[2] = {};
-    std::call_once(once, [] {
-        providers[0] = OSSL_PROVIDER_load(nullptr, "default");
-        providers[1] = OSSL_PROVIDER_load(nullptr, "legacy");
-        // Unloaded at exit (before OpenSSL's own clean-up, registered earlier),
-        // so that leak checkers see the legacy provider's state freed.
-        std::atexit([] {
-            for (OSSL_PROVIDER* provider : providers)
-                if (provider)
-                    OSSL_PROVIDER_unload(provider);
-        });
-    });
-}
+// RC2 and the old PBE schemes live in OpenSSL's legacy provider. The
+// library's own loader is used so that the providers are loaded once per
+// process (a second load of the legacy provider is never released).
+void LoadProvidersOnce() { InitOpenSslOnce(); }
 
 EVP_PKEY* NewRsaKey()
 {

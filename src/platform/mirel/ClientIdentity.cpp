@@ -1,32 +1,20 @@
 #include "platform/mirel/ClientIdentity.h"
 
+#include "platform/mirel/MirelCrypto.h"
 #include "platform/mirel/MirelException.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
-#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 namespace qvt {
 
 namespace {
-
-// Older PKCS#12 files are protected with RC2 or 3DES, which OpenSSL 3 keeps
-// in its legacy provider; loading it beside the default one opens them.
-void EnsureProvidersLoaded()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
-    });
-}
 
 ClientIdentity::CertPtr OwnCert(X509* cert) { return {cert, X509_free}; }
 
@@ -45,6 +33,15 @@ ClientIdentity::ClientIdentity(KeyPtr key, CertPtr certificate, std::vector<Cert
 {
 }
 
+ClientIdentity ClientIdentity::Share(evp_pkey_st* key, x509_st* certificate)
+{
+    if (!key || !certificate)
+        return {};
+    EVP_PKEY_up_ref(key);
+    X509_up_ref(certificate);
+    return ClientIdentity(KeyPtr(key, EVP_PKEY_free), OwnCert(certificate));
+}
+
 ClientIdentity ClientIdentity::FromPkcs12File(const std::string& path, const std::string& password)
 {
     return FromPkcs12(ReadWholeFile(path), password, path);
@@ -53,7 +50,9 @@ ClientIdentity ClientIdentity::FromPkcs12File(const std::string& path, const std
 ClientIdentity ClientIdentity::FromPkcs12(const std::string& der, const std::string& password,
                                           const std::string& sourceName)
 {
-    EnsureProvidersLoaded();
+    // Older PKCS#12 files are protected with RC2 or 3DES, which OpenSSL 3
+    // keeps in its legacy provider.
+    InitOpenSslOnce();
     const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
     std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
         d2i_PKCS12(nullptr, &cursor, static_cast<long>(der.size())), PKCS12_free);

@@ -49,19 +49,18 @@ void CollectXmlSecError(const char* /*file*/, int /*line*/, const char* func, co
 void InitOpenSslOnce()
 {
     static std::once_flag once;
-    static OSSL_PROVIDER* providers[2] = {};
     std::call_once(once, [] {
         OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
         // Loading a provider by hand turns off the implicit default one.
-        providers[0] = OSSL_PROVIDER_load(nullptr, "default");
-        providers[1] = OSSL_PROVIDER_load(nullptr, "legacy");
-        // Only at process exit, and before OpenSSL's own clean-up (registered
-        // earlier by OPENSSL_init_crypto, so run later): a provider left loaded
-        // keeps the legacy module's state alive past that clean-up.
+        static OSSL_PROVIDER* defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+        static OSSL_PROVIDER* legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+        // Nothing unloads them while the process runs. At exit they are
+        // handed back just before OpenSSL's own clean-up (registered earlier,
+        // so it runs later): once the legacy provider has served a cipher it
+        // holds a reference cycle that OpenSSL's clean-up alone leaves behind.
         std::atexit([] {
-            for (OSSL_PROVIDER* provider : providers)
-                if (provider)
-                    OSSL_PROVIDER_unload(provider);
+            OSSL_PROVIDER_unload(legacyProvider);
+            OSSL_PROVIDER_unload(defaultProvider);
         });
     });
 }
