@@ -1,7 +1,6 @@
 #include "platform/mirel/XmlSigner.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include <libxml/parser.h>
