@@ -526,6 +526,8 @@ TEST_F(LogTest, AFailedWriteRaisesAndIsNotCounted)
     EXPECT_THROW(cte.Log("<a/>", "sit", "1"), EInOutError);
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(cte.GetUltimoLogRetorno(), "");
+    // Nothing half-written is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(LogFolder()), fs::directory_iterator()), 1);
 }
 
 TEST_F(LogTest, AHandlerThatRaisesStopsTheSecondEvent)
