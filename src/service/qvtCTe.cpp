@@ -20,8 +20,6 @@ namespace qvt {
 
 namespace {
 
-// Converting without a ping of its own: the operation pings at another moment.
-constexpr TPoliticaOperacao kConverteSemPing {.ping = false, .conversao = &LevantarComo<EqvtCTeException>};
 // LoadConfig of an INI object reports under a fixed class name.
 constexpr TPoliticaOperacao kPoliticaLoadConfigContent {
     .ping = false, .classeRelatada = "EqvtCTeException", .conversao = &LevantarComo<EqvtCTeException>};
@@ -376,7 +374,7 @@ void TqvtCTe::ValidarXMLCTe(const std::string& aXml, const std::string& aComando
 
 void TqvtCTe::LoadConfig(const std::string& aConfigFile)
 {
-    ExecutarOperacao("LoadConfig", kConverteSemPing, [&] {
+    ExecutarOperacao("LoadConfig", kPoliticaConverteSemPing, [&] {
         const std::string caminho = GetINIFilePath(aConfigFile);
         if (!FileExists(caminho))
             throw EqvtCTeConfigINIException("Arquivo %s não foi encontrado", {caminho});

@@ -226,6 +226,8 @@ TEST_F(CTeTest, TheFrameReportsAndConvertsOrPassesOnPerOperationClass)
     const std::vector<Row> rows = {
         {"StatusDoServico", kPoliticaConverte, "EqvtCTeException", "falha", erro,
          {"Ping:StatusDoServico", "Exception:StatusDoServico:EConvertError:falha"}},
+        {"EnviarCT", kPoliticaConverteSemPing, "EqvtCTeException", "falha", erro,
+         {"Exception:EnviarCT:EConvertError:falha"}},
         {"CancelarCTEvento", kPoliticaRepassa, "EConvertError", "falha", "",
          {"Ping:CancelarCTEvento", "Exception:CancelarCTEvento:EConvertError:falha"}},
         {"ConsultarCT", kPoliticaConsultarCT, "EqvtCTeException", "falha", erro,
