@@ -152,7 +152,8 @@ void DefinirDataModificacao(const std::string& aArquivo, Relogio::time_point aDa
     const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(desdeEpoca);
     timespec tempos[2];
     tempos[0].tv_sec = static_cast<time_t>(segundos.count());
-    tempos[0].tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(desdeEpoca - segundos).count());
+    const auto resto = std::chrono::duration_cast<std::chrono::nanoseconds>(desdeEpoca - segundos);
+    tempos[0].tv_nsec = static_cast<long>(resto.count());
     tempos[1] = tempos[0];
     if (::utimensat(AT_FDCWD, aArquivo.c_str(), tempos, 0) != 0)
         throw EInOutError(Format("Não foi possível alterar a data do arquivo %s", {aArquivo}));
@@ -685,9 +686,9 @@ void TqvtCTe::UpdateIniServidores()
         // The archives hold the normal lists: in contingency they refresh the
         // normal lists beside the contingency ones, which stay as installed.
         const bool contingencia = ModoOperacao() == moSVC || ModoOperacao() == moEPEC;
-        const std::string producao = contingencia
-                                         ? NomeServidoresPorModo(GetArquivoServidoresProd(), kBaseServidoresProd, moNormal)
-                                         : GetArquivoServidoresProd();
+        const std::string producao =
+            contingencia ? NomeServidoresPorModo(GetArquivoServidoresProd(), kBaseServidoresProd, moNormal)
+                         : GetArquivoServidoresProd();
         const std::string homologacao =
             contingencia ? NomeServidoresPorModo(GetArquivoServidoresHom(), kBaseServidoresHom, moNormal)
                          : GetArquivoServidoresHom();

@@ -300,7 +300,9 @@ TEST_F(CTeTest, AConvertedCTeExceptionLeavesTwoLogLines)
 TEST_F(CTeTest, WithDiagnosticModeOffTheFrameSendsNothing)
 {
     cte->SetDiagnosticMode(false);
-    Caught([&] { cte->ExecutarOperacao("StatusDoServico", kPoliticaConverte, []() -> int { throw EConvertError("x"); }); });
+    Caught([&] {
+        cte->ExecutarOperacao("StatusDoServico", kPoliticaConverte, []() -> int { throw EConvertError("x"); });
+    });
     EXPECT_TRUE(sink->reports.empty());
 }
 
@@ -1085,7 +1087,8 @@ TEST_F(ConfigTest, ANullObjectIsRefused)
     EXPECT_EQ(out.mensagem, "O parâmetro não pode ser nil para reaizar o LoadConfig");
     EXPECT_EQ(sink->Summary(),
               (std::vector<std::string>{
-                  "Exception:LoadConfig:EqvtCTeConfigINIException:O parâmetro não pode ser nil para realizar o LoadConfig",
+                  "Exception:LoadConfig:EqvtCTeConfigINIException:"
+                  "O parâmetro não pode ser nil para realizar o LoadConfig",
                   "Exception:LoadConfig:EqvtCTeException:O parâmetro não pode ser nil para reaizar o LoadConfig"}));
 
     out = Caught([&] { cte->SaveConfig(static_cast<TCustomIniFile*>(nullptr)); });
