@@ -20,8 +20,6 @@ namespace qvt {
 
 namespace {
 
-// Converting without a ping of its own: the operation pings at another moment.
-constexpr TPoliticaOperacao kConverteSemPing {.ping = false, .conversao = &LevantarComo<EqvtCTeException>};
 // LoadConfig of an INI object reports under a fixed class name.
 constexpr TPoliticaOperacao kPoliticaLoadConfigContent {
     .ping = false, .classeRelatada = "EqvtCTeException", .conversao = &LevantarComo<EqvtCTeException>};
@@ -154,7 +152,8 @@ void DefinirDataModificacao(const std::string& aArquivo, Relogio::time_point aDa
     const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(desdeEpoca);
     timespec tempos[2];
     tempos[0].tv_sec = static_cast<time_t>(segundos.count());
-    tempos[0].tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(desdeEpoca - segundos).count());
+    const auto resto = std::chrono::duration_cast<std::chrono::nanoseconds>(desdeEpoca - segundos);
+    tempos[0].tv_nsec = static_cast<long>(resto.count());
     tempos[1] = tempos[0];
     if (::utimensat(AT_FDCWD, aArquivo.c_str(), tempos, 0) != 0)
         throw EInOutError(Format("Não foi possível alterar a data do arquivo %s", {aArquivo}));
@@ -376,7 +375,7 @@ void TqvtCTe::ValidarXMLCTe(const std::string& aXml, const std::string& aComando
 
 void TqvtCTe::LoadConfig(const std::string& aConfigFile)
 {
-    ExecutarOperacao("LoadConfig", kConverteSemPing, [&] {
+    ExecutarOperacao("LoadConfig", kPoliticaConverteSemPing, [&] {
         const std::string caminho = GetINIFilePath(aConfigFile);
         if (!FileExists(caminho))
             throw EqvtCTeConfigINIException("Arquivo %s não foi encontrado", {caminho});
@@ -687,9 +686,9 @@ void TqvtCTe::UpdateIniServidores()
         // The archives hold the normal lists: in contingency they refresh the
         // normal lists beside the contingency ones, which stay as installed.
         const bool contingencia = ModoOperacao() == moSVC || ModoOperacao() == moEPEC;
-        const std::string producao = contingencia
-                                         ? NomeServidoresPorModo(GetArquivoServidoresProd(), kBaseServidoresProd, moNormal)
-                                         : GetArquivoServidoresProd();
+        const std::string producao =
+            contingencia ? NomeServidoresPorModo(GetArquivoServidoresProd(), kBaseServidoresProd, moNormal)
+                         : GetArquivoServidoresProd();
         const std::string homologacao =
             contingencia ? NomeServidoresPorModo(GetArquivoServidoresHom(), kBaseServidoresHom, moNormal)
                          : GetArquivoServidoresHom();

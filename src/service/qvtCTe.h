@@ -66,6 +66,12 @@ struct TPoliticaOperacao {
 /// EnviarCT, ConsultarRecibo and ConsultarDistribuicaoDFe, LoadConfig,
 /// SaveConfig, CheckConfig, EditarModeloDACTE).
 inline constexpr TPoliticaOperacao kPoliticaConverte {.conversao = &LevantarComo<EqvtCTeException>};
+/// Converts like kPoliticaConverte for an operation that pings at another
+/// moment (LoadConfig, after loading) or whose checks before the protected
+/// block ping and raise unchanged (EnviarCT, ConsultarRecibo, InutilizarCT,
+/// ConsultarDistribuicaoDFe).
+inline constexpr TPoliticaOperacao kPoliticaConverteSemPing {.ping = false,
+                                                              .conversao = &LevantarComo<EqvtCTeException>};
 /// Passes the caught exception on (CancelarCTEvento, ExtrairRecibo,
 /// ValidarArquivoXmlDestinatario, TratarXMLRetornoDFe, GerarXMLporTX2,
 /// ConverteXmlparaDataSet, the service-taker, e-mail and event operations).

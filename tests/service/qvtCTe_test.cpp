@@ -226,6 +226,8 @@ TEST_F(CTeTest, TheFrameReportsAndConvertsOrPassesOnPerOperationClass)
     const std::vector<Row> rows = {
         {"StatusDoServico", kPoliticaConverte, "EqvtCTeException", "falha", erro,
          {"Ping:StatusDoServico", "Exception:StatusDoServico:EConvertError:falha"}},
+        {"EnviarCT", kPoliticaConverteSemPing, "EqvtCTeException", "falha", erro,
+         {"Exception:EnviarCT:EConvertError:falha"}},
         {"CancelarCTEvento", kPoliticaRepassa, "EConvertError", "falha", "",
          {"Ping:CancelarCTEvento", "Exception:CancelarCTEvento:EConvertError:falha"}},
         {"ConsultarCT", kPoliticaConsultarCT, "EqvtCTeException", "falha", erro,
@@ -298,7 +300,9 @@ TEST_F(CTeTest, AConvertedCTeExceptionLeavesTwoLogLines)
 TEST_F(CTeTest, WithDiagnosticModeOffTheFrameSendsNothing)
 {
     cte->SetDiagnosticMode(false);
-    Caught([&] { cte->ExecutarOperacao("StatusDoServico", kPoliticaConverte, []() -> int { throw EConvertError("x"); }); });
+    Caught([&] {
+        cte->ExecutarOperacao("StatusDoServico", kPoliticaConverte, []() -> int { throw EConvertError("x"); });
+    });
     EXPECT_TRUE(sink->reports.empty());
 }
 
@@ -1083,7 +1087,8 @@ TEST_F(ConfigTest, ANullObjectIsRefused)
     EXPECT_EQ(out.mensagem, "O parâmetro não pode ser nil para reaizar o LoadConfig");
     EXPECT_EQ(sink->Summary(),
               (std::vector<std::string>{
-                  "Exception:LoadConfig:EqvtCTeConfigINIException:O parâmetro não pode ser nil para realizar o LoadConfig",
+                  "Exception:LoadConfig:EqvtCTeConfigINIException:"
+                  "O parâmetro não pode ser nil para realizar o LoadConfig",
                   "Exception:LoadConfig:EqvtCTeException:O parâmetro não pode ser nil para reaizar o LoadConfig"}));
 
     out = Caught([&] { cte->SaveConfig(static_cast<TCustomIniFile*>(nullptr)); });
