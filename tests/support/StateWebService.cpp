@@ -22,6 +22,8 @@ const std::string kWsdlBase = "http://www.portalfiscal.inf.br/cte/wsdl/";
 const std::string kVerAplic = "QVT-TESTE-1.00";
 const std::string kPortalHom = "https://hom.cte.fazenda.gov.br/portal";
 const std::string kPortalProd = "https://www.cte.fazenda.gov.br/portal";
+// The state of the service itself, named in answers to a header without a usable cUF.
+const std::string kOwnUf = "41";
 
 enum class Kind { Status, Reception, Receipt, Situation };
 
@@ -313,10 +315,18 @@ std::string CloseAnswer(const Request& request) { return "</" + request.service-
 
 std::string TpAmb(const Request& request) { return request.tpAmb.empty() ? "2" : request.tpAmb; }
 
+// The version the service answers in: that of the header, which names the
+// layout the sender speaks, else that of the message.
 std::string Versao(const Request& request)
 {
-    return request.versao.empty() ? (request.versaoDados.empty() ? "3.00" : request.versaoDados) : request.versao;
+    if (!request.versaoDados.empty())
+        return request.versaoDados;
+    return request.versao.empty() ? "3.00" : request.versao;
 }
+
+// The state the answer names: the sender's, or the service's own when the
+// header gives none that could be.
+std::string AnswerUf(const Request& request) { return AllDigits(request.cUF, 2) ? request.cUF : kOwnUf; }
 
 // The answer element with the fields every service answer begins with,
 // in the order each layout gives them.
@@ -327,21 +337,21 @@ std::string PlainAnswer(const Request& request, const Outcome& outcome, const st
     switch (request.service->kind) {
     case Kind::Status:
         xml += Element("tpAmb", TpAmb(request)) + Element("verAplic", kVerAplic) + Element("cStat", outcome.cStat) +
-               Element("xMotivo", outcome.xMotivo) + Element("cUF", request.cUF) +
+               Element("xMotivo", outcome.xMotivo) + Element("cUF", AnswerUf(request)) +
                Element("dhRecbto", ReceivedAt(versao)) + Element("tMed", "1");
         break;
     case Kind::Reception:
-        xml += Element("tpAmb", TpAmb(request)) + Element("cUF", request.cUF) + Element("verAplic", kVerAplic) +
+        xml += Element("tpAmb", TpAmb(request)) + Element("cUF", AnswerUf(request)) + Element("verAplic", kVerAplic) +
                Element("cStat", outcome.cStat) + Element("xMotivo", outcome.xMotivo);
         break;
     case Kind::Receipt:
         xml += Element("tpAmb", TpAmb(request)) + Element("verAplic", kVerAplic) +
                Element("nRec", nRec.empty() ? std::string(15, '0') : nRec) + Element("cStat", outcome.cStat) +
-               Element("xMotivo", outcome.xMotivo) + Element("cUF", request.cUF);
+               Element("xMotivo", outcome.xMotivo) + Element("cUF", AnswerUf(request));
         break;
     case Kind::Situation:
         xml += Element("tpAmb", TpAmb(request)) + Element("verAplic", kVerAplic) + Element("cStat", outcome.cStat) +
-               Element("xMotivo", outcome.xMotivo) + Element("cUF", request.cUF);
+               Element("xMotivo", outcome.xMotivo) + Element("cUF", AnswerUf(request));
         break;
     }
     return xml + CloseAnswer(request);
@@ -384,7 +394,7 @@ std::string Envelope(const Request& request, const std::string& answer, bool esc
     const std::string ns = request.service->Namespace();
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"" + kSoap12Ns +
            "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
-           "<soap:Header><cteCabecMsg xmlns=\"" + ns + "\">" + Element("cUF", request.cUF) +
+           "<soap:Header><cteCabecMsg xmlns=\"" + ns + "\">" + Element("cUF", AnswerUf(request)) +
            Element("versaoDados", request.versaoDados) + "</cteCabecMsg></soap:Header><soap:Body><" +
            request.service->resultTag + " xmlns=\"" + ns + "\">" + (escaped ? Escape(answer) : answer) + "</" +
            request.service->resultTag + "></soap:Body></soap:Envelope>";

@@ -23,7 +23,8 @@
 // Knobs for the unhappy roads: a status other than 107, a reception refused
 // as a whole, CT-e refused one by one, receipts still in processing (105) for
 // some queries, answers that travel escaped inside the result element, slow
-// answers and SOAP Faults.
+// answers and SOAP Faults. A header without a usable cUF is answered in the
+// name of the service's own state, 41.
 
 #include <chrono>
 #include <map>
