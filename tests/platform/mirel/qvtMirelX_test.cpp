@@ -286,8 +286,9 @@ TEST_F(MirelXTest, CheckCertificateRaisesForUnusableCertificates)
          "Certificado \"" + TestPki::ExpiredCn() + "\" vencido em \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\."},
         {2, pki.ClientP12(), "wrong", "", "Senha do certificado incorreta: \"" + pki.ClientP12() + "\""},
         {2, pki.ClientLegacyP12(), "wrong", "", "Senha do certificado incorreta: \"" + pki.ClientLegacyP12() + "\""},
-        {2, garbage, "x", "", "Arquivo do certificado ilegível: \"" + garbage + "\""},
-        {2, tmp.File("none.p12"), "x", "", "Arquivo do certificado não encontrado: \"" + tmp.File("none.p12") + "\""},
+        // Passwords that no random temporary path can contain, so the leak check below is not flaky.
+        {2, garbage, "senha-secreta", "", "Arquivo do certificado ilegível: \"" + garbage + "\""},
+        {2, tmp.File("none.p12"), "senha-secreta", "", "Arquivo do certificado não encontrado: \"" + tmp.File("none.p12") + "\""},
         {0, "", "", "NAO EXISTE", "Certificado \"NAO EXISTE\" não encontrado no repositório em memória\\."},
         {0, "", "", "", "Certificado não informado \\(repositório em memória\\)\\."},
         {3, "", "", "x", "Repositório de certificados do Active Directory não existe nesta plataforma\\..*"},
