@@ -15,10 +15,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/mirel/qvtMirelX.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/StartupFolder.h"
 #include "support/CteSamples.h"
 #include "support/SchemaCheck.h"
 #include "support/TempFolder.h"
+#include "support/TestPki.h"
 
 namespace qvt {
 namespace {
@@ -35,7 +38,7 @@ const std::vector<std::string> Files = {
     "enviarct_soap.xml", "consultarecibo.xml",        "consultarecibo_soap.xml",  "assinar_ct.xml",
     "envioxml_dest.xml", "cancelarct.xml",            "assinar_cancelamento.xml", "cancelarct_soap.xml",
     "inutilizarct.xml",  "assinar_inutilizacao.xml",  "inutilizarct_soap.xml",    "consultadfe.xml",
-    "consultadfe_soap.xml"};
+    "consultadfe_soap.xml", "inutxml_dest.xml",       "cancxml_dest.xml",         "evxml_dest.xml"};
 
 const std::string CteNs = "http://www.portalfiscal.inf.br/cte";
 const std::string Soap12Ns = "http://www.w3.org/2003/05/soap-envelope";
@@ -251,6 +254,83 @@ TEST(Templates, ServiceTakerDocumentIsAValidCteProc)
         Doc doc = Parse(Format(Template(version, "SP", "envioxml_dest.xml"), {"<CTe/>", "<protCTe/>"}));
         ASSERT_TRUE(doc) << version;
         EXPECT_EQ(Attr(xmlDocGetRootElement(doc.get()), "versao"), Version4(version)) << version;
+    }
+}
+
+TEST(Templates, ServiceTakerFilesOfVoidingCancellationAndEventsWrapBothTexts)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"inutxml_dest.xml", "procInutCTe"}, {"cancxml_dest.xml", "procCancCTe"}, {"evxml_dest.xml", "procEventoCTe"}};
+    for (const std::string& version : Versions)
+        for (const auto& [file, root] : files) {
+            Doc doc = Parse(Format(Template(version, "SP", file), {"<pedido/>", "<retorno/>"}));
+            ASSERT_TRUE(doc) << version << "/" << file;
+            xmlNodePtr element = xmlDocGetRootElement(doc.get());
+            EXPECT_EQ(NameOf(element), root);
+            EXPECT_EQ(Attr(element, "versao"), Version4(version));
+            EXPECT_EQ(NameOf(FirstElement(element)), "pedido");
+            EXPECT_EQ(NameOf(NextElement(FirstElement(element))), "retorno");
+        }
+}
+
+// The signed messages, made as the component makes them and signed with the
+// library's signer, are what the national schemas ask for.
+class SignedTemplates : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetStartupFolder(tmp.Path());
+        mirel.SignerSettings().SetCertificateType(static_cast<int>(TCertificateStoreKind::File));
+        mirel.SignerSettings().SetCertificatePath(pki.ClientP12());
+        mirel.SignerSettings().SetCertificatePassword(test::TestPki::ClientPassword());
+    }
+    void TearDown() override { SetStartupFolder(""); }
+
+    std::string Sign(const std::string& xml, const std::string& element)
+    {
+        mirel.SignerSettings().SetXmlElement(element);
+        Doc doc = Parse(xml);
+        return mirel.SignXmlById(xml, Attr(FirstElement(xmlDocGetRootElement(doc.get())), "Id"));
+    }
+
+    test::TempFolder tmp;
+    test::TestPki pki {tmp.Path()};
+    TqvtMirelX mirel;
+};
+
+TEST_F(SignedTemplates, VoidingRequestAndItsServiceTakerFileAreValid)
+{
+    const std::string voidingId = "41" "06117473000150" "57" "001" "000057919" "000057919";
+    for (const std::string version : {"2.00", "3.00", "3.00a"}) {
+        SCOPED_TRACE(version);
+        const std::string request = Format(Template(version, "PR", "inutilizarct.xml"),
+                                           {"ID" + voidingId, "2", "41", "19", "06117473000150", "57", "1", "57919",
+                                            "57919", "Falha no sistema pulou a numeracao"});
+        const std::string signed_ =
+            Sign(Format(Template(version, "PR", "assinar_inutilizacao.xml"), {request, ""}), "infInut");
+        EXPECT_EQ(test::SchemaErrors(signed_, version, "inutCTe"), "");
+
+        std::string answer = test::ReadAll(test::SharedDir() + "fixtures/synthetic_retInutCTe300.xml");
+        answer.erase(0, answer.find("<retInutCTe"));
+        const std::string versao = "versao=\"3.00\"";
+        answer.replace(answer.find(versao), versao.size(), "versao=\"" + Version4(version) + "\"");
+        if (version == "2.00") // no zone before layout 3.00
+            answer.replace(answer.find("-03:00</dhRecbto>"), 6, "");
+        const std::string file = Format(Template(version, "PR", "inutxml_dest.xml"), {signed_, answer});
+        EXPECT_EQ(test::SchemaErrors(file, version, "procInutCTe"), "");
+    }
+}
+
+TEST_F(SignedTemplates, CancellationRequestIsValidInTheLayoutsThatHaveIt)
+{
+    const std::string key = "41171099999999999999570020000024631000000108";
+    for (const std::string version : {"1.03", "1.04"}) {
+        SCOPED_TRACE(version);
+        const std::string request = Format(Template(version, "PR", "cancelarct.xml"),
+                                           {"ID" + key, "2", key, "141180000090673", "Erro na emissao do conhecimento"});
+        const std::string signed_ =
+            Sign(Format(Template(version, "PR", "assinar_cancelamento.xml"), {request, ""}), "infCanc");
+        EXPECT_EQ(test::SchemaErrors(signed_, version, "cancCte"), "");
     }
 }
 
