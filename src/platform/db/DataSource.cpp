@@ -1,0 +1,77 @@
+#include "platform/db/DataSource.h"
+
+#include <algorithm>
+
+namespace qvt {
+
+TDataSource::TDataSource(TComponent* owner) : TComponent(owner) {}
+
+TDataSource::~TDataSource()
+{
+    if (dataSet_) {
+        auto& sources = dataSet_->dataSources_;
+        sources.erase(std::remove(sources.begin(), sources.end(), this), sources.end());
+        RemoveFreeNotification(dataSet_);
+        dataSet_ = nullptr;
+    }
+    links_.clear();
+}
+
+void TDataSource::SetDataSet(TDataSet* dataSet)
+{
+    if (dataSet == dataSet_)
+        return;
+    if (dataSet_) {
+        auto& sources = dataSet_->dataSources_;
+        sources.erase(std::remove(sources.begin(), sources.end(), this), sources.end());
+        RemoveFreeNotification(dataSet_);
+    }
+    dataSet_ = dataSet;
+    if (dataSet_) {
+        dataSet_->dataSources_.push_back(this);
+        dataSet_->FreeNotification(this);
+    }
+    DataEvent(nullptr);
+}
+
+void TDataSource::AddLink(TDataLink* link)
+{
+    if (link && std::find(links_.begin(), links_.end(), link) == links_.end())
+        links_.push_back(link);
+}
+
+void TDataSource::RemoveLink(TDataLink* link)
+{
+    links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
+}
+
+void TDataSource::DataEvent(TField* field)
+{
+    const std::vector<TDataLink*> links = links_; // a link may unlink while it reacts
+    for (TDataLink* link : links)
+        if (std::find(links_.begin(), links_.end(), link) != links_.end())
+            link->RecordChanged(field);
+    if (onDataChange_)
+        onDataChange_(*this, field);
+}
+
+void TDataSource::DataSetGone(TDataSet* dataSet)
+{
+    if (dataSet != dataSet_ || !dataSet_)
+        return;
+    RemoveFreeNotification(dataSet_);
+    dataSet_ = nullptr;
+    DataEvent(nullptr);
+}
+
+// The dataset named here is still whole: when it is being freed, its own
+// destructor has already let this source go (DataSetGone), so an opRemove
+// that still names it means it left its owner, and the source lets it go.
+void TDataSource::Notification(TComponent* component, TOperation operation)
+{
+    TComponent::Notification(component, operation);
+    if (operation == TOperation::opRemove && component && component == dataSet_)
+        SetDataSet(nullptr);
+}
+
+} // namespace qvt
