@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "foundations/qvtCTeXmlUtilsCTe.h"
 #include "platform/mirel/MirelException.h"
 #include "platform/mirel/SoapClient.h"
 #include "platform/mirel/qvtMirelX.h"
@@ -338,6 +339,34 @@ TEST_F(StateWebServiceTest, AuthorisedFixtureIsFoundWithItsOwnDigest)
         AnswerOf(Post(Situation, SituationRequest("41171099999999999999570020000024631000000108")));
     EXPECT_EQ(First(answer, "//" + L("protCTe") + "//" + L("cStat")), "100");
     EXPECT_EQ(First(answer, "//" + L("digVal")), First(cte, "//" + L("DigestValue")));
+}
+
+// The road as the component walks it, with the library's own envelope,
+// cleaning, unwrapping and answer picks on the shipped templates.
+TEST_F(StateWebServiceTest, LibraryEnvelopesAndAnswerPicksFitTheService)
+{
+    TqvtCTeXmlUtils utils;
+    const auto post = [&](const Road& road, const std::string& request) {
+        const std::string envelope =
+            TqvtCTeXmlUtils::Cte_EnveloparSoap(request, Template(road.soapTemplate), "41", vm300a);
+        return client.PostSOAP(service.Url(road.key), envelope, road.action, road.result, road.target);
+    };
+
+    const std::string status = utils.Cte_DesenveloparSOAP(post(Status, TqvtCTeXmlUtils::LimparXML(StatusRequest())));
+    EXPECT_THAT(status, HasSubstr("<cStat>107</cStat>"));
+
+    // A batch that keeps its bare declaration: the cleaning takes it out of the body.
+    std::string batch = mirel.SignXmlById(test::UnsignedBatch(1), test::CteId(0));
+    batch.replace(0, batch.find("<enviCTe"), "<?xml version=\"1.0\"?>");
+    const std::string nRec = utils.GetRecibo(post(Reception, batch));
+    ASSERT_EQ(nRec.size(), 15u);
+
+    service.SetEscapedAnswers(true);
+    const std::string receipt = post(Receipt, Format(TqvtCTeXmlUtils::LimparXML(Template("consultarecibo.xml")),
+                                                     {"2", nRec}));
+    EXPECT_THAT(receipt, HasSubstr("&lt;protCTe"));
+    EXPECT_EQ(utils.GetProtocolo(receipt), First(service.Protocol(test::CteId(0).substr(3)), "//" + L("nProt")));
+    EXPECT_EQ(utils.GetProtocolo(receipt).size(), 15u);
 }
 
 TEST_F(StateWebServiceTest, EscapedAnswersTravelAsTextInsideTheResult)
