@@ -26,6 +26,7 @@ TempFolder::~TempFolder()
 
 std::string SharedDir() { return std::string(QVT_SHARED_DIR) + "/"; }
 std::string SourceDir() { return std::string(QVT_SOURCE_DIR) + "/"; }
+std::string DataDir() { return std::string(QVT_DATA_DIR) + "/"; }
 
 std::string ReadAll(const std::string& path)
 {

@@ -26,6 +26,8 @@ private:
 std::string SharedDir();
 /// The repository's own folder, with a trailing "/".
 std::string SourceDir();
+/// The run-time data laid out by the build (Templates/, the server lists), with a trailing "/".
+std::string DataDir();
 /// Whole file as bytes; throws std::runtime_error when it cannot be read.
 std::string ReadAll(const std::string& path);
 /// Writes bytes to a file, creating or truncating it.

@@ -1,0 +1,694 @@
+#include "support/StateWebService.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/mirel/XmlSigner.h"
+
+namespace qvt::test {
+
+namespace {
+
+const std::string kSoap12Ns = "http://www.w3.org/2003/05/soap-envelope";
+const std::string kCteNs = "http://www.portalfiscal.inf.br/cte";
+const std::string kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
+const std::string kWsdlBase = "http://www.portalfiscal.inf.br/cte/wsdl/";
+const std::string kVerAplic = "QVT-TESTE-1.00";
+const std::string kPortalHom = "https://hom.cte.fazenda.gov.br/portal";
+const std::string kPortalProd = "https://www.cte.fazenda.gov.br/portal";
+// The state of the service itself, named in answers to a header without a usable cUF.
+const std::string kOwnUf = "41";
+
+enum class Kind { Status, Reception, Receipt, Situation };
+
+struct Service {
+    Kind kind;
+    std::string path;
+    std::string serverListKey;
+    std::string wsdl;        // last part of the WSDL namespace
+    std::string operation;   // last part of the SOAP action
+    std::string requestRoot;
+    std::string resultTag;
+    std::string answerRoot;
+
+    std::string Namespace() const { return kWsdlBase + wsdl; }
+    std::string Action() const { return Namespace() + "/" + operation; }
+};
+
+const std::vector<Service>& Services()
+{
+    static const std::vector<Service> services = {
+        {Kind::Status, "/ws/CteStatusServico", "CteStatusServico", "CteStatusServico", "cteStatusServicoCT",
+         "consStatServCte", "cteStatusServicoCTResult", "retConsStatServCte"},
+        {Kind::Reception, "/ws/CteRecepcao", "CTeRecepcao", "CteRecepcao", "cteRecepcaoLote", "enviCTe",
+         "cteRecepcaoLoteResult", "retEnviCte"},
+        {Kind::Receipt, "/ws/CteRetRecepcao", "CTeRetRecepcao", "CteRetRecepcao", "cteRetRecepcao", "consReciCTe",
+         "cteRetRecepcaoResult", "retConsReciCTe"},
+        {Kind::Situation, "/ws/CteConsulta", "CTeConsultaProtocolo", "CteConsulta", "cteConsultaCT", "consSitCTe",
+         "cteConsultaCTResult", "retConsSitCTe"},
+    };
+    return services;
+}
+
+bool SameAscii(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool AllDigits(const std::string& text, std::size_t length)
+{
+    if (text.size() != length)
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+std::string Escape(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string Element(const std::string& name, const std::string& text)
+{
+    return "<" + name + ">" + Escape(text) + "</" + name + ">";
+}
+
+// --- a little DOM over libxml2 -------------------------------------------
+
+struct DocFree {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using Doc = std::unique_ptr<xmlDoc, DocFree>;
+
+// Parses text from the network: no network access, no entities, no DOCTYPE.
+Doc ParseUntrusted(const std::string& text, std::string& error)
+{
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (!ctxt)
+        throw std::runtime_error("StateWebService: out of memory");
+    Doc doc(xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr, "UTF-8",
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!doc) {
+        const xmlError* last = xmlCtxtGetLastError(ctxt);
+        error = last && last->message ? last->message : "documento vazio";
+        while (!error.empty() && (error.back() == '\n' || error.back() == ' '))
+            error.pop_back();
+    } else if (doc->intSubset || doc->extSubset) {
+        error = "DOCTYPE não é aceito";
+        doc.reset();
+    } else if (!xmlDocGetRootElement(doc.get())) {
+        error = "documento vazio";
+        doc.reset();
+    }
+    xmlFreeParserCtxt(ctxt);
+    return doc;
+}
+
+bool Is(xmlNodePtr node, const std::string& localName, const std::string& ns)
+{
+    return node && node->type == XML_ELEMENT_NODE && localName == reinterpret_cast<const char*>(node->name) &&
+           node->ns && node->ns->href && ns == reinterpret_cast<const char*>(node->ns->href);
+}
+
+std::vector<xmlNodePtr> ChildElements(xmlNodePtr parent)
+{
+    std::vector<xmlNodePtr> children;
+    for (xmlNodePtr child = parent ? parent->children : nullptr; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE)
+            children.push_back(child);
+    return children;
+}
+
+xmlNodePtr Child(xmlNodePtr parent, const std::string& localName, const std::string& ns)
+{
+    for (xmlNodePtr child : ChildElements(parent))
+        if (Is(child, localName, ns))
+            return child;
+    return nullptr;
+}
+
+std::string Text(xmlNodePtr node)
+{
+    if (!node)
+        return "";
+    xmlChar* content = xmlNodeGetContent(node);
+    std::string text = content ? reinterpret_cast<const char*>(content) : "";
+    xmlFree(content);
+    return text;
+}
+
+std::string ChildText(xmlNodePtr parent, const std::string& localName)
+{
+    return Text(Child(parent, localName, kCteNs));
+}
+
+std::string Attribute(xmlNodePtr node, const char* name)
+{
+    xmlChar* value = node ? xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)) : nullptr;
+    std::string text = value ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return text;
+}
+
+// The element as a document of its own: the namespaces it inherits are
+// declared on it, so the text can be read, stored or verified alone.
+std::string Standalone(xmlNodePtr node)
+{
+    Doc doc(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+    xmlNodePtr copy = xmlDocCopyNode(node, doc.get(), 1);
+    xmlDocSetRootElement(doc.get(), copy);
+    xmlBufferPtr buffer = xmlBufferCreate();
+    xmlNodeDump(buffer, doc.get(), copy, 0, 0);
+    std::string text(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                     static_cast<std::size_t>(xmlBufferLength(buffer)));
+    xmlBufferFree(buffer);
+    return text;
+}
+
+// "action" parameter of a SOAP 1.2 content type; empty when absent.
+std::string ActionOf(const std::string& contentType)
+{
+    std::string lower;
+    for (char c : contentType)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::size_t at = lower.find("action=");
+    if (at == std::string::npos)
+        return "";
+    at += 7;
+    if (at < contentType.size() && contentType[at] == '"') {
+        const std::size_t end = contentType.find('"', at + 1);
+        return contentType.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    }
+    const std::size_t end = contentType.find(';', at);
+    return contentType.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// Receipt times in the national layout: with the zone from layout 3.00 on.
+std::string ReceivedAt(const std::string& versao)
+{
+    const std::time_t now = std::time(nullptr) - 3 * 3600;
+    std::tm parts {};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    return versao.compare(0, 1, "3") >= 0 ? std::string(text) + "-03:00" : std::string(text);
+}
+
+std::string TwoDigitYear()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm parts {};
+    gmtime_r(&now, &parts);
+    char text[8];
+    std::strftime(text, sizeof text, "%y", &parts);
+    return text;
+}
+
+std::string ZeroFilled(long long value, std::size_t width)
+{
+    std::string text = std::to_string(value);
+    return std::string(width > text.size() ? width - text.size() : 0, '0') + text;
+}
+
+HttpResponse FaultResponse(int status, const std::string& code, const std::string& reason)
+{
+    HttpResponse response;
+    response.status = status;
+    response.body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"" + kSoap12Ns +
+                    "\"><soap:Body><soap:Fault><soap:Code><soap:Value>soap:" + code +
+                    "</soap:Value></soap:Code><soap:Reason><soap:Text xml:lang=\"pt-BR\">" + Escape(reason) +
+                    "</soap:Text></soap:Reason></soap:Fault></soap:Body></soap:Envelope>";
+    return response;
+}
+
+// One CT-e of a received batch, as far as the protocol needs it.
+struct ReceivedCte {
+    std::string key;
+    std::string digestValue;
+    bool signatureValid = false;
+};
+
+} // namespace
+
+namespace detail {
+
+struct StateWebServiceState {
+    mutable std::mutex mutex;
+    std::string statusCStat = "107";
+    std::string statusMotivo = "Servico em Operacao";
+    std::string receptionCStat, receptionMotivo;
+    std::string documentCStat, documentMotivo;
+    int pendingQueries = 0;
+    bool escaped = false;
+    std::chrono::milliseconds delay {0};
+    std::string fault;
+
+    long long nextReceipt = 1;
+    long long nextProtocol = 1;
+
+    struct Batch {
+        std::string enviCte;
+        std::string cUF;
+        std::string versao;
+        std::string tpAmb;
+        std::vector<std::string> protocols;
+    };
+    std::map<std::string, Batch> batches;
+    std::vector<std::string> receipts;
+    std::map<std::string, std::string> protocolsByKey; // authorised CT-e only
+    std::map<std::string, std::string> allProtocolsByKey;
+};
+
+} // namespace detail
+
+using State = detail::StateWebServiceState;
+
+namespace {
+
+// The request as the envelope carries it.
+struct Request {
+    const Service* service = nullptr;
+    std::string cUF;
+    std::string versaoDados;
+    xmlNodePtr body = nullptr; // the request element inside cteDadosMsg
+    std::string versao;
+    std::string tpAmb;
+};
+
+// cStat and xMotivo, the heart of every answer.
+struct Outcome {
+    std::string cStat;
+    std::string xMotivo;
+};
+
+std::string OpenAnswer(const Request& request, const std::string& versao)
+{
+    return "<" + request.service->answerRoot + " xmlns=\"" + kCteNs + "\" versao=\"" + Escape(versao) + "\">";
+}
+
+std::string CloseAnswer(const Request& request) { return "</" + request.service->answerRoot + ">"; }
+
+std::string TpAmb(const Request& request) { return request.tpAmb.empty() ? "2" : request.tpAmb; }
+
+// The version the service answers in: that of the header, which names the
+// layout the sender speaks, else that of the message.
+std::string Versao(const Request& request)
+{
+    if (!request.versaoDados.empty())
+        return request.versaoDados;
+    return request.versao.empty() ? "3.00" : request.versao;
+}
+
+// The state the answer names: the sender's, or the service's own when the
+// header gives none that could be.
+std::string AnswerUf(const Request& request) { return AllDigits(request.cUF, 2) ? request.cUF : kOwnUf; }
+
+// The answer element with the fields every service answer begins with,
+// in the order each layout gives them.
+std::string PlainAnswer(const Request& request, const Outcome& outcome, const std::string& nRec = "")
+{
+    const std::string versao = Versao(request);
+    std::string xml = OpenAnswer(request, versao);
+    switch (request.service->kind) {
+    case Kind::Status:
+        xml += Element("tpAmb", TpAmb(request)) + Element("verAplic", kVerAplic) + Element("cStat", outcome.cStat) +
+               Element("xMotivo", outcome.xMotivo) + Element("cUF", AnswerUf(request)) +
+               Element("dhRecbto", ReceivedAt(versao)) + Element("tMed", "1");
+        break;
+    case Kind::Reception:
+        xml += Element("tpAmb", TpAmb(request)) + Element("cUF", AnswerUf(request)) + Element("verAplic", kVerAplic) +
+               Element("cStat", outcome.cStat) + Element("xMotivo", outcome.xMotivo);
+        break;
+    case Kind::Receipt:
+        xml += Element("tpAmb", TpAmb(request)) + Element("verAplic", kVerAplic) +
+               Element("nRec", nRec.empty() ? std::string(15, '0') : nRec) + Element("cStat", outcome.cStat) +
+               Element("xMotivo", outcome.xMotivo) + Element("cUF", AnswerUf(request));
+        break;
+    case Kind::Situation:
+        xml += Element("tpAmb", TpAmb(request)) + Element("verAplic", kVerAplic) + Element("cStat", outcome.cStat) +
+               Element("xMotivo", outcome.xMotivo) + Element("cUF", AnswerUf(request));
+        break;
+    }
+    return xml + CloseAnswer(request);
+}
+
+std::string ProtocolElement(const std::string& versao, const std::string& tpAmb, const ReceivedCte& cte,
+                     const std::string& nProt, const Outcome& outcome)
+{
+    std::string xml = "<protCTe xmlns=\"" + kCteNs + "\" versao=\"" + Escape(versao) + "\"><infProt";
+    if (!nProt.empty())
+        xml += " Id=\"CTe" + nProt + "\"";
+    xml += ">" + Element("tpAmb", tpAmb) + Element("verAplic", kVerAplic) + Element("chCTe", cte.key) +
+           Element("dhRecbto", ReceivedAt(versao));
+    if (!nProt.empty())
+        xml += Element("nProt", nProt);
+    if (!cte.digestValue.empty())
+        xml += Element("digVal", cte.digestValue);
+    return xml + Element("cStat", outcome.cStat) + Element("xMotivo", outcome.xMotivo) + "</infProt></protCTe>";
+}
+
+ReceivedCte ReadCte(xmlNodePtr cteElement)
+{
+    ReceivedCte cte;
+    const std::string id = Attribute(Child(cteElement, "infCte", kCteNs), "Id");
+    cte.key = id.rfind("CTe", 0) == 0 ? id.substr(3) : id;
+    xmlNodePtr signature = Child(cteElement, "Signature", kDsigNs);
+    xmlNodePtr reference = Child(Child(signature, "SignedInfo", kDsigNs), "Reference", kDsigNs);
+    cte.digestValue = Text(Child(reference, "DigestValue", kDsigNs));
+    if (signature && Attribute(reference, "URI") == "#" + id) {
+        // The signature must verify and must be the one of this CT-e's infCte.
+        for (const TSignatureCheck& check : VerifyXmlSignatures(Standalone(cteElement)))
+            if (check.referenceId == id)
+                cte.signatureValid = check.valid;
+    }
+    return cte;
+}
+
+std::string Envelope(const Request& request, const std::string& answer, bool escaped)
+{
+    const std::string ns = request.service->Namespace();
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"" + kSoap12Ns +
+           "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
+           "<soap:Header><cteCabecMsg xmlns=\"" + ns + "\">" + Element("cUF", AnswerUf(request)) +
+           Element("versaoDados", request.versaoDados) + "</cteCabecMsg></soap:Header><soap:Body><" +
+           request.service->resultTag + " xmlns=\"" + ns + "\">" + (escaped ? Escape(answer) : answer) + "</" +
+           request.service->resultTag + "></soap:Body></soap:Envelope>";
+}
+
+std::string NextProtocolNumber(State& state, const std::string& cUF)
+{
+    return "1" + cUF + TwoDigitYear() + ZeroFilled(state.nextProtocol++, 10);
+}
+
+// Batch reception: the batch as a whole first, then a protocol per CT-e,
+// kept for the receipt query.
+std::string Receive(State& state, const Request& request)
+{
+    std::vector<xmlNodePtr> ctes;
+    for (xmlNodePtr child : ChildElements(request.body))
+        if (Is(child, "CTe", kCteNs))
+            ctes.push_back(child);
+    const bool eachSigned = std::all_of(ctes.begin(), ctes.end(), [](xmlNodePtr cte) {
+        return Child(cte, "Signature", kDsigNs) != nullptr;
+    });
+    if (ChildText(request.body, "idLote").empty() || ctes.empty() || ctes.size() > 50 || !eachSigned)
+        return PlainAnswer(request, {"225", "Rejeição: Falha no Schema XML do lote de CT-e"});
+
+    std::vector<ReceivedCte> received;
+    for (xmlNodePtr cte : ctes)
+        received.push_back(ReadCte(cte));
+
+    std::lock_guard lock(state.mutex);
+    if (!state.receptionCStat.empty())
+        return PlainAnswer(request, {state.receptionCStat, state.receptionMotivo});
+
+    const std::string versao = Versao(request);
+    const std::string nRec = request.cUF + "1" + ZeroFilled(state.nextReceipt++, 12);
+    State::Batch& batch = state.batches[nRec];
+    batch.enviCte = Standalone(request.body);
+    batch.cUF = request.cUF;
+    batch.versao = versao;
+    batch.tpAmb = TpAmb(request);
+    for (const ReceivedCte& cte : received) {
+        std::string protocol;
+        if (!state.documentCStat.empty())
+            protocol = ProtocolElement(versao, batch.tpAmb, cte, "", {state.documentCStat, state.documentMotivo});
+        else if (!cte.signatureValid)
+            protocol = ProtocolElement(versao, batch.tpAmb, cte, "", {"297", "Rejeição: Assinatura difere do calculado"});
+        else {
+            protocol = ProtocolElement(versao, batch.tpAmb, cte, NextProtocolNumber(state, request.cUF),
+                                {"100", "Autorizado o uso do CT-e"});
+            state.protocolsByKey[cte.key] = protocol;
+        }
+        state.allProtocolsByKey[cte.key] = protocol;
+        batch.protocols.push_back(protocol);
+    }
+    state.receipts.push_back(nRec);
+
+    std::string answer = PlainAnswer(request, {"103", "Lote recebido com sucesso"});
+    const std::string infRec = "<infRec>" + Element("nRec", nRec) + Element("dhRecbto", ReceivedAt(versao)) +
+                               Element("tMed", "1") + "</infRec>";
+    answer.insert(answer.size() - CloseAnswer(request).size(), infRec);
+    return answer;
+}
+
+std::string AnswerReceipt(State& state, const Request& request)
+{
+    const std::string nRec = ChildText(request.body, "nRec");
+    std::lock_guard lock(state.mutex);
+    const auto found = state.batches.find(nRec);
+    if (!AllDigits(nRec, 15) || found == state.batches.end())
+        return PlainAnswer(request, {"106", "Lote não localizado"}, AllDigits(nRec, 15) ? nRec : "");
+    if (state.pendingQueries > 0) {
+        --state.pendingQueries;
+        return PlainAnswer(request, {"105", "Lote em processamento"}, nRec);
+    }
+    std::string answer = PlainAnswer(request, {"104", "Lote processado"}, nRec);
+    std::string protocols;
+    for (const std::string& protocol : found->second.protocols)
+        protocols += protocol;
+    answer.insert(answer.size() - CloseAnswer(request).size(), protocols);
+    return answer;
+}
+
+std::string AnswerSituation(State& state, const Request& request)
+{
+    const std::string chCTe = ChildText(request.body, "chCTe");
+    std::lock_guard lock(state.mutex);
+    const auto found = state.protocolsByKey.find(chCTe);
+    if (found == state.protocolsByKey.end())
+        return PlainAnswer(request, {"217", "Rejeição: CT-e não consta na base de dados da SEFAZ"});
+    std::string answer = PlainAnswer(request, {"100", "Autorizado o uso do CT-e"});
+    answer.insert(answer.size() - CloseAnswer(request).size(), found->second);
+    return answer;
+}
+
+} // namespace
+
+StateWebService::StateWebService(const TestPki& pki)
+    : state_(std::make_unique<State>()),
+      server_(pki.ServerCertPem(), pki.ServerKeyPem(), pki.CaPem(), true)
+{
+    server_.SetHandler([this](const HttpRequest& request) { return Handle(request); });
+}
+
+StateWebService::~StateWebService() { server_.Stop(); }
+
+std::string StateWebService::Url(const std::string& serverListKey) const
+{
+    for (const Service& service : Services())
+        if (SameAscii(service.serverListKey, serverListKey))
+            return server_.Url(service.path);
+    throw std::invalid_argument("StateWebService: no service for the key " + serverListKey);
+}
+
+std::string StateWebService::ServerList(const std::string& uf, bool production) const
+{
+    std::string text = "[PORTAL]\r\nendereco=" + (production ? kPortalProd : kPortalHom) + "\r\n\r\n[" + uf + "]\r\n";
+    for (const Service& service : Services())
+        text += service.serverListKey + "=" + server_.Url(service.path) + "\r\n";
+    return text;
+}
+
+void StateWebService::SetStatus(const std::string& cStat, const std::string& xMotivo)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->statusCStat = cStat;
+    state_->statusMotivo = xMotivo;
+}
+
+void StateWebService::RejectReception(const std::string& cStat, const std::string& xMotivo)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->receptionCStat = cStat;
+    state_->receptionMotivo = xMotivo;
+}
+
+void StateWebService::RejectDocuments(const std::string& cStat, const std::string& xMotivo)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->documentCStat = cStat;
+    state_->documentMotivo = xMotivo;
+}
+
+void StateWebService::SetPendingQueries(int count)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->pendingQueries = count;
+}
+
+void StateWebService::SetEscapedAnswers(bool escaped)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->escaped = escaped;
+}
+
+void StateWebService::SetDelay(std::chrono::milliseconds delay)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->delay = delay;
+}
+
+void StateWebService::SetFault(const std::string& reason)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->fault = reason;
+}
+
+std::string StateWebService::Authorise(const std::string& signedCte, const std::string& cUF,
+                                       const std::string& versao)
+{
+    std::string error;
+    Doc doc = ParseUntrusted(signedCte, error);
+    xmlNodePtr root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    if (!Is(root, "CTe", kCteNs))
+        throw std::invalid_argument("StateWebService: not a CTe element: " + error);
+    const ReceivedCte cte = ReadCte(root);
+    std::lock_guard lock(state_->mutex);
+    const std::string nProt = NextProtocolNumber(*state_, cUF);
+    const std::string protocol = ProtocolElement(versao, "2", cte, nProt, {"100", "Autorizado o uso do CT-e"});
+    state_->protocolsByKey[cte.key] = protocol;
+    state_->allProtocolsByKey[cte.key] = protocol;
+    return protocol;
+}
+
+std::vector<HttpRequest> StateWebService::Requests() const { return server_.Requests(); }
+
+int StateWebService::FailedHandshakes() const { return server_.FailedHandshakes(); }
+
+std::string StateWebService::Batch(const std::string& nRec) const
+{
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->batches.find(nRec);
+    return found == state_->batches.end() ? "" : found->second.enviCte;
+}
+
+std::vector<std::string> StateWebService::Receipts() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->receipts;
+}
+
+std::string StateWebService::Protocol(const std::string& chCTe) const
+{
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->allProtocolsByKey.find(chCTe);
+    return found == state_->allProtocolsByKey.end() ? "" : found->second;
+}
+
+HttpResponse StateWebService::Handle(const HttpRequest& http)
+{
+    std::chrono::milliseconds delay;
+    bool escaped;
+    std::string fault;
+    {
+        std::lock_guard lock(state_->mutex);
+        delay = state_->delay;
+        escaped = state_->escaped;
+        fault = state_->fault;
+    }
+    auto finish = [delay](HttpResponse response) {
+        response.delay = delay;
+        return response;
+    };
+
+    const Service* service = nullptr;
+    for (const Service& candidate : Services())
+        if (candidate.path == http.path)
+            service = &candidate;
+    if (!service) {
+        HttpResponse notFound;
+        notFound.status = 404;
+        notFound.contentType = "text/plain; charset=utf-8";
+        notFound.body = "Serviço não encontrado: " + http.path;
+        return finish(notFound);
+    }
+    if (!fault.empty())
+        return finish(FaultResponse(500, "Receiver", fault));
+    if (http.method != "POST")
+        return finish(FaultResponse(405, "Sender", "Método não aceito: " + http.method));
+
+    const std::string contentType = http.Header("Content-Type");
+    if (contentType.find("application/soap+xml") == std::string::npos)
+        return finish(FaultResponse(415, "Sender", "Tipo de conteúdo não aceito (SOAP 1.2 esperado): " + contentType));
+    const std::string action = ActionOf(contentType);
+    if (!action.empty() && action != service->Action())
+        return finish(FaultResponse(400, "Sender", "O servidor não reconheceu a ação SOAP: " + action));
+
+    std::string error;
+    Doc doc = ParseUntrusted(http.body, error);
+    if (!doc)
+        return finish(FaultResponse(400, "Sender", "XML mal formado: " + error));
+    xmlNodePtr envelope = xmlDocGetRootElement(doc.get());
+    if (!Is(envelope, "Envelope", kSoap12Ns))
+        return finish(FaultResponse(400, "VersionMismatch", "Envelope SOAP 1.2 esperado"));
+    xmlNodePtr body = Child(envelope, "Body", kSoap12Ns);
+    xmlNodePtr dados = Child(body, "cteDadosMsg", service->Namespace());
+    const std::vector<xmlNodePtr> payload = ChildElements(dados);
+    if (!dados || payload.size() != 1)
+        return finish(FaultResponse(400, "Sender", "Elemento cteDadosMsg do serviço " + service->wsdl +
+                                                       " ausente ou sem exatamente uma mensagem"));
+
+    Request request;
+    request.service = service;
+    request.body = payload.front();
+    request.versao = Attribute(request.body, "versao");
+    request.tpAmb = ChildText(request.body, "tpAmb");
+    xmlNodePtr header = Child(Child(envelope, "Header", kSoap12Ns), "cteCabecMsg", service->Namespace());
+    request.cUF = Text(Child(header, "cUF", service->Namespace()));
+    request.versaoDados = Text(Child(header, "versaoDados", service->Namespace()));
+
+    std::string answer;
+    if (!header)
+        answer = PlainAnswer(request, {"242", "Rejeição: Elemento cteCabecMsg inexistente no SOAP Header"});
+    else if (!AllDigits(request.cUF, 2))
+        answer = PlainAnswer(request, {"409", "Rejeição: Campo cUF inexistente no elemento cteCabecMsg do SOAP Header"});
+    else if (request.versaoDados.empty())
+        answer = PlainAnswer(request, {"411", "Rejeição: Campo versaoDados inexistente no elemento cteCabecMsg do SOAP Header"});
+    else if (!Is(request.body, service->requestRoot, kCteNs))
+        answer = PlainAnswer(request, {"215", "Rejeição: Falha no schema XML"});
+    else if (request.versao != request.versaoDados)
+        answer = PlainAnswer(request, {"239", "Rejeição: Cabeçalho - Versão do arquivo XML não suportada"});
+    else {
+        switch (service->kind) {
+        case Kind::Status: {
+            std::lock_guard lock(state_->mutex);
+            answer = PlainAnswer(request, {state_->statusCStat, state_->statusMotivo});
+            break;
+        }
+        case Kind::Reception: answer = Receive(*state_, request); break;
+        case Kind::Receipt: answer = AnswerReceipt(*state_, request); break;
+        case Kind::Situation: answer = AnswerSituation(*state_, request); break;
+        }
+    }
+    HttpResponse response;
+    response.body = Envelope(request, answer, escaped);
+    return finish(response);
+}
+
+} // namespace qvt::test

@@ -1,0 +1,103 @@
+#pragma once
+// A state tax authority's CT-e web service for the tests, on the local HTTPS
+// server (127.0.0.1, client certificate required and verified against the
+// test CA). It answers the way the national layout says, in the version of
+// the request:
+//
+//   path                  server-list key         answer
+//   /ws/CteStatusServico  CteStatusServico        retConsStatServCte, cStat 107
+//   /ws/CteRecepcao       CTeRecepcao             retEnviCte, cStat 103 and a 15-digit receipt
+//   /ws/CteRetRecepcao    CTeRetRecepcao          retConsReciCTe, cStat 104 with one protCTe per CT-e
+//   /ws/CteConsulta       CTeConsultaProtocolo    retConsSitCTe, cStat 100 with the protCTe
+//
+// Each post must be a SOAP 1.2 envelope (content type application/soap+xml,
+// the service's action when one is given) with the cteCabecMsg header (cUF,
+// versaoDados) and the request as the only element inside cteDadosMsg, all
+// in the service's WSDL namespace; anything else gets a SOAP Fault. Every
+// CT-e of a batch must carry a signature of its own infCte that verifies; a
+// CT-e whose signature does not is refused in its protocol (cStat 297), a
+// batch with an unsigned CT-e at reception (cStat 225). An authorised CT-e
+// gets a protocol whose digVal is the DigestValue of its own signature, and
+// the situation query finds it afterwards by its key.
+//
+// Knobs for the unhappy roads: a status other than 107, a reception refused
+// as a whole, CT-e refused one by one, receipts still in processing (105) for
+// some queries, answers that travel escaped inside the result element, slow
+// answers and SOAP Faults. A header without a usable cUF is answered in the
+// name of the service's own state, 41.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/TestHttpsServer.h"
+#include "support/TestPki.h"
+
+namespace qvt::test {
+
+namespace detail {
+struct StateWebServiceState;
+}
+
+class StateWebService {
+public:
+    /// Serves with the PKI's server certificate and requires a client
+    /// certificate issued by its CA.
+    explicit StateWebService(const TestPki& pki);
+    ~StateWebService();
+    StateWebService(const StateWebService&) = delete;
+    StateWebService& operator=(const StateWebService&) = delete;
+
+    /// The address of a service by its server-list key ("CteStatusServico",
+    /// "CTeRecepcao", "CTeRetRecepcao", "CTeConsultaProtocolo"; letter case
+    /// ignored). Throws std::invalid_argument for any other key.
+    std::string Url(const std::string& serverListKey) const;
+    /// A server list (INI text) whose section uf sends every service above
+    /// here, with the "endereco=" line of the national portal of the
+    /// environment (homologation unless production is true).
+    std::string ServerList(const std::string& uf, bool production = false) const;
+
+    // --- the answers ---
+    /// cStat and xMotivo of the status answer (default "107", "Servico em Operacao").
+    void SetStatus(const std::string& cStat, const std::string& xMotivo);
+    /// Refuses every following batch as a whole: retEnviCte with this cStat and no receipt.
+    void RejectReception(const std::string& cStat, const std::string& xMotivo);
+    /// Refuses every CT-e of the following batches in its protocol (no nProt).
+    void RejectDocuments(const std::string& cStat, const std::string& xMotivo);
+    /// The next count receipt queries of any batch answer 105 (in processing).
+    void SetPendingQueries(int count);
+    /// Answers carry their XML escaped as text inside the result element.
+    void SetEscapedAnswers(bool escaped);
+    /// Waits this long before each answer.
+    void SetDelay(std::chrono::milliseconds delay);
+    /// Every following post gets a SOAP 1.2 Receiver Fault with this reason
+    /// (HTTP 500); an empty reason switches it off.
+    void SetFault(const std::string& reason);
+    /// Registers an already signed CT-e (its CTe element) as authorised here,
+    /// so that a situation query finds it; returns its protCTe.
+    std::string Authorise(const std::string& signedCte, const std::string& cUF = "41",
+                          const std::string& versao = "3.00");
+
+    // --- what it saw ---
+    /// Every request received so far, in order.
+    std::vector<HttpRequest> Requests() const;
+    /// Connections refused in the TLS handshake (no or untrusted client certificate).
+    int FailedHandshakes() const;
+    /// The enviCTe element received under a receipt number; empty when unknown.
+    std::string Batch(const std::string& nRec) const;
+    /// The receipt numbers given so far, in order.
+    std::vector<std::string> Receipts() const;
+    /// The protCTe given to a CT-e by its key; empty when none.
+    std::string Protocol(const std::string& chCTe) const;
+
+private:
+    HttpResponse Handle(const HttpRequest& request);
+
+    std::unique_ptr<detail::StateWebServiceState> state_;
+    TestHttpsServer server_;
+};
+
+} // namespace qvt::test
