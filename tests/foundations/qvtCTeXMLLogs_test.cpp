@@ -57,6 +57,21 @@ TEST_F(XMLLogsTest, SignedCTeThatInheritsItsNamespaceCarriesItAlone)
     EXPECT_EQ(found, expected);
 }
 
+TEST_F(XMLLogsTest, SignedCTeIsCutPastMarkupThatLooksLikeIt)
+{
+    // Comments, instructions, CDATA and attribute values may hold text that
+    // looks like tags; the cut must not be fooled by any of them.
+    const std::string decoy = "<CTe xmlns=\"" + kCteNs + "\"><infCte Id=\"CTe" + kChaveDecoy +
+                              "\" versao=\"3.00\"><obs campo=\"a>b/>\"><![CDATA[</CTe><CTe>]]></obs>"
+                              "<vazio/></infCte></CTe>";
+    const std::string batch = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- <CTe><infCte Id=\"CTe" + kChave +
+                              "\"> -->\r\n<enviCTe xmlns=\"" + kCteNs + "\" versao=\"3.00\"><?pi <CTe> ?>"
+                              "<idLote>1</idLote>\r\n" + decoy + "\r\n<!-- </CTe> -->" + test::SignedCTe() +
+                              "\r\n</enviCTe>\r\n";
+    EXPECT_EQ(logs.AchaCTeAssinadaLogEnvio(kChave, batch), test::SignedCTe());
+    EXPECT_EQ(logs.AchaCTeAssinadaLogEnvio(kChaveDecoy, batch), decoy);
+}
+
 TEST_F(XMLLogsTest, SignedCTeOfAKeyNotInTheBatchIsEmpty)
 {
     EXPECT_EQ(logs.AchaCTeAssinadaLogEnvio("41171099999999999999570020000024651000000103", logDir + WriteBatchLog()),
