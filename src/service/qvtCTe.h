@@ -262,6 +262,39 @@ public:
     /// one, else by the schema of aComando (resolved even with validation off).
     void ValidarXMLCTe(const std::string& aXml, const std::string& aComando);
 
+    // --- the road of a document: status, situation, signing, sending, receipt ---------------
+    // (implemented in qvtCTeRoad.cpp)
+
+    /// Status query of the state's CT-e service: the unwrapped answer.
+    std::string StatusDoServico();
+    /// Situation query of one CT-e by its access key: the unwrapped answer.
+    /// With cStat 100 the service-taker file of a CT-e sent here is written.
+    std::string ConsultarCT(const std::string& aChave);
+    /// The answer element inside a SOAP envelope; the input when none is known.
+    std::string Cte_DesenveloparSOAP(const std::string& aXML);
+    /// Signs every CT-e of an enviCTe batch on its infCte. aXML is left
+    /// accent-free and compressed; the signed batch is returned.
+    virtual std::string AssinarCT(std::string& aXML);
+    /// Signs aXml on its first Id attribute.
+    virtual void AssinarXml(std::string& aXml);
+    /// Signs the element named Id of aXml on its first Id attribute.
+    virtual void AssinarXml(std::string& aXml, const std::string& Id);
+    /// Text of the first attribute named Id anywhere in aXml.
+    std::string GetReferenceInfo(const std::string& aXml);
+    /// Sends a signed batch: the unwrapped answer of the reception service.
+    virtual std::string EnviarCT(const std::string& aNumLote, const std::string& aLoteCTs);
+    /// Receipt query of a sent batch: the unwrapped answer.
+    std::string ConsultarRecibo(const std::string& aNumRecibo);
+    /// The checks before sending; returns the caller's batch unchanged.
+    std::string ValidarLoteParaEnvio(const std::string& aNumLote, const std::string& aLoteCTs);
+    /// The receipt number of an answer, "" when none.
+    std::string ExtrairRecibo(const std::string& aXML);
+    /// The protocol number of an answer, "" when none.
+    std::string ExtrairProtocolo(const std::string& aXML);
+    /// True when the authorised CT-e is signed and its digest matches its
+    /// protocol; the problems go to aErrorList when given.
+    bool ValidarArquivoXmlDestinatario(const std::string& aXml, TStringList* aErrorList);
+
     /// Owned objects, made on first use.
     TDacteSettings* GetDacteSettings();
     TqvtCTeXmlUtils& GetXmlUtil();
@@ -291,12 +324,30 @@ protected:
     void CarregarConfiguracoes(TCustomIniFile& aIni);
     void SalvarConfiguracoes(TCustomIniFile& aIni);
 
+    // Building blocks of the road (qvtCTeRoad.cpp).
+    void PrepararXMLAssinar(std::string& aXml);
+    void ValidaNumCTs(const std::string& aLote);
+    void VerificaCTsIguais(const std::string& aLote);
+    int GetNumCTs(const std::string& aLote);
+    std::string GetCT(int Index, const std::string& aLote);
+    void ValidarTamanhoArquivoEnvio(const std::string& aLote);
+    void ValidaAssinatura(const std::string& aLote);
+    void SaveFileChavesTemporario(const std::string& aLogEnvio);
+    void SaveFileTemporario(const std::string& aNomeArquivo, const std::string& aLogEnvio);
+    void GerarXmlTomadorServico(TTipoGeracaoXMLTomador aTipo, const std::string& aChave,
+                                const std::string& aRecibo, const std::string& aLogFileName);
+
 private:
     /// The list named for aModo in the folder of the current list.
     std::string NomeServidoresPorModo(const std::string& aAtual, const char* aBase, TModoOperacao aModo) const;
     void ReportarExcecao(const std::string& aAcao, const TPoliticaOperacao& aPolitica, const Exception& e);
     [[noreturn]] void Converter(const TPoliticaOperacao& aPolitica, const Exception& e);
     bool BaixarServidores(const std::string& aProducao, const std::string& aHomologacao);
+    std::string AssinarCTeDoLote(const std::string& aCTe);
+    void AplicarRegrasTipoEmissao(const std::string& aXml);
+    void AdicionarQrCode(std::string& aXml);
+    std::string PastaTomadorServico();
+    std::string PostarServico(TServicoCTe aServico, const std::string& aEnvelope, const std::string& aAcao);
 
     int fMaxSizeLoteEnvio_ = 500;
     std::string fDiretorioXmlTomadorServico_;

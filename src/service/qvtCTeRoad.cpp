@@ -1,0 +1,626 @@
+// The road of one CT-e through TqvtCTe: the status and situation queries, the
+// batch signing, the sending with its pointer files, the receipt query and the
+// service taker's file written after a query.
+//
+// Values that come from outside (a receipt number or an access key from an
+// answer or an argument, the log name a pointer file carries) become part of a
+// file name only in their documented form: 15 digits for a receipt, 44 for a
+// key, a bare file name for a log. Anything else is refused before a file is
+// read, written or deleted.
+
+#include "foundations/qvtCTeException.h"
+#include "foundations/qvtCTeUtils.h"
+#include "foundations/qvtCTeXMLLogs.h"
+#include "foundations/qvtCTeXmlTomadorServico.h"
+#include "foundations/qvtCTeXmlUtilsCTe.h"
+#include "platform/mirel/qvtMirelUtils.h"
+#include "platform/mirel/qvtMirelX.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/IniFile.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/StringList.h"
+#include "platform/rtl/Utf8.h"
+#include "service/qvtCTe.h"
+
+#include <clocale>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace qvt {
+
+namespace {
+
+constexpr int kMaxCTesLote = 50;
+constexpr size_t kTamanhoRecibo = 15;
+constexpr size_t kTamanhoChave = 44;
+constexpr const char* kCStatLoteEmProcessamento = "105";
+constexpr const char* kCStatAutorizado = "100";
+
+/// The literals of one SOAP exchange.
+struct TLiteraisSoap {
+    const char* acao;
+    const char* tagResultado;
+    const char* namespaceAlvo;
+};
+
+constexpr TLiteraisSoap kSoapStatus {"/wsdl/CteStatusServico/cteStatusServicoCT", "cteStatusServicoCTResult",
+                                     "/wsdl/CteStatusServico"};
+constexpr TLiteraisSoap kSoapConsulta {"/wsdl/CteConsulta/cteConsultaCT", "cteConsultaCTResult", "/wsdl/CteConsulta"};
+constexpr TLiteraisSoap kSoapRecepcao {"/wsdl/CteRecepcao/cteRecepcaoLote", "cteRecepcaoLoteResult",
+                                       "/wsdl/CteRecepcao"};
+constexpr TLiteraisSoap kSoapRetRecepcao {"/wsdl/CteRetRecepcao/cteRetRecepcao", "cteRetRecepcaoResult",
+                                          "/wsdl/CteRetRecepcao"};
+
+/// Result element and answer element pairs tried when unwrapping, in order.
+constexpr std::pair<const char*, const char*> kParesResposta[] = {
+    {"cteRetRecepcaoResult", "retConsReciCTe"},   {"cteInutilizacaoCTResult", "retInutCTe"},
+    {"cteRecepcaoLoteResult", "retEnviCte"},      {"cteStatusServicoCTResult", "retConsStatServCte"},
+    {"cteConsultaCTResult", "retConsSitCTe"},     {"cteDistDFeInteresse", "distDFeInt"},
+};
+
+/// Modal elements of a 3.00 CT-e in their order of precedence, with their schema commands.
+constexpr std::pair<const char*, const char*> kModais[] = {
+    {"rodo", "RODO"}, {"aereo", "AEREO"}, {"aquav", "AQUAV"},
+    {"ferrov", "FERROV"}, {"duto", "DUTO"}, {"multimodal", "MULTIMODAL"},
+};
+
+bool SoDigitos(const std::string& aTexto, size_t aTamanho)
+{
+    return aTexto.size() == aTamanho && aTexto.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool NomeDeArquivoSimples(const std::string& aNome)
+{
+    return !aNome.empty() && aNome != "." && aNome != ".." &&
+           aNome.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") ==
+               std::string::npos;
+}
+
+/// A receipt or key that is about to name a pointer or document file.
+void ExigirReciboOuChave(const std::string& aNumero)
+{
+    if (!SoDigitos(aNumero, kTamanhoRecibo) && !SoDigitos(aNumero, kTamanhoChave))
+        throw EqvtCTeCheckParams("Número do Recibo ou Chave de acesso inválido para nome de arquivo: %s", {aNumero});
+}
+
+void ReplaceFirst(std::string& aTexto, const std::string& aDe, const std::string& aPara)
+{
+    const size_t pos = aTexto.find(aDe);
+    if (pos != std::string::npos)
+        aTexto.replace(pos, aDe.size(), aPara);
+}
+
+/// Any XML declaration at the start of the text, with the blanks after it, dropped.
+std::string SemDeclaracaoXml(const std::string& aXml)
+{
+    size_t inicio = aXml.find_first_not_of(" \t\r\n");
+    if (inicio == std::string::npos || aXml.compare(inicio, 5, "<?xml") != 0)
+        return aXml;
+    const size_t fim = aXml.find("?>", inicio);
+    if (fim == std::string::npos)
+        return aXml;
+    inicio = aXml.find_first_not_of(" \t\r\n", fim + 2);
+    return inicio == std::string::npos ? std::string() : aXml.substr(inicio);
+}
+
+/// A size in KB as a general floating-point number with the system's decimal separator.
+std::string KBComoTexto(double aValor)
+{
+    char texto[64];
+    std::snprintf(texto, sizeof texto, "%.15g", aValor);
+    std::string resultado = texto;
+    const char* separador = std::localeconv()->decimal_point;
+    if (separador && *separador && *separador != '.')
+        resultado = StringReplaceAll(resultado, ".", separador);
+    return resultado;
+}
+
+/// The id of a CT-e text: the 47 characters past `Id="` ("CTe" and the key).
+std::string IdDoCTe(const std::string& aCTe)
+{
+    const size_t pos = aCTe.find("Id");
+    if (pos == std::string::npos)
+        return "";
+    return aCTe.substr(std::min(pos + 4, aCTe.size()), 47);
+}
+
+/// The text with every "CTe" removed, in any letter case.
+std::string SemCTe(const std::string& aTexto)
+{
+    std::string resultado;
+    for (size_t i = 0; i < aTexto.size();) {
+        if (SameText(std::string_view(aTexto).substr(i, 3), "CTe")) {
+            i += 3;
+            continue;
+        }
+        resultado += aTexto[i++];
+    }
+    return resultado;
+}
+
+long long MilissegundosDesde(unsigned long long aInicio) { return static_cast<long long>(TickCount() - aInicio); }
+
+} // namespace
+
+// --- exchanges ------------------------------------------------------------------------------
+
+std::string TqvtCTe::PostarServico(TServicoCTe aServico, const std::string& aEnvelope, const std::string& aAcao)
+{
+    const TLiteraisSoap& soap = aServico == scStatusServico        ? kSoapStatus
+                                : aServico == scConsultaProtocolo ? kSoapConsulta
+                                : aServico == scRecepcao          ? kSoapRecepcao
+                                                                  : kSoapRetRecepcao;
+    const unsigned long long inicio = TickCount();
+    TqvtMirelX& mirel = GetMirel();
+    const std::string endereco = ObterEnderecoServico(aServico);
+    const std::string resposta =
+        Cte_DesenveloparSOAP(mirel.PostSOAP(endereco, aEnvelope, soap.acao, soap.tagResultado, soap.namespaceAlvo));
+    SendTelemetryTiming(aAcao, MilissegundosDesde(inicio), "SEFAZ");
+    return resposta;
+}
+
+std::string TqvtCTe::Cte_DesenveloparSOAP(const std::string& aXML)
+{
+    try {
+        TqvtMirelUtils& utils = GetMirelUtils();
+        const std::string uri = utils.GetXMLNamespace(aXML);
+        const std::string namespaces = uri.empty() ? std::string() : "xmlns:soap=\"" + uri + "\"";
+        for (const auto& [resultado, resposta] : kParesResposta) {
+            const std::string caminho = Format("//*[local-name()='Envelope']/*[local-name()='Body']"
+                                               "/*[local-name()='%s']/*[local-name()='%s']",
+                                               {resultado, resposta});
+            std::string valor;
+            if (utils.XPathSelectSingleNode(aXML, caminho, valor, namespaces, false))
+                return valor;
+        }
+        return aXML;
+    } catch (const Exception& e) {
+        throw EqvtCTeException("Não foi possível desenvelopar o XML. Erro: %s  XML: %s", {e.Message(), aXML});
+    }
+}
+
+std::string TqvtCTe::StatusDoServico()
+{
+    return ExecutarOperacao("StatusDoServico", kPoliticaConverte, [&] {
+        UpdateIniServidores();
+        CheckCertificate();
+        const auto requisicao = [&] {
+            return TqvtCTeXmlUtils::LimparXML(
+                Format(LoadTemplate("status.xml"), {VersaoManualStr().substr(0, 4), GetTipoAmbiente()}));
+        };
+        ValidarXMLCTe(requisicao(), "STATUS");
+        const std::string envelope = TqvtCTeXmlUtils::Cte_EnveloparSoap(
+            requisicao(), LoadTemplate("status_soap.xml"), GetLocalCode(), VersaoManual());
+        Log(requisicao(), "ped-sta", "");
+        const std::string resposta = PostarServico(scStatusServico, envelope, "StatusDoServico");
+        Log(resposta, "sta", "");
+        return resposta;
+    });
+}
+
+std::string TqvtCTe::ConsultarCT(const std::string& aChave)
+{
+    return ExecutarOperacao("ConsultarCT", kPoliticaConsultarCT, [&] {
+        UpdateIniServidores();
+        CheckCertificate();
+        if (RemoveAcentos(aChave) != aChave)
+            throw EqvtCTeCheckParams("ID da Chave não pode conter acentos: %s", {aChave});
+        const auto requisicao = [&] {
+            return Format(TqvtCTeXmlUtils::LimparXML(LoadTemplate("consultaprotocolo.xml")),
+                          {VersaoManualStr().substr(0, 4), GetTipoAmbiente(), aChave});
+        };
+        ValidarXMLCTe(requisicao(), "CONSULTACT");
+        const std::string envelope = TqvtCTeXmlUtils::Cte_EnveloparSoap(
+            requisicao(), LoadTemplate("consultaprotocolo_soap.xml"), GetLocalCode(), VersaoManual());
+        Log(requisicao(), "ped-sit", aChave);
+        const std::string resposta = PostarServico(scConsultaProtocolo, envelope, "ConsultarCT");
+        SendTelemetryCommunicationResult("ConsultarCT", GetMirelUtils().GetValueTag("cStat", resposta, "retConsSitCTe", 0),
+                                         GetMirelUtils().GetValueTag("xMotivo", resposta, "retConsSitCTe", 0));
+        const std::string logSit = GetLogFileName("sit", aChave);
+        Log(resposta, "sit", aChave, logSit);
+        if (TqvtCTEUtils::GetValueTag("cStat", resposta) == kCStatAutorizado)
+            GerarXmlTomadorServico(tgxChave, aChave, "", logSit);
+        return resposta;
+    });
+}
+
+// --- signing ----------------------------------------------------------------------------------
+
+std::string TqvtCTe::GetReferenceInfo(const std::string& aXml)
+{
+    const auto utils = std::make_unique<TqvtMirelUtils>();
+    std::string id;
+    if (!utils->XPathSelectSingleNode(aXml, "//@Id", id, "", true))
+        throw EqvtCTeException("Campo Id não encontrado para nota fiscal", GetDiretorioLogErro());
+    return id;
+}
+
+void TqvtCTe::PrepararXMLAssinar(std::string& aXml)
+{
+    aXml = Format(TqvtCTeXmlUtils::LimparXML(LoadTemplate("assinar_ct.xml")), {aXml, ""});
+}
+
+int TqvtCTe::GetNumCTs(const std::string& aLote) { return TqvtCTeXmlUtils::GetNumCTs(aLote); }
+
+std::string TqvtCTe::GetCT(int Index, const std::string& aLote) { return TqvtCTeXmlUtils::GetCT(Index, aLote, false); }
+
+void TqvtCTe::ValidaNumCTs(const std::string& aLote)
+{
+    const int quantidade = GetNumCTs(aLote);
+    if (quantidade > kMaxCTesLote)
+        throw EqvtCTeMaxSizeException("O Lote não pode possuir mais de 50 conhecimentos.", GetDiretorioLogErro());
+    if (quantidade == 0)
+        throw EqvtCTeException("Não foi possível encontrar conhecimentos de transporte no arquivo",
+                               GetDiretorioLogErro());
+}
+
+void TqvtCTe::VerificaCTsIguais(const std::string& aLote)
+{
+    TStringList ids;
+    ids.SetCaseSensitive(false);
+    const int quantidade = GetNumCTs(aLote);
+    for (int i = 0; i < quantidade; ++i) {
+        const std::string id = IdDoCTe(GetCT(i, aLote));
+        if (ids.IndexOf(id) >= 0)
+            throw EqvtCTeDuplicidadeCTeLote("Não é Possível Assinar um Lote com CTe´s Iguais.");
+        ids.Add(id);
+    }
+}
+
+void TqvtCTe::AplicarRegrasTipoEmissao(const std::string& aXml)
+{
+    if (VersaoManual() != vm104 && VersaoManual() != vm200)
+        return;
+    const long long tpEmis = StrToInt(TqvtCTEUtils::GetValueTag("tpEmis", aXml));
+    const bool temXJust = aXml.find("xJust") != std::string::npos;
+    const bool temDhCont = aXml.find("dhCont") != std::string::npos;
+    const size_t tamanhoXJust = Utf8Length(TqvtCTEUtils::GetValueTag("xJust", aXml));
+    const auto rejeitar = [&](const char* aMensagem) { throw EqvtCTeException(aMensagem, GetDiretorioLogErro()); };
+    switch (tpEmis) {
+    case 1:
+        if (temXJust || temDhCont)
+            rejeitar("Rejeição G004a: Se a forma de emissão do CT-e = 1 (Normal): dhCont e xJust não devem ser "
+                     "informados");
+        break;
+    case 4:
+        if (temXJust && tamanhoXJust < 15)
+            rejeitar("Rejeição: Se a forma de emissão do CT-e for 4 (EPEC): a justificativa (xJust) deve existir e "
+                     "ter mais de 15 dígitos.");
+        break;
+    case 5:
+        if (!temXJust || !temDhCont)
+            rejeitar("Rejeição G004b: Se a forma de emissão do CT-e for diferente de 1 (Normal): dhCont e xJust "
+                     "devem ser informados");
+        if (tamanhoXJust < 15)
+            rejeitar("A justificativa para entrada em contingência deve ter no mínimo 15 dígitos.");
+        break;
+    case 7:
+    case 8:
+        break;
+    default:
+        rejeitar("Tipo de Emissão (tag tpEmis) é inválida. Utilize (1 -Normal ou 5 -FSDA)");
+    }
+}
+
+void TqvtCTe::AdicionarQrCode(std::string& aXml)
+{
+    if (VersaoManual() != vm300a)
+        return;
+    const std::string endereco = GetServersIni()->ReadString(UF(), "CTeConsultaQrCode", "");
+    if (endereco.empty())
+        return;
+    const std::string fimInfCte = "</infcte>";
+    const size_t pos = LowerCase(aXml).find(fimInfCte);
+    if (pos == std::string::npos)
+        return;
+    const std::string chave = SemCTe(GetReferenceInfo(aXml));
+    std::string parametros = "chCTe=" + chave + "&tpAmb=" + GetTipoAmbiente();
+    const long long tpEmis = StrToIntDef(TqvtCTEUtils::GetValueTag("tpEmis", aXml), 0);
+    if (tpEmis == 4 || tpEmis == 5)
+        parametros += "&sign=" + GetMirel().SignMessageRsaSha1Base64(chave);
+    aXml.insert(pos + fimInfCte.size(),
+                Format("<infCTeSupl><qrCodCTe><![CDATA[%s?%s]]></qrCodCTe></infCTeSupl>", {endereco, parametros}));
+}
+
+std::string TqvtCTe::AssinarCTeDoLote(const std::string& aCTe)
+{
+    std::string documento = Escape(aCTe);
+    PrepararXMLAssinar(documento);
+    AplicarRegrasTipoEmissao(documento);
+    AdicionarQrCode(documento);
+    try {
+        GetMirel().SignerSettings().SetXmlElement("infCte");
+        const std::string id = GetReferenceInfo(documento);
+        documento = GetMirel().SignXmlById(documento, id);
+    } catch (const Exception& e) {
+        throw EqvtCTeSignatureException(e.Message(), GetDiretorioLogErro());
+    }
+    // The signed piece goes inside the batch: no declaration of its own.
+    return SemDeclaracaoXml(TqvtCTeXmlUtils::LimparXML(documento));
+}
+
+std::string TqvtCTe::AssinarCT(std::string& aXML)
+{
+    return ExecutarOperacao("AssinarCT", kPoliticaConverte, [&] {
+        aXML = RemoveAcentos(aXML);
+        CheckCertificate();
+        std::string lote = aXML;
+        if (!TqvtCTEUtils::GetValueTag("Signature", lote).empty())
+            return lote;
+
+        aXML = TqvtCTeXmlUtils::CompressXML(aXML);
+        ReplaceFirst(aXML, "<?xml version=\"1.0\"?>", "");
+        ValidaNumCTs(aXML);
+        VerificaCTsIguais(aXML);
+
+        const int quantidade = GetNumCTs(aXML);
+        // A CT-e whose text compression changed (indented batches) is not
+        // found in the caller's text: the compressed batch is signed instead,
+        // so that no CT-e comes back unsigned.
+        for (int i = 0; i < quantidade; ++i)
+            if (lote.find(GetCT(i, aXML)) == std::string::npos) {
+                lote = aXML;
+                break;
+            }
+        for (int i = 0; i < quantidade; ++i) {
+            const std::string cte = GetCT(i, aXML);
+            if (cte.empty())
+                continue;
+            ReplaceFirst(lote, "\t", "");
+            const size_t pos = lote.find(cte);
+            const std::string assinado = AssinarCTeDoLote(cte);
+            // The signed CTe element takes the place of the one that held the CT-e.
+            const size_t inicioCTe = pos == std::string::npos ? std::string::npos : lote.rfind("<CTe", pos);
+            const size_t fimAbertura = inicioCTe == std::string::npos ? std::string::npos : lote.find('>', inicioCTe);
+            const std::string fechamento = "</CTe>";
+            if (pos == std::string::npos || fimAbertura == std::string::npos || fimAbertura + 1 != pos ||
+                lote.compare(pos + cte.size(), fechamento.size(), fechamento) != 0)
+                throw EqvtCTeSignatureException("Não foi possível devolver assinado ao lote o conhecimento %s.",
+                                                {IdDoCTe(cte)}, GetDiretorioLogErro());
+            lote.replace(inicioCTe, pos + cte.size() + fechamento.size() - inicioCTe, assinado);
+        }
+        return lote;
+    });
+}
+
+void TqvtCTe::AssinarXml(std::string& aXml)
+{
+    SendTelemetryPing("AssinarXml");
+    GetMirel().SignerSettings().SetXmlElement("");
+    ExecutarOperacao("AssinarXml", TPoliticaOperacao {.ping = false, .conversao = kPoliticaAssinarXml.conversao},
+                     [&] { aXml = GetMirel().SignXmlById(aXml, GetReferenceInfo(aXml)); });
+}
+
+void TqvtCTe::AssinarXml(std::string& aXml, const std::string& Id)
+{
+    SendTelemetryPing("AssinarXml");
+    GetMirel().SignerSettings().SetXmlElement(Id);
+    ExecutarOperacao("AssinarXml", TPoliticaOperacao {.ping = false, .conversao = kPoliticaAssinarXml.conversao},
+                     [&] { aXml = GetMirel().SignXmlById(aXml, GetReferenceInfo(aXml)); });
+}
+
+// --- sending ------------------------------------------------------------------------------------
+
+void TqvtCTe::ValidarTamanhoArquivoEnvio(const std::string& aLote)
+{
+    ExecutarOperacao("ValidarTamanhoArquivoEnvio", kPoliticaRepassa, [&] {
+        const double tamanhoKB = static_cast<double>(Utf8Length(aLote)) / 1000.0;
+        if (tamanhoKB > MaxSizeLoteEnvio())
+            throw EqvtCTeMaxSizeException("O Lote de CTes possui %s KB ultrapassando o limite de %s KB.",
+                                          {KBComoTexto(tamanhoKB), std::to_string(MaxSizeLoteEnvio())},
+                                          GetDiretorioLogErro());
+    });
+}
+
+void TqvtCTe::ValidaAssinatura(const std::string& aLote)
+{
+    std::string assinatura;
+    try {
+        assinatura = GetMirelUtils().GetValueTag("Signature", aLote, "", 0);
+    } catch (const Exception&) {
+        throw EqvtCTeXMLInvalidoException("XML inválido", GetDiretorioLogErro());
+    }
+    if (assinatura.empty())
+        throw EqvtCTeSignatureException("O conhecimento de transporte não possui assinatura", GetDiretorioLogErro());
+}
+
+std::string TqvtCTe::ValidarLoteParaEnvio(const std::string& aNumLote, const std::string& aLoteCTs)
+{
+    return ExecutarOperacao("ValidarLoteParaEnvio", kPoliticaValidarLote, [&] {
+        CheckCertificate();
+        if (RemoveAcentos(aNumLote) != aNumLote)
+            throw EqvtCTeCheckParams("Número do Lote não pode conter acento: %s", {aNumLote});
+        const std::string lote = RemoveAcentos(aLoteCTs);
+        ValidarTamanhoArquivoEnvio(lote);
+        ValidaAssinatura(lote);
+        ValidarXMLCTe(aLoteCTs, "ENVIO");
+        if (VersaoManual() > vm200a) {
+            for (const auto& [modal, comando] : kModais) {
+                std::string xmlModal;
+                if (GetMirelUtils().XPathSelectSingleNode(lote, Format("//*[local-name()='%s']", {modal}), xmlModal,
+                                                          "", false)) {
+                    ValidarXMLCTe(xmlModal, comando);
+                    break;
+                }
+            }
+        }
+        return aLoteCTs;
+    });
+}
+
+std::string TqvtCTe::PastaTomadorServico()
+{
+    // Without a service-taker folder the files lie in the start-up folder,
+    // where relative names resolve everywhere else.
+    const std::string pasta = GetDiretorioXmlTomadorServico();
+    return IncludeTrailingPathDelimiter(pasta.empty() ? GetMirelUtils().GetActualDir() : pasta);
+}
+
+void TqvtCTe::SaveFileTemporario(const std::string& aNomeArquivo, const std::string& aLogEnvio)
+{
+    if (!GetSalvarLogsEmDisco())
+        return;
+    ExigirReciboOuChave(aNomeArquivo);
+    if (!NomeDeArquivoSimples(aLogEnvio))
+        throw EqvtCTeCheckParams("Nome de log inválido para o arquivo de referência: %s", {aLogEnvio});
+    GetMirelUtils().SaveToFileUtf8("env-lot=" + aLogEnvio + "\r\n", PastaTomadorServico() + aNomeArquivo);
+}
+
+void TqvtCTe::SaveFileChavesTemporario(const std::string& aLogEnvio)
+{
+    if (!GetSalvarLogsEmDisco())
+        return;
+    TqvtCTeXMLLogs logs;
+    TStringList ctes;
+    logs.ListaChavesLogEnv(IncludeTrailingPathDelimiter(GetMirelUtils().ExpandPath(GetDiretorioLog())) + aLogEnvio,
+                           ctes);
+    for (int i = 0; i < ctes.Count(); ++i)
+        SaveFileTemporario(ObterNotaID(ctes.Strings(i)), aLogEnvio);
+}
+
+std::string TqvtCTe::EnviarCT(const std::string& aNumLote, const std::string& aLoteCTs)
+{
+    SendTelemetryPing("EnviarCT");
+    UpdateIniServidores();
+
+    std::string lote = aLoteCTs;
+    std::string idLote;
+    if (!GetXmlUtil().XmlSelect(lote, "//*[local-name()='enviCTe']/*[local-name()='idLote']", idLote)) {
+        const std::string mensagem = "XML informado está incompleto (não foi encontrado o nó \"idLote\").";
+        SendTelemetryException("EnviarCT", "EqvtCTeException", mensagem);
+        throw EqvtCTeException(mensagem, GetDiretorioLogErro());
+    }
+    if (idLote.empty() || idLote == "0")
+        ReplaceFirst(lote, "<idLote>" + idLote + "</idLote>", "<idLote>" + aNumLote + "</idLote>");
+    lote = ValidarLoteParaEnvio(aNumLote, lote);
+
+    const std::string logEnvio = GetLogFileName("env-lot", aNumLote);
+    Log(lote, "env-lot", aNumLote, logEnvio);
+    SaveFileChavesTemporario(logEnvio);
+
+    return ExecutarOperacao("EnviarCT", kPoliticaConverteSemPing, [&] {
+        // The body of a SOAP envelope takes the batch element, never a declaration.
+        const std::string envelope = TqvtCTeXmlUtils::Cte_EnveloparSoap(
+            SemDeclaracaoXml(lote), LoadTemplate("enviarct_soap.xml"), GetLocalCode(), VersaoManual());
+        const std::string resposta = PostarServico(scRecepcao, envelope, "EnviarCT");
+        SendTelemetryCommunicationResultXpath("EnviarCT", resposta, "//*[local-name()=\"retEnviCte\"]");
+        Log(resposta, "rec", aNumLote);
+        const std::string recibo = GetXmlUtil().GetRecibo(resposta);
+        if (!recibo.empty()) {
+            if (!SoDigitos(recibo, kTamanhoRecibo))
+                throw EqvtCTeCheckParams("Número do Recibo deve ter exatamente 15 dígitos: %s", {recibo});
+            SaveFileTemporario(recibo, logEnvio);
+        }
+        return resposta;
+    });
+}
+
+std::string TqvtCTe::ConsultarRecibo(const std::string& aNumRecibo)
+{
+    SendTelemetryPing("ConsultarRecibo");
+    UpdateIniServidores();
+    CheckCertificate();
+    if (Utf8Length(aNumRecibo) != kTamanhoRecibo)
+        throw EqvtCTeCheckParams("Número do Recibo deve ter exatamente 15 dígitos: %s", {aNumRecibo});
+    if (RemoveAcentos(aNumRecibo) != aNumRecibo)
+        throw EqvtCTeCheckParams("Número do Recibo não pode conter acentos: %s", {aNumRecibo});
+    // The receipt names logs and pointer files: digits only.
+    if (!SoDigitos(aNumRecibo, kTamanhoRecibo))
+        throw EqvtCTeCheckParams("Número do Recibo deve ter exatamente 15 dígitos: %s", {aNumRecibo});
+    const auto requisicao = [&] {
+        return Format(TqvtCTeXmlUtils::LimparXML(LoadTemplate("consultarecibo.xml")), {GetTipoAmbiente(), aNumRecibo});
+    };
+    ValidarXMLCTe(requisicao(), "CONSULTARECIBO");
+
+    return ExecutarOperacao("ConsultarRecibo", kPoliticaConverteSemPing, [&] {
+        const std::string envelope = TqvtCTeXmlUtils::Cte_EnveloparSoap(
+            requisicao(), LoadTemplate("consultarecibo_soap.xml"), GetLocalCode(), VersaoManual());
+        Log(requisicao(), "ped-rec", aNumRecibo);
+        const std::string resposta = PostarServico(scRetRecepcao, envelope, "ConsultarRecibo");
+        SendTelemetryCommunicationResult("ConsultarRecibo", GetMirelUtils().GetValueTag("cStat", resposta, "protCTe", 0),
+                                         GetMirelUtils().GetValueTag("xMotivo", resposta, "protCTe", 0));
+        const std::string logRecibo = GetLogFileName("pro-rec", aNumRecibo);
+        Log(resposta, "pro-rec", aNumRecibo, logRecibo);
+        const std::string chave = GetXmlUtil().GetChave(resposta);
+        if (TqvtCTEUtils::GetValueTag("cStat", resposta) != kCStatLoteEmProcessamento)
+            GerarXmlTomadorServico(tgxRecibo, chave, aNumRecibo, logRecibo);
+        return resposta;
+    });
+}
+
+std::string TqvtCTe::ExtrairRecibo(const std::string& aXML)
+{
+    return ExecutarOperacao("ExtrairRecibo", kPoliticaRepassa, [&] {
+        TqvtCTeXmlUtils utils;
+        return utils.GetRecibo(aXML);
+    });
+}
+
+std::string TqvtCTe::ExtrairProtocolo(const std::string& aXML)
+{
+    TqvtCTeXmlUtils utils;
+    return utils.GetProtocolo(aXML);
+}
+
+bool TqvtCTe::ValidarArquivoXmlDestinatario(const std::string& aXml, TStringList* aErrorList)
+{
+    return ExecutarOperacao("ValidarArquivoXmlDestinatario", kPoliticaRepassa, [&] {
+        TStringList problemas;
+        // The caller sees what was found even when a step fails.
+        struct TEntrega {
+            TStringList& problemas;
+            TStringList* destino;
+            ~TEntrega()
+            {
+                if (destino)
+                    destino->SetText(problemas.Text());
+            }
+        } entrega {problemas, aErrorList};
+        try {
+            ValidaAssinatura(aXml);
+        } catch (const EqvtCTeException& e) {
+            problemas.Add(e.Message());
+        }
+        if (!TqvtCTEUtils::CompareDigValLogsCTe(TqvtCTEUtils::GetValueTag("SignedInfo", aXml),
+                                                TqvtCTEUtils::GetValueTag("infProt", aXml)))
+            problemas.Add("O DigestValue da nota assinada, difere do digVal do protocolo processado");
+        return problemas.Count() == 0;
+    });
+}
+
+// --- the service taker's file after a query -------------------------------------------------------
+
+void TqvtCTe::GerarXmlTomadorServico(TTipoGeracaoXMLTomador aTipo, const std::string& aChave,
+                                     const std::string& aRecibo, const std::string& aLogFileName)
+{
+    if (!GetSalvarLogsEmDisco())
+        return;
+    const std::string documento = aTipo == tgxRecibo ? aRecibo : aChave;
+    ExigirReciboOuChave(documento);
+    const std::string pasta = PastaTomadorServico();
+    if (!FileExists(pasta + documento))
+        return;
+
+    const std::string pastaLog = IncludeTrailingPathDelimiter(GetMirelUtils().ExpandPath(GetDiretorioLog()));
+    TqvtCTeXmlTomadorServico tomador;
+    tomador.SetTemplate(LoadTemplate("envioxml_dest.xml"));
+    tomador.SetChaveCTe(aChave);
+    tomador.SetDiretorioXmlTomadorServico(pasta);
+    tomador.SetDiretorioLog(pastaLog);
+    // On the receipt road the builder names each file by the key it writes.
+    if (SoDigitos(aChave, kTamanhoChave))
+        tomador.SetSalvarComo(pasta + aChave + "-cte.xml");
+    tomador.SetOnGenerateXMLTomadorServico(OnGenerateXMLTomadorServico());
+    if (aTipo == tgxRecibo) {
+        tomador.SetLogConsRec(pastaLog + aLogFileName);
+        tomador.GerarXmlTomadorServico(aRecibo);
+    } else {
+        tomador.SetLogConsChave(pastaLog + aLogFileName);
+        tomador.GerarXmlTomadorServico(aChave);
+    }
+}
+
+} // namespace qvt
