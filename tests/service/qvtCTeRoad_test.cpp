@@ -1,0 +1,460 @@
+// The road of one CT-e through TqvtCTe against the local state web service:
+// signing a batch, sending it, the pointer files, the receipt query and the
+// service taker's file, plus the status and situation queries and the rules
+// that stop a batch or a hostile value on the way.
+
+#include "foundations/qvtCTeException.h"
+#include "platform/mirel/qvtMirelX.h"
+#include "platform/rtl/StartupFolder.h"
+#include "platform/rtl/StringList.h"
+#include "platform/rtl/Utf8.h"
+#include "service/qvtCTe.h"
+#include "support/CteSamples.h"
+#include "support/SchemaCheck.h"
+#include "support/StateWebService.h"
+#include "support/TempFolder.h"
+#include "support/TestPki.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qvt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadAll;
+using test::WriteAll;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class RoadCTe : public TqvtCTe {
+public:
+    using TqvtCTe::GetMirel;
+};
+
+struct Outcome {
+    std::string classe;
+    std::string mensagem;
+};
+
+Outcome Caught(const std::function<void()>& aAcao)
+{
+    try {
+        aAcao();
+    } catch (const EqvtCTeException& e) {
+        return {e.ClassName(), e.Message()};
+    }
+    return {};
+}
+
+/// Names of the files of a folder, sorted; none when it does not exist.
+std::vector<std::string> Files(const std::string& aPasta)
+{
+    std::vector<std::string> nomes;
+    if (fs::exists(aPasta))
+        for (const auto& entrada : fs::directory_iterator(aPasta))
+            nomes.push_back(entrada.path().filename().string());
+    std::sort(nomes.begin(), nomes.end());
+    return nomes;
+}
+
+/// The one file of the folder whose name ends in aSufixo; "" when none or several.
+std::string OneFileEndingIn(const std::string& aPasta, const std::string& aSufixo)
+{
+    std::string achado;
+    for (const std::string& nome : Files(aPasta))
+        if (nome.size() >= aSufixo.size() && nome.compare(nome.size() - aSufixo.size(), aSufixo.size(), aSufixo) == 0) {
+            if (!achado.empty())
+                return "";
+            achado = nome;
+        }
+    return achado;
+}
+
+std::string Key(int index) { return test::CteId(index).substr(3); }
+
+class RoadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetStartupFolder(temp.Path());
+        LayOutSchemas();
+        WriteAll(temp.File("cteServidoresHom.ini"), service.ServerList("PR"));
+        cte = std::make_unique<RoadCTe>();
+        cte->SetUF("PR");
+        cte->SetDiretorioTemplates(test::DataDir() + "Templates/");
+        cte->SetCaminhoCertificado(pki.ClientP12());
+        cte->SetSenhaCertificado(test::TestPki::ClientPassword());
+        cte->GetMirel().HttpSettings().SetCaBundle(pki.CaPem());
+        cte->SetValidarEsquemaAntesEnvio(true);
+        cte->SetDiretorioXmlTomadorServico(tomador);
+        cte->SetOnGenerateXMLTomadorServico(
+            [this](const std::string& aArquivo, const std::string&) { gerados.push_back(aArquivo); });
+    }
+    void TearDown() override
+    {
+        cte.reset();
+        SetStartupFolder("");
+    }
+
+    /// The national 3.00 schemas with the mapping of the commands of the road.
+    void LayOutSchemas()
+    {
+        const std::string esquemas = temp.Path() + "Esquemas/3.00/";
+        fs::create_directories(esquemas);
+        for (const auto& entrada : fs::directory_iterator(test::SharedDir() + "schemas/3.00/"))
+            fs::copy_file(entrada.path(), esquemas + entrada.path().filename().string());
+        WriteAll(esquemas + "MappingCTe.txt", "[ValidarXML]\r\nSTATUS=consStatServCTe_v3.00.xsd\r\n"
+                                              "CONSULTACT=consSitCTe_v3.00.xsd\r\nENVIO=enviCTe_v3.00.xsd\r\n"
+                                              "CONSULTARECIBO=consReciCTe_v3.00.xsd\r\n"
+                                              "RODO=cteModalRodoviario_v3.00.xsd\r\n");
+    }
+
+    std::string Signed(int count)
+    {
+        std::string lote = test::UnsignedBatch(count);
+        return cte->AssinarCT(lote);
+    }
+
+    std::string LogFolder() const { return temp.Path() + "Log/"; }
+
+    test::TempFolder temp;
+    test::TestPki pki {temp.Path() + "pki/"};
+    test::StateWebService service {pki};
+    std::string tomador = temp.Path() + "tomador/";
+    std::unique_ptr<RoadCTe> cte;
+    std::vector<std::string> gerados;
+};
+
+// --- the whole road ------------------------------------------------------------------------------
+
+TEST_F(RoadTest, ABatchOfTwoIsSignedSentAndItsServiceTakerFilesWritten)
+{
+    const std::string assinado = Signed(2);
+    ASSERT_EQ(TqvtMirelX::VerifyXmlSignature(assinado).size(), 2u);
+    for (const TSignatureCheck& check : TqvtMirelX::VerifyXmlSignature(assinado))
+        EXPECT_TRUE(check.valid) << check.message;
+
+    const std::string resposta = cte->EnviarCT("7", assinado);
+    EXPECT_THAT(resposta, StartsWith("<retEnviCte"));
+    const std::string recibo = cte->ExtrairRecibo(resposta);
+    ASSERT_EQ(recibo.size(), 15u);
+
+    // The batch's log and answer, and one pointer per key and per receipt.
+    const std::string logEnvio = OneFileEndingIn(LogFolder(), "-7-env-lot.xml");
+    ASSERT_FALSE(logEnvio.empty());
+    EXPECT_FALSE(OneFileEndingIn(LogFolder(), "-7-rec.xml").empty());
+    EXPECT_EQ(Files(tomador), (std::vector<std::string> {recibo, Key(0), Key(1)}));
+    for (const std::string& ponteiro : {recibo, Key(0), Key(1)})
+        EXPECT_EQ(ReadAll(tomador + ponteiro), "env-lot=" + logEnvio + "\r\n");
+
+    // The envelope's body holds the batch element, without a declaration.
+    const std::string envelope = service.Requests().back().body;
+    EXPECT_EQ(envelope.find("<?xml", 1), std::string::npos);
+    EXPECT_THAT(envelope, HasSubstr("<enviCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><idLote>1<"));
+
+    const std::string retorno = cte->ConsultarRecibo(recibo);
+    EXPECT_THAT(retorno, HasSubstr("<cStat>104</cStat>"));
+    EXPECT_FALSE(OneFileEndingIn(LogFolder(), "-" + recibo + "-ped-rec.xml").empty());
+    EXPECT_FALSE(OneFileEndingIn(LogFolder(), "-" + recibo + "-pro-rec.xml").empty());
+
+    // The pointers are gone; each key has its cteProc, valid and still verifying.
+    EXPECT_EQ(Files(tomador), (std::vector<std::string> {Key(0) + "-cte.xml", Key(1) + "-cte.xml"}));
+    EXPECT_EQ(gerados, (std::vector<std::string> {tomador + Key(0) + "-cte.xml", tomador + Key(1) + "-cte.xml"}));
+    for (int i = 0; i < 2; ++i) {
+        const std::string proc = ReadAll(tomador + Key(i) + "-cte.xml");
+        EXPECT_THAT(proc, HasSubstr("<cteProc"));
+        EXPECT_EQ(test::SchemaErrors(proc, "3.00", "procCTe"), "");
+        const auto checks = TqvtMirelX::VerifyXmlSignature(proc);
+        ASSERT_EQ(checks.size(), 1u);
+        EXPECT_TRUE(checks[0].valid) << checks[0].message;
+        EXPECT_EQ(checks[0].referenceId, test::CteId(i));
+        EXPECT_TRUE(cte->ValidarArquivoXmlDestinatario(proc, nullptr));
+    }
+}
+
+TEST_F(RoadTest, AWrongDigestLeavesTheErrorFileInsteadOfTheDocument)
+{
+    cte->EnviarCT("8", Signed(1));
+    const std::string recibo = service.Receipts().back();
+    // The batch log no longer matches the protocol the state gives.
+    const std::string log = LogFolder() + OneFileEndingIn(LogFolder(), "-8-env-lot.xml");
+    std::string texto = ReadAll(log);
+    const size_t pos = texto.find("<DigestValue>") + 13;
+    texto[pos] = texto[pos] == 'A' ? 'B' : 'A';
+    WriteAll(log, texto);
+
+    cte->ConsultarRecibo(recibo);
+    EXPECT_EQ(Files(tomador), (std::vector<std::string> {"Erro-" + Key(0)}));
+    EXPECT_EQ(gerados, (std::vector<std::string> {tomador + "Erro-" + Key(0)}));
+}
+
+TEST_F(RoadTest, ARejectedBatchLeavesOnlyTheKeyPointers)
+{
+    service.RejectReception("999", "Rejeicao: Erro nao catalogado");
+    const std::string resposta = cte->EnviarCT("9", Signed(2));
+    EXPECT_THAT(resposta, HasSubstr("<cStat>999</cStat>"));
+    EXPECT_EQ(cte->ExtrairRecibo(resposta), "");
+    EXPECT_EQ(Files(tomador), (std::vector<std::string> {Key(0), Key(1)}));
+    EXPECT_FALSE(OneFileEndingIn(LogFolder(), "-9-rec.xml").empty());
+}
+
+TEST_F(RoadTest, NothingIsWrittenToTheServiceTakerFolderWithoutLogsOnDisk)
+{
+    cte->SetSalvarLogsEmDisco(false);
+    const std::string resposta = cte->EnviarCT("10", Signed(1));
+    cte->ConsultarRecibo(cte->ExtrairRecibo(resposta));
+    EXPECT_TRUE(Files(tomador).empty());
+    EXPECT_TRUE(gerados.empty());
+}
+
+TEST_F(RoadTest, APendingReceiptWritesNoServiceTakerFile)
+{
+    const std::string recibo = cte->ExtrairRecibo(cte->EnviarCT("11", Signed(1)));
+    service.SetPendingQueries(1);
+    EXPECT_THAT(cte->ConsultarRecibo(recibo), HasSubstr("<cStat>105</cStat>"));
+    EXPECT_EQ(Files(tomador), (std::vector<std::string> {recibo, Key(0)}));
+    cte->ConsultarRecibo(recibo);
+    EXPECT_EQ(Files(tomador), (std::vector<std::string> {Key(0) + "-cte.xml"}));
+}
+
+// --- what stops a batch before it is sent ------------------------------------------------------------
+
+TEST_F(RoadTest, TheBatchRules)
+{
+    std::string duplicado = test::UnsignedBatch(1);
+    duplicado.insert(duplicado.find("</enviCTe>"), test::UnsignedCte(0));
+    std::string quaseIgual = test::UnsignedBatch(1);
+    std::string outro = test::UnsignedCte(0);
+    outro.replace(outro.find("Id=\"CTe") + 4, 3, "cte");
+    quaseIgual.insert(quaseIgual.find("</enviCTe>"), outro);
+
+    const struct {
+        std::string lote;
+        std::string classe;
+        std::string mensagem;
+    } casos[] = {
+        {test::UnsignedBatch(51), "EqvtCTeException", "O Lote não pode possuir mais de 50 conhecimentos."},
+        {"<enviCTe><idLote>1</idLote></enviCTe>", "EqvtCTeException",
+         "Não foi possível encontrar conhecimentos de transporte no arquivo"},
+        {duplicado, "EqvtCTeException", "Não é Possível Assinar um Lote com CTe´s Iguais."},
+        {quaseIgual, "EqvtCTeException", "Não é Possível Assinar um Lote com CTe´s Iguais."},
+    };
+    for (const auto& caso : casos) {
+        std::string lote = caso.lote;
+        const Outcome out = Caught([&] { cte->AssinarCT(lote); });
+        EXPECT_EQ(out.classe, caso.classe);
+        EXPECT_EQ(out.mensagem, caso.mensagem);
+    }
+}
+
+TEST_F(RoadTest, FiftyCTeAreSignedEachInItsPlace)
+{
+    const std::string assinado = Signed(50);
+    const auto checks = TqvtMirelX::VerifyXmlSignature(assinado);
+    ASSERT_EQ(checks.size(), 50u);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_TRUE(checks[i].valid) << checks[i].message;
+        EXPECT_EQ(checks[i].referenceId, test::CteId(i));
+    }
+    // The caller's declaration stays in front; the signed pieces carry none.
+    EXPECT_THAT(assinado, StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?><enviCTe"));
+    EXPECT_EQ(assinado.find("<?xml", 1), std::string::npos);
+}
+
+TEST_F(RoadTest, AnIndentedBatchComesBackWithEveryCTeSigned)
+{
+    std::string lote = StringReplaceAll(test::UnsignedBatch(2), "><", ">\n\t<");
+    const std::string assinado = cte->AssinarCT(lote);
+    const auto checks = TqvtMirelX::VerifyXmlSignature(assinado);
+    ASSERT_EQ(checks.size(), 2u);
+    EXPECT_TRUE(checks[0].valid && checks[1].valid);
+}
+
+TEST_F(RoadTest, AnAlreadySignedBatchComesBackAsItWas)
+{
+    std::string lote = Signed(1);
+    const std::string antes = lote;
+    EXPECT_EQ(cte->AssinarCT(lote), antes);
+}
+
+TEST_F(RoadTest, TheChecksBeforeSending)
+{
+    const std::string assinado = Signed(1);
+    std::string semIdLote = assinado;
+    semIdLote.erase(semIdLote.find("<idLote>"), std::string("<idLote>1</idLote>").size());
+
+    Outcome out = Caught([&] { cte->EnviarCT("1", semIdLote); });
+    EXPECT_EQ(out.classe, "EqvtCTeException");
+    EXPECT_EQ(out.mensagem, "XML informado está incompleto (não foi encontrado o nó \"idLote\").");
+
+    out = Caught([&] { cte->EnviarCT("1", test::UnsignedBatch(1)); });
+    EXPECT_EQ(out.classe, "EqvtCTeSchemaValidationException");
+    EXPECT_EQ(out.mensagem, "O conhecimento de transporte não possui assinatura");
+
+    out = Caught([&] { cte->EnviarCT("lóte", assinado); });
+    EXPECT_EQ(out.classe, "EqvtCTeSchemaValidationException");
+    EXPECT_EQ(out.mensagem, "Número do Lote não pode conter acento: lóte");
+
+    // Exactly at the limit passes; one character more does not.
+    cte->SetMaxSizeLoteEnvio(static_cast<int>(Utf8Length(assinado) / 1000) + 1);
+    const std::string limite = assinado + std::string(cte->MaxSizeLoteEnvio() * 1000 - Utf8Length(assinado), ' ');
+    EXPECT_EQ(cte->ValidarLoteParaEnvio("1", limite), limite);
+    out = Caught([&] { cte->ValidarLoteParaEnvio("1", limite + " "); });
+    EXPECT_EQ(out.classe, "EqvtCTeSchemaValidationException");
+    EXPECT_EQ(out.mensagem, "O Lote de CTes possui " + std::to_string(cte->MaxSizeLoteEnvio()) +
+                                ".001 KB ultrapassando o limite de " + std::to_string(cte->MaxSizeLoteEnvio()) +
+                                " KB.");
+    EXPECT_TRUE(Files(LogFolder()).empty());
+    EXPECT_TRUE(service.Requests().empty());
+}
+
+// --- the QR-code supplement of layout 3.00a ---------------------------------------------------------
+
+TEST_F(RoadTest, TheQrSupplementCarriesTheKeyAndForContingencyItsSignature)
+{
+    WriteAll(temp.File("cteServidoresHom.ini"),
+             service.ServerList("PR") + "CTeConsultaQrCode=https://qr.example.test/cte\r\n");
+    fs::create_directories(temp.Path() + "Esquemas/3.00a");
+    cte->SetVersaoManual(vm300a);
+
+    TqvtMirelX assinante;
+    assinante.SignerSettings().SetCertificatePath(pki.ClientP12());
+    assinante.SignerSettings().SetCertificatePassword(test::TestPki::ClientPassword());
+
+    for (const std::string tpEmis : {"1", "4", "5"}) {
+        std::string lote =
+            StringReplaceAll(test::UnsignedBatch(1), "<tpEmis>1</tpEmis>", "<tpEmis>" + tpEmis + "</tpEmis>");
+        const std::string assinado = cte->AssinarCT(lote);
+        std::string esperado = "<infCTeSupl><qrCodCTe><![CDATA[https://qr.example.test/cte?chCTe=" + Key(0) +
+                               "&tpAmb=2";
+        if (tpEmis != "1")
+            esperado += "&sign=" + assinante.SignMessageRsaSha1Base64(Key(0));
+        EXPECT_THAT(assinado, HasSubstr("</infCte>" + esperado + "]]></qrCodCTe></infCTeSupl><Signature"))
+            << "tpEmis " << tpEmis;
+        const auto checks = TqvtMirelX::VerifyXmlSignature(assinado);
+        ASSERT_EQ(checks.size(), 1u);
+        EXPECT_TRUE(checks[0].valid);
+    }
+}
+
+TEST_F(RoadTest, NoQrSupplementWithoutItsAddressOrBefore300a)
+{
+    EXPECT_THAT(Signed(1), Not(HasSubstr("infCTeSupl")));
+    cte->SetVersaoManual(vm300a);
+    EXPECT_THAT(Signed(1), Not(HasSubstr("infCTeSupl")));
+}
+
+// --- the emission-type rules of the older layouts ---------------------------------------------------------
+
+TEST_F(RoadTest, TheEmissionTypeRulesOfLayout200)
+{
+    cte->SetVersaoManual(vm200);
+    const std::string g004a =
+        "Rejeição G004a: Se a forma de emissão do CT-e = 1 (Normal): dhCont e xJust não devem ser informados";
+    const std::string g004b = "Rejeição G004b: Se a forma de emissão do CT-e for diferente de 1 (Normal): dhCont e "
+                              "xJust devem ser informados";
+    const std::string epec = "Rejeição: Se a forma de emissão do CT-e for 4 (EPEC): a justificativa (xJust) deve "
+                             "existir e ter mais de 15 dígitos.";
+    const struct {
+        std::string tpEmis;
+        std::string extra;
+        std::string mensagem;
+    } casos[] = {
+        {"1", "", ""},
+        {"1", "<xObs>ver dhCont</xObs>", g004a},
+        {"4", "", ""},
+        {"4", "<xJust>12345678901234</xJust>", epec},
+        {"4", "<xJust>123456789012345</xJust>", ""},
+        {"5", "<xJust>123456789012345</xJust>", g004b},
+        {"5", "<dhCont>x</dhCont><xJust>12345678901234</xJust>",
+         "A justificativa para entrada em contingência deve ter no mínimo 15 dígitos."},
+        {"3", "", "Tipo de Emissão (tag tpEmis) é inválida. Utilize (1 -Normal ou 5 -FSDA)"},
+        {"7", "", ""},
+    };
+    for (const auto& caso : casos) {
+        std::string lote = StringReplaceAll(test::UnsignedBatch(1), "<tpEmis>1</tpEmis>",
+                                            "<tpEmis>" + caso.tpEmis + "</tpEmis>" + caso.extra);
+        const Outcome out = Caught([&] { cte->AssinarCT(lote); });
+        EXPECT_EQ(out.mensagem, caso.mensagem) << caso.tpEmis << caso.extra;
+    }
+}
+
+// --- queries ------------------------------------------------------------------------------------------
+
+TEST_F(RoadTest, TheStatusQueryAndItsLogs)
+{
+    EXPECT_THAT(cte->StatusDoServico(), StartsWith("<retConsStatServCte"));
+    EXPECT_FALSE(OneFileEndingIn(LogFolder(), "-ped-sta.xml").empty());
+    const std::vector<std::string> logs = Files(LogFolder());
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_THAT(logs[0], ::testing::EndsWith("-ped-sta.xml"));
+    EXPECT_THAT(logs[1], Not(HasSubstr("-ped-")));
+    EXPECT_THAT(logs[1], ::testing::EndsWith("-sta.xml"));
+}
+
+TEST_F(RoadTest, TheSituationQueryWritesTheServiceTakerFileOfACTeSentHere)
+{
+    const std::string assinado = Signed(1);
+    cte->EnviarCT("12", assinado);
+    fs::remove(tomador + service.Receipts().back());
+    const size_t de = assinado.find("<CTe");
+    service.Authorise(assinado.substr(de, assinado.find("</CTe>") + 6 - de));
+
+    const std::string resposta = cte->ConsultarCT(Key(0));
+    EXPECT_THAT(resposta, HasSubstr("<cStat>100</cStat>"));
+    EXPECT_FALSE(OneFileEndingIn(LogFolder(), "-" + Key(0) + "-ped-sit.xml").empty());
+    EXPECT_FALSE(OneFileEndingIn(LogFolder(), "-" + Key(0) + "-sit.xml").empty());
+    EXPECT_EQ(Files(tomador), (std::vector<std::string> {Key(0) + "-cte.xml"}));
+    EXPECT_EQ(test::SchemaErrors(ReadAll(tomador + Key(0) + "-cte.xml"), "3.00", "procCTe"), "");
+}
+
+TEST_F(RoadTest, AQueryRefusesAHostileOrMalformedValueBeforeTouchingAnyFile)
+{
+    const struct {
+        std::function<void()> acao;
+        std::string classe;
+        std::string mensagem;
+    } casos[] = {
+        {[&] { cte->ConsultarRecibo("../../etc/pass1"); }, "EqvtCTeCheckParams",
+         "Número do Recibo deve ter exatamente 15 dígitos: ../../etc/pass1"},
+        {[&] { cte->ConsultarRecibo("12345678901234"); }, "EqvtCTeCheckParams",
+         "Número do Recibo deve ter exatamente 15 dígitos: 12345678901234"},
+        {[&] { cte->ConsultarRecibo("12345678901234é"); }, "EqvtCTeCheckParams",
+         "Número do Recibo não pode conter acentos: 12345678901234é"},
+        {[&] { cte->ConsultarCT("4117ã"); }, "EqvtCTeException", "ID da Chave não pode conter acentos: 4117ã"},
+    };
+    for (const auto& caso : casos) {
+        const Outcome out = Caught(caso.acao);
+        EXPECT_EQ(out.classe, caso.classe);
+        EXPECT_EQ(out.mensagem, caso.mensagem);
+    }
+    EXPECT_TRUE(Files(LogFolder()).empty());
+    EXPECT_TRUE(service.Requests().empty());
+}
+
+TEST_F(RoadTest, UnwrappingKnowsTheAnswerElementsAndLeavesTheRest)
+{
+    const std::string envelope = "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>"
+                                 "<r:cteStatusServicoCTResult xmlns:r=\"urn:x\"><retConsStatServCte "
+                                 "xmlns=\"http://www.portalfiscal.inf.br/cte\"><cStat>107</cStat>"
+                                 "</retConsStatServCte></r:cteStatusServicoCTResult></s:Body></s:Envelope>";
+    EXPECT_EQ(cte->Cte_DesenveloparSOAP(envelope),
+              "<retConsStatServCte xmlns=\"http://www.portalfiscal.inf.br/cte\"><cStat>107</cStat>"
+              "</retConsStatServCte>");
+    const std::string falha = StringReplaceAll(envelope, "cteStatusServicoCTResult", "outro");
+    EXPECT_EQ(cte->Cte_DesenveloparSOAP(falha), falha);
+    const Outcome out = Caught([&] { cte->Cte_DesenveloparSOAP("<a>"); });
+    EXPECT_THAT(out.mensagem, StartsWith("Não foi possível desenvelopar o XML. Erro: "));
+}
+
+} // namespace
+} // namespace qvt
