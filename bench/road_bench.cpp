@@ -1,0 +1,180 @@
+// A 50-CT-e batch along the road of TqvtCTe, stage by stage: signing
+// (AssinarCT), the checks before sending with schema validation
+// (ValidarLoteParaEnvio) and the whole sending to the local state web
+// service (EnviarCT: checks, batch log, pointer files, envelope, post,
+// answer log). Beside each stage, its physical floor: 50 RSA-SHA1 signatures
+// of the CT-e texts made with OpenSSL directly, one validation of the same
+// batch against the compiled enviCTe schema with libxml2 directly, and the
+// same envelope posted with the library's bare SOAP client.
+
+#include "platform/mirel/SoapClient.h"
+#include "platform/mirel/qvtMirelX.h"
+#include "platform/rtl/StartupFolder.h"
+#include "service/qvtCTe.h"
+#include "support/CteSamples.h"
+#include "support/StateWebService.h"
+#include "support/TempFolder.h"
+#include "support/TestPki.h"
+
+#include <benchmark/benchmark.h>
+
+#include <libxml/parser.h>
+#include <libxml/xmlschemas.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qvt;
+
+class BenchCTe : public TqvtCTe {
+public:
+    using TqvtCTe::GetMirel;
+};
+
+struct Road {
+    test::TempFolder temp;
+    test::TestPki pki {temp.Path() + "pki/"};
+    test::StateWebService service {pki};
+    std::unique_ptr<BenchCTe> cte;
+    std::string unsignedBatch = test::UnsignedBatch(50);
+    std::string signedBatch;
+
+    Road()
+    {
+        SetStartupFolder(temp.Path());
+        const std::string esquemas = temp.Path() + "Esquemas/3.00/";
+        fs::create_directories(esquemas);
+        for (const auto& entrada : fs::directory_iterator(test::SharedDir() + "schemas/3.00/"))
+            fs::copy_file(entrada.path(), esquemas + entrada.path().filename().string());
+        test::WriteAll(esquemas + "MappingCTe.txt",
+                       "[ValidarXML]\r\nENVIO=enviCTe_v3.00.xsd\r\nRODO=cteModalRodoviario_v3.00.xsd\r\n");
+        test::WriteAll(temp.File("cteServidoresHom.ini"), service.ServerList("PR"));
+        cte = std::make_unique<BenchCTe>();
+        cte->SetUF("PR");
+        cte->SetDiretorioTemplates(test::DataDir() + "Templates/");
+        cte->SetCaminhoCertificado(pki.ClientP12());
+        cte->SetSenhaCertificado(test::TestPki::ClientPassword());
+        cte->GetMirel().HttpSettings().SetCaBundle(pki.CaPem());
+        cte->SetValidarEsquemaAntesEnvio(true);
+        cte->SetDiretorioXmlTomadorServico(temp.Path() + "tomador/");
+        std::string lote = unsignedBatch;
+        signedBatch = cte->AssinarCT(lote);
+    }
+};
+
+Road& Shared()
+{
+    static Road road;
+    return road;
+}
+
+// --- the stages -----------------------------------------------------------------------------------
+
+void BM_Road50_1_Sign(benchmark::State& state)
+{
+    Road& road = Shared();
+    for (auto _ : state) {
+        std::string lote = road.unsignedBatch;
+        benchmark::DoNotOptimize(road.cte->AssinarCT(lote));
+    }
+}
+BENCHMARK(BM_Road50_1_Sign)->Unit(benchmark::kMillisecond);
+
+void BM_Road50_2_Validate(benchmark::State& state)
+{
+    Road& road = Shared();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(road.cte->ValidarLoteParaEnvio("1", road.signedBatch));
+}
+BENCHMARK(BM_Road50_2_Validate)->Unit(benchmark::kMillisecond);
+
+void BM_Road50_3_Send(benchmark::State& state)
+{
+    Road& road = Shared();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(road.cte->EnviarCT("1", road.signedBatch));
+}
+BENCHMARK(BM_Road50_3_Send)->Unit(benchmark::kMillisecond);
+
+// --- their floors -------------------------------------------------------------------------------------
+
+void BM_Floor50_1_RsaSha1(benchmark::State& state)
+{
+    Road& road = Shared();
+    std::FILE* arquivo = std::fopen(road.pki.ClientKeyPem().c_str(), "r");
+    EVP_PKEY* chave = arquivo ? PEM_read_PrivateKey(arquivo, nullptr, nullptr, nullptr) : nullptr;
+    if (arquivo)
+        std::fclose(arquivo);
+    if (!chave)
+        throw std::runtime_error("client key not readable");
+    std::vector<std::string> ctes;
+    for (int i = 0; i < 50; ++i)
+        ctes.push_back(test::UnsignedCte(i));
+    unsigned char assinatura[1024];
+    for (auto _ : state) {
+        for (const std::string& cte : ctes) {
+            EVP_MD_CTX* contexto = EVP_MD_CTX_new();
+            size_t tamanho = sizeof assinatura;
+            EVP_DigestSignInit(contexto, nullptr, EVP_sha1(), nullptr, chave);
+            EVP_DigestSign(contexto, assinatura, &tamanho, reinterpret_cast<const unsigned char*>(cte.data()),
+                           cte.size());
+            EVP_MD_CTX_free(contexto);
+            benchmark::DoNotOptimize(assinatura);
+        }
+    }
+    EVP_PKEY_free(chave);
+}
+BENCHMARK(BM_Floor50_1_RsaSha1)->Unit(benchmark::kMillisecond);
+
+void BM_Floor50_2_SchemaValidate(benchmark::State& state)
+{
+    Road& road = Shared();
+    const std::string xsd = road.temp.Path() + "Esquemas/3.00/enviCTe_v3.00.xsd";
+    xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(xsd.c_str());
+    xmlSchemaPtr schema = xmlSchemaParse(parser);
+    xmlSchemaValidCtxtPtr validador = xmlSchemaNewValidCtxt(schema);
+    const std::string& lote = road.signedBatch;
+    for (auto _ : state) {
+        xmlDocPtr doc = xmlReadMemory(lote.data(), static_cast<int>(lote.size()), nullptr, nullptr, XML_PARSE_NONET);
+        benchmark::DoNotOptimize(xmlSchemaValidateDoc(validador, doc));
+        xmlFreeDoc(doc);
+    }
+    xmlSchemaFreeValidCtxt(validador);
+    xmlSchemaFree(schema);
+    xmlSchemaFreeParserCtxt(parser);
+}
+BENCHMARK(BM_Floor50_2_SchemaValidate)->Unit(benchmark::kMillisecond);
+
+void BM_Floor50_3_Post(benchmark::State& state)
+{
+    Road& road = Shared();
+    IHttpSettings settings;
+    settings.SetCertificatePath(road.pki.ClientP12());
+    settings.SetCertificatePassword(test::TestPki::ClientPassword());
+    settings.SetCaBundle(road.pki.CaPem());
+    SoapClient client(settings);
+    const std::string corpo = road.signedBatch.substr(road.signedBatch.find("<enviCTe"));
+    const std::string envelope =
+        "<soap12:Envelope xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"><soap12:Header>"
+        "<cteCabecMsg xmlns=\"http://www.portalfiscal.inf.br/cte/wsdl/CteRecepcao\"><cUF>41</cUF>"
+        "<versaoDados>3.00</versaoDados></cteCabecMsg></soap12:Header><soap12:Body>"
+        "<cteDadosMsg xmlns=\"http://www.portalfiscal.inf.br/cte/wsdl/CteRecepcao\">" +
+        corpo + "</cteDadosMsg></soap12:Body></soap12:Envelope>";
+    const std::string url = road.service.Url("CTeRecepcao");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(client.PostSOAP(url, envelope, "/wsdl/CteRecepcao/cteRecepcaoLote",
+                                                 "cteRecepcaoLoteResult", "/wsdl/CteRecepcao"));
+}
+BENCHMARK(BM_Floor50_3_Post)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
