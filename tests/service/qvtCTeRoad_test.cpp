@@ -13,6 +13,7 @@
 #include "support/SchemaCheck.h"
 #include "support/StateWebService.h"
 #include "support/TempFolder.h"
+#include "support/TestHttpsServer.h"
 #include "support/TestPki.h"
 
 #include <gmock/gmock.h>
@@ -439,6 +440,28 @@ TEST_F(RoadTest, AQueryRefusesAHostileOrMalformedValueBeforeTouchingAnyFile)
     }
     EXPECT_TRUE(Files(LogFolder()).empty());
     EXPECT_TRUE(service.Requests().empty());
+}
+
+TEST_F(RoadTest, AHostileReceiptInAnAnswerNamesNoFile)
+{
+    const std::string assinado = Signed(1);
+    test::TestHttpsServer hostil(pki.ServerCertPem(), pki.ServerKeyPem(), pki.CaPem());
+    hostil.SetHandler([](const test::HttpRequest&) {
+        return test::HttpResponse {
+            200, "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body>"
+                 "<cteRecepcaoLoteResult xmlns=\"http://www.portalfiscal.inf.br/cte/wsdl/CteRecepcao\">"
+                 "<retEnviCte xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><cStat>103</cStat>"
+                 "<infRec><nRec>../../../evil1</nRec></infRec></retEnviCte></cteRecepcaoLoteResult>"
+                 "</env:Body></env:Envelope>"};
+    });
+    WriteAll(temp.File("cteServidoresHom.ini"), "[PR]\r\nCTeRecepcao=" + hostil.Url("/ws") + "\r\n");
+
+    const Outcome out = Caught([&] { cte->EnviarCT("13", assinado); });
+    EXPECT_EQ(out.classe, "EqvtCTeException");
+    EXPECT_EQ(out.mensagem, "Número do Recibo deve ter exatamente 15 dígitos: ../../../evil1");
+    // The key's pointer was written before the post; nothing else.
+    EXPECT_EQ(Files(tomador), (std::vector<std::string> {Key(0)}));
+    EXPECT_FALSE(fs::exists(temp.Path() + "evil1"));
 }
 
 TEST_F(RoadTest, UnwrappingKnowsTheAnswerElementsAndLeavesTheRest)
