@@ -92,11 +92,11 @@ std::string Cte(int index)
     return text;
 }
 
-std::string Batch()
+std::string Batch(int count = kBatchSize)
 {
     std::string batch = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
                         "<enviCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><idLote>1</idLote>";
-    for (int i = 0; i < kBatchSize; ++i)
+    for (int i = 0; i < count; ++i)
         batch += Cte(i);
     return batch + "</enviCTe>";
 }
@@ -146,16 +146,18 @@ void BM_Floor_50BareRsaSha1(benchmark::State& state)
 }
 BENCHMARK(BM_Floor_50BareRsaSha1)->Unit(benchmark::kMillisecond);
 
-// The whole batch in one call: every infCte signed in a document of its own.
-void BM_SignBatchOf50(benchmark::State& state)
+// The whole batch in one call: every infCte signed in a document of its own,
+// so the time per CT-e (items_per_second) stays flat from 2 to 50.
+void BM_SignBatch(benchmark::State& state)
 {
-    const std::string batch = Batch();
+    const int count = static_cast<int>(state.range(0));
+    const std::string batch = Batch(count);
     qvt::TqvtMirelX& mirel = Mirel();
     for (auto _ : state)
         benchmark::DoNotOptimize(mirel.SignXmlById(batch, CteId(0)));
-    state.SetItemsProcessed(state.iterations() * kBatchSize);
+    state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_SignBatchOf50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignBatch)->Arg(2)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
 
 // How the batch-signing caller works: one CT-e per call, 50 calls.
 void BM_Sign50SingleCte(benchmark::State& state)

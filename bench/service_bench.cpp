@@ -1,6 +1,6 @@
 // Costs of the base component beside the physical floor of the same work:
 // an exchange log of a 50-document batch against writing the same bytes with
-// open-write-close, and the settings push that precedes every access to the
+// open-write-close (and with write, flush and rename, as the log does), and the settings push that precedes every access to the
 // automation server (and so every telemetry report) against assigning the
 // same values straight into the server's settings.
 
@@ -94,6 +94,24 @@ void BM_Floor_WriteSameBytes(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Batch().size()));
 }
 BENCHMARK(BM_Floor_WriteSameBytes);
+
+// The log is replaced whole or not at all, so the floor that matches it also
+// flushes a temporary file and renames it over the target.
+void BM_Floor_WriteSameBytesAtomically(benchmark::State& state)
+{
+    StartupFolderScope folder;
+    const std::string path = folder.Path() + "floor.xml";
+    const std::string temp = path + ".tmp";
+    for (auto _ : state) {
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        benchmark::DoNotOptimize(::write(fd, Batch().data(), Batch().size()));
+        ::fsync(fd);
+        ::close(fd);
+        ::rename(temp.c_str(), path.c_str());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Batch().size()));
+}
+BENCHMARK(BM_Floor_WriteSameBytesAtomically);
 
 void BM_GetMirel_SettingsPush(benchmark::State& state)
 {

@@ -395,8 +395,10 @@ void TqvtCustomCTe::Log(const std::string& aConteudo, const std::string& aNome, 
         if (folder.empty() || (!DirectoryExists(folder) && !ForceDirectories(folder)))
             throw EqvtCTeLogException("Diretório de log não pode ser criado ou está vazio: %s", {folder});
         folder = IncludeTrailingPathDelimiter(folder);
-        // A failed write raises here, before the log is counted as written.
-        WriteFileBytes(folder + fileName, WithCrLf(aConteudo));
+        // Whole or not at all: a failed write (full disk, no permission)
+        // raises here, leaves no truncated log for the log readers to find,
+        // and the log is not counted as written.
+        WriteFileAtomic(folder + fileName, WithCrLf(aConteudo));
     }
 
     if (IsRequestLog(fileName))

@@ -366,7 +366,7 @@ private:
     std::string fPinCode_;
     std::unique_ptr<TqvtEmailSettings> FEmailSettings_;
     bool FIgnoreInvalidCertificates_ = false;
-    TCertificadoKind FTipoCertificado_ = ckMemory;
+    TCertificadoKind FTipoCertificado_ = ckFile;
     std::string FAllowedElementsFile_;
     std::string FSignerSettingsCertificateName_;
     std::string FHttpSettingsCertificateName_;

@@ -526,6 +526,8 @@ TEST_F(LogTest, AFailedWriteRaisesAndIsNotCounted)
     EXPECT_THROW(cte.Log("<a/>", "sit", "1"), EInOutError);
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(cte.GetUltimoLogRetorno(), "");
+    // Nothing half-written is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(LogFolder()), fs::directory_iterator()), 1);
 }
 
 TEST_F(LogTest, AHandlerThatRaisesStopsTheSecondEvent)
@@ -783,6 +785,11 @@ public:
     void Send(const TelemetryReport&) override { throw EOleException("coletor fora do ar"); }
 };
 
+class BrokenSink : public ITelemetrySink {
+public:
+    void Send(const TelemetryReport&) override { throw std::logic_error("defeito do coletor"); }
+};
+
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 Fields Expected(const std::string& cnpj, const std::string& action, const Fields& own)
@@ -850,6 +857,14 @@ TEST_F(ServiceTest, AFailedReportLeavesOneLineAndTheOperationGoesOn)
     }
     // The exception classes' own log got no line of it.
     EXPECT_FALSE(fs::exists(temp.File("cte_exception.log")));
+}
+
+TEST_F(ServiceTest, AFaultThatIsNoReportFailurePassesOn)
+{
+    TestCTe cte;
+    cte.SetTelemetrySink(std::make_shared<BrokenSink>());
+    EXPECT_THROW(cte.SendTelemetryPing("StatusDoServico"), std::logic_error);
+    EXPECT_FALSE(fs::exists(temp.File("LogErro/cte_exception.log")));
 }
 
 TEST_F(ServiceTest, AFailureLineThatCannotBeWrittenStillLetsTheOperationGoOn)

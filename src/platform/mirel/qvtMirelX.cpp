@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include "platform/mirel/MailSender.h"
 #include "platform/mirel/MirelException.h"
 #include "platform/mirel/ResourceUpdater.h"
@@ -189,10 +186,7 @@ ClientIdentity TqvtMirelX::HttpIdentity(const IHttpSettings& settings)
         identityCache_ = std::move(cache);
     }
     const TCertificate& certificate = *identityCache_->certificate;
-    EVP_PKEY_up_ref(certificate.Key());
-    X509_up_ref(certificate.Cert());
-    return ClientIdentity(ClientIdentity::KeyPtr(certificate.Key(), EVP_PKEY_free),
-                          ClientIdentity::CertPtr(certificate.Cert(), X509_free));
+    return ClientIdentity::Share(certificate.Key(), certificate.Cert());
 }
 
 std::string TqvtMirelX::PostSOAP(const std::string& aURL, const std::string& aContent,

@@ -50,6 +50,8 @@ public:
     void SetDiagnosticMode(bool value) { telemetry_.SetDiagnosticMode(value); }
     /// Where usage reports go (the host's choice); none drops them.
     void SetTelemetrySink(std::shared_ptr<ITelemetrySink> sink) { telemetry_.SetSink(std::move(sink)); }
+    /// Sends usage reports as JSON to an https endpoint, with the HTTP settings; empty drops them.
+    void SetTelemetryEndpoint(const std::string& endpoint) { telemetry_.SetEndpoint(endpoint, httpSettings_); }
 
     // --- network ---
     /// Posts a SOAP envelope over HTTPS with the HTTP settings; the client

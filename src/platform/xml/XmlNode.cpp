@@ -614,7 +614,10 @@ XmlNodeList Select(DocState& state, xmlNodePtr context, const std::string& expre
     ErrorCollector errors;
     xmlXPathContextPtr xpath = state.XPathContext();
     xpath->node = context;
+    xpath->error = ErrorCollector::Collect;
+    xpath->userData = &errors;
     xmlXPathObjectPtr result = xmlXPathEvalExpression(X(expression), xpath);
+    xpath->userData = nullptr;
     if (!result) {
         std::string reason = errors.Errors().empty() ? "Invalid expression" : errors.Errors().front().message;
         throw EXmlXPathError(reason + ": \"" + expression + "\"");

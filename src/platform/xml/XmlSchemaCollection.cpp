@@ -148,6 +148,7 @@ CompiledPtr Compile(const std::vector<std::string>& folders, const std::string& 
     xmlSchemaParserCtxtPtr parser = makeParser();
     if (!parser)
         throw EXmlSchemaError("Schema " + describe + " could not be read");
+    xmlSchemaSetParserStructuredErrors(parser, xmlinternal::ErrorCollector::Collect, &errors);
     xmlSchemaPtr schema = xmlSchemaParse(parser);
     xmlSchemaFreeParserCtxt(parser);
     if (!schema)
@@ -344,6 +345,7 @@ std::vector<XmlValidationError> XmlSchemaCollection::Validate(const XmlDocument&
     xmlSchemaValidCtxtPtr validator = xmlSchemaNewValidCtxt(compiled->schema);
     if (!validator)
         throw EXmlSchemaError("cannot create a schema validator");
+    xmlSchemaSetValidStructuredErrors(validator, xmlinternal::ErrorCollector::Collect, &errors);
     int result = xmlSchemaValidateDoc(validator, document.Raw());
     xmlSchemaFreeValidCtxt(validator);
 
