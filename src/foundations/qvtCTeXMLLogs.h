@@ -18,13 +18,13 @@
 
 namespace qvt {
 
-/// The CT-e namespace of the national layout.
-inline constexpr const char* kCTeNamespace = "http://www.portalfiscal.inf.br/cte";
-/// The prefix declaration that the log queries run with.
-inline constexpr const char* kCTeNamespaceDeclaration = "xmlns:vux=\"http://www.portalfiscal.inf.br/cte\"";
-
 class TqvtCTeXMLLogs {
 public:
+    /// The CT-e namespace of the national layout.
+    static constexpr const char* kCTeNamespace = "http://www.portalfiscal.inf.br/cte";
+    /// The prefix declaration that the log queries run with.
+    static constexpr const char* kCTeNamespaceDeclaration = "xmlns:vux=\"http://www.portalfiscal.inf.br/cte\"";
+
     TqvtCTeXMLLogs();
     ~TqvtCTeXMLLogs();
     TqvtCTeXMLLogs(const TqvtCTeXMLLogs&) = delete;

@@ -58,9 +58,10 @@ std::string TqvtCTeXmlCancelamentoDestinatario::AchaIdLogPedCanc(std::string aId
 {
     if (aId.starts_with("N"))
         throw EqvtCTeNotaCanceladaDestinatario("A Chave deve ser composta apenas por Números");
+    const std::string ns = TqvtCTeXMLLogs::kCTeNamespaceDeclaration;
     std::string pedido;
-    if (!fUtils->XPathSelectSingleNode(aLogPedCanc, ".//vux:infCanc", pedido, kCTeNamespaceDeclaration, false)
-        && !fUtils->XPathSelectSingleNode(aLogPedCanc, ".//vux:infEvento", pedido, kCTeNamespaceDeclaration, false))
+    if (!fUtils->XPathSelectSingleNode(aLogPedCanc, ".//vux:infCanc", pedido, ns, false)
+        && !fUtils->XPathSelectSingleNode(aLogPedCanc, ".//vux:infEvento", pedido, ns, false))
         return {};
     if (!Contains(aId, "ID"))
         aId = "ID" + aId;
