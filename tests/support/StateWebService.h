@@ -11,9 +11,12 @@
 //   /ws/CteConsulta       CTeConsultaProtocolo    retConsSitCTe, cStat 100 with the protCTe
 //
 // Each post must be a SOAP 1.2 envelope (content type application/soap+xml,
-// the service's action when one is given) with the cteCabecMsg header (cUF,
-// versaoDados) and the request as the only element inside cteDadosMsg, all
-// in the service's WSDL namespace; anything else gets a SOAP Fault. Every
+// the service's action when one is given) with the request as the only
+// element inside cteDadosMsg, in the service's WSDL namespace; anything else
+// gets a SOAP Fault. A readable envelope with a faulty header or message is
+// answered in the layout, as the authorities do: no cteCabecMsg 242, no cUF
+// 409, no versaoDados 411, another message than the service's 215, a
+// message version other than the header's 239. Every
 // CT-e of a batch must carry a signature of its own infCte that verifies; a
 // CT-e whose signature does not is refused in its protocol (cStat 297), a
 // batch with an unsigned CT-e at reception (cStat 225). An authorised CT-e
