@@ -26,7 +26,7 @@ const std::string kPortalProd = "https://www.cte.fazenda.gov.br/portal";
 // The state of the service itself, named in answers to a header without a usable cUF.
 const std::string kOwnUf = "41";
 
-enum class Kind { Status, Reception, Receipt, Situation };
+enum class Kind { Status, Reception, Receipt, Situation, Voiding };
 
 struct Service {
     Kind kind;
@@ -53,6 +53,8 @@ const std::vector<Service>& Services()
          "cteRetRecepcaoResult", "retConsReciCTe"},
         {Kind::Situation, "/ws/CteConsulta", "CTeConsultaProtocolo", "CteConsulta", "cteConsultaCT", "consSitCTe",
          "cteConsultaCTResult", "retConsSitCTe"},
+        {Kind::Voiding, "/ws/CteInutilizacao", "CTeInutilizacao", "CteInutilizacao", "cteInutilizacaoCT", "inutCTe",
+         "cteInutilizacaoCTResult", "retInutCTe"},
     };
     return services;
 }
@@ -355,6 +357,11 @@ std::string PlainAnswer(const Request& request, const Outcome& outcome, const st
         xml += Element("tpAmb", TpAmb(request)) + Element("verAplic", kVerAplic) + Element("cStat", outcome.cStat) +
                Element("xMotivo", outcome.xMotivo) + Element("cUF", AnswerUf(request));
         break;
+    case Kind::Voiding:
+        xml += "<infInut>" + Element("tpAmb", TpAmb(request)) + Element("verAplic", kVerAplic) +
+               Element("cStat", outcome.cStat) + Element("xMotivo", outcome.xMotivo) +
+               Element("cUF", AnswerUf(request)) + "</infInut>";
+        break;
     }
     return xml + CloseAnswer(request);
 }
@@ -539,6 +546,8 @@ std::optional<HttpResponse> ReadEnvelope(const std::string& body, const Service&
     request.body = payload.front();
     request.versao = Attribute(request.body, "versao");
     request.tpAmb = ChildText(request.body, "tpAmb");
+    if (request.tpAmb.empty()) // the voiding request keeps it inside infInut
+        request.tpAmb = ChildText(Child(request.body, "infInut", kCteNs), "tpAmb");
     request.header = Child(Child(envelope, "Header", kSoap12Ns), "cteCabecMsg", service.Namespace());
     request.cUF = Text(Child(request.header, "cUF", service.Namespace()));
     request.versaoDados = Text(Child(request.header, "versaoDados", service.Namespace()));
@@ -563,6 +572,33 @@ std::string HeaderRejection(const Request& request)
     return "";
 }
 
+// Voiding: the signature of infInut must verify; the answer repeats the
+// range with its protocol.
+std::string AnswerVoiding(State& state, const Request& request)
+{
+    xmlNodePtr infInut = Child(request.body, "infInut", kCteNs);
+    const std::string id = Attribute(infInut, "Id");
+    if (!infInut || !Child(request.body, "Signature", kDsigNs))
+        return PlainAnswer(request, {"215", "Rejeição: Falha no schema XML"});
+    bool valid = false;
+    for (const TSignatureCheck& check : VerifyXmlSignatures(Standalone(request.body)))
+        if (check.referenceId == id)
+            valid = check.valid;
+    if (!valid)
+        return PlainAnswer(request, {"297", "Rejeição: Assinatura difere do calculado"});
+
+    const std::string versao = Versao(request);
+    std::lock_guard lock(state.mutex);
+    std::string fields = "<infInut>" + Element("tpAmb", TpAmb(request)) + Element("verAplic", kVerAplic) +
+                         Element("cStat", "102") + Element("xMotivo", "Inutilizacao de numero homologado") +
+                         Element("cUF", AnswerUf(request));
+    for (const char* name : {"ano", "CNPJ", "mod", "serie", "nCTIni", "nCTFin"})
+        fields += Element(name, ChildText(infInut, name));
+    fields += Element("dhRecbto", ReceivedAt(versao)) + Element("nProt", NextProtocolNumber(state, request.cUF)) +
+              "</infInut>";
+    return OpenAnswer(request, versao) + fields + CloseAnswer(request);
+}
+
 std::string Answer(State& state, const Request& request)
 {
     switch (request.service->kind) {
@@ -573,6 +609,7 @@ std::string Answer(State& state, const Request& request)
     case Kind::Reception: return Receive(state, request);
     case Kind::Receipt: return AnswerReceipt(state, request);
     case Kind::Situation: return AnswerSituation(state, request);
+    case Kind::Voiding: return AnswerVoiding(state, request);
     }
     return "";
 }
