@@ -396,33 +396,46 @@ TEST(MappingCTeAcrossLayouts, NamesTheComponentsUseArePinned)
 
 // --- real documents read through the shipped files ------------------------------
 
-// The printed document's named fields hold what the document holds.
-TEST(MappingCTeDocuments, APrintedDocumentFillsTheNamedFields)
+// A batch and a printed document read through the shipped files: the named
+// fields of the CT-e's own dataset hold what the document holds.
+TEST(MappingCTeDocuments, DocumentsFillTheNamedFields)
 {
     struct Case {
         std::string version;
+        std::string section;
         std::string fixture;
+        std::string dataSet; // the CT-e's own dataset
+        std::string root;    // the CT-e's element in the document read
     };
-    for (const Case& c : {Case{"1.04", "cteProc104_MG_31140100438756000117570010000045021310105402.xml"},
-                          Case{"3.00a", "cteProc300_hom_PR.xml"}}) {
-        SCOPED_TRACE(c.version);
+    const std::string cte = "cte300_signed_fakeCNPJ_41171099999999999999570020000024631000000108.xml";
+    const std::vector<Case> cases = {
+        {"1.04", "DACTE", "cteProc104_MG_31140100438756000117570010000045021310105402.xml", "cteProc",
+         "/c:cteProc/c:CTe"},
+        {"3.00a", "DACTE", "cteProc300_hom_PR.xml", "cteProc", "/c:cteProc/c:CTe"},
+        {"3.00", "XMLENVIO", cte, "CTe", "/c:enviCTe/c:CTe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version + " " + c.section);
         Layout layout(c.version);
-        TqvtXSDDatasetCTe* dacte = layout.Set("DACTE");
-        const std::string xml = ReadAll(SharedDir() + "fixtures/" + c.fixture);
-        dacte->LoadFromXMLContent(xml);
+        std::string xml = ReadAll(SharedDir() + "fixtures/" + c.fixture);
+        if (c.section == "XMLENVIO") // a batch of the one CT-e
+            xml = "<enviCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><idLote>7</idLote>" +
+                  xml.substr(xml.find("<CTe")) + "</enviCTe>";
+        layout.Set(c.section)->LoadFromXMLContent(xml);
         XmlDocument document;
         document.LoadXMLOrThrow(xml);
         document.SetSelectionNamespaces("xmlns:c='http://www.portalfiscal.inf.br/cte'");
-        TQvtXSDClientDataSetCTe* proc = dacte->DsPrincipal();
-        ASSERT_EQ(proc->RecordCount(), 1);
+        TQvtXSDClientDataSetCTe* own = layout.Set(c.section)->GetDataSetByName(c.dataSet);
+        ASSERT_NE(own, nullptr);
+        ASSERT_EQ(own->RecordCount(), 1);
         int compared = 0;
         for (const NamedField& named : LoadNamedFields()) {
             if (!Holds(named, c.version) || !ModalOf(named.key).empty() || named.key.rfind("enviCTe/", 0) == 0)
                 continue;
-            TField* field = proc->FindField(named.name);
+            TField* field = own->FindField(named.name);
             if (!field)
                 continue; // a field of a detail dataset
-            std::string query = "/c:cteProc/c:CTe";
+            std::string query = c.root;
             std::stringstream steps(named.key);
             for (std::string step; std::getline(steps, step, '/');)
                 query += step[0] == '@' ? "/" + step : "/c:" + step;
@@ -431,6 +444,11 @@ TEST(MappingCTeDocuments, APrintedDocumentFillsTheNamedFields)
             compared += node ? 1 : 0;
         }
         EXPECT_GE(compared, 10);
+        if (c.section == "XMLENVIO") {
+            TQvtXSDClientDataSetCTe* batch = layout.Set(c.section)->DsPrincipal();
+            EXPECT_EQ(batch->FieldByName("IdLote")->AsString(), "7");
+            EXPECT_EQ(batch->FieldByName("Versao")->AsString(), "3.00");
+        }
     }
 }
 
