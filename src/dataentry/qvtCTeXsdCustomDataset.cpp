@@ -42,12 +42,17 @@ bool IsXmlChar(char32_t c)
 // Text that XML can hold: well-formed UTF-8 of XML characters only.
 bool IsXmlText(const std::string& text)
 {
+    // Plain ASCII text, by far the most common, needs no decoding.
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x80 && (u >= 0x20 || u == 0x9 || u == 0xA || u == 0xD);
+    });
+    if (ascii)
+        return true;
     if (!IsValidUtf8(text))
         return false;
-    for (char32_t c : Utf8Decode(text))
-        if (!IsXmlChar(c))
-            return false;
-    return true;
+    const std::vector<char32_t> codePoints = Utf8Decode(text);
+    return std::all_of(codePoints.begin(), codePoints.end(), IsXmlChar);
 }
 
 } // namespace
@@ -640,6 +645,7 @@ struct TqvtConvertFactory::Writer {
     XmlDocument document;
     XmlNode root;
     std::unordered_map<std::string, std::string> selectionNamespaces; // prefix -> namespace
+    std::unordered_map<std::string, std::string> queryPrefixes;       // element path -> query prefix
 
     [[noreturn]] static void UnknownError() { throw EqvtXSDException("Erro desconhecido na geração do XML"); }
 
@@ -690,7 +696,20 @@ struct TqvtConvertFactory::Writer {
         return PositionalPath(master) + StringReplaceAll(path, master->XPath(), "");
     }
 
-    void WriteField(TQvtXSDClientDataSetCTe* dataSet, const std::string& fieldXPath, TField* field)
+    // The query prefix of an element path ("default:", "ds:" or empty),
+    // worked out once per path for the whole document.
+    const std::string& QueryPrefix(const std::string& plainPath)
+    {
+        auto it = queryPrefixes.find(plainPath);
+        if (it == queryPrefixes.end())
+            it = queryPrefixes.emplace(plainPath, tree.GetXPathNodePrefix(plainPath, false)).first;
+        return it->second;
+    }
+
+    // `positionalPath` is PositionalPath(dataSet) for a detail's current
+    // row, worked out once per record.
+    void WriteField(TQvtXSDClientDataSetCTe* dataSet, const std::string& positionalPath, const std::string& fieldXPath,
+                    TField* field)
     {
         const std::string value = field->AsString();
         if (!IsXmlText(value))
@@ -700,7 +719,7 @@ struct TqvtConvertFactory::Writer {
         std::string plain = fieldXPath;
         if (!dataSet->XPath().empty()) {
             const std::string below = StringReplaceAll(fieldXPath, dataSet->XPath(), "");
-            positional = PositionalPath(dataSet) + below;
+            positional = positionalPath + below;
             plain = dataSet->XPath() + below;
         }
         const std::vector<std::string> positionalSteps = SplitPath(positional);
@@ -714,7 +733,7 @@ struct TqvtConvertFactory::Writer {
             plainSoFar = i == 0 ? plainSteps[0] : plainSoFar + "/" + plainSteps[i];
             const std::string& step = positionalSteps[i];
             const bool isAttribute = !step.empty() && step[0] == '@';
-            const std::string query = isAttribute ? step : tree.GetXPathNodePrefix(plainSoFar, false) + step;
+            const std::string query = isAttribute ? step : QueryPrefix(plainSoFar) + step;
             XmlNode node = Step(previous, i == 0, query);
             if (!node) {
                 XmlNode parent = i == 0 ? root : previous;
@@ -748,6 +767,7 @@ struct TqvtConvertFactory::Writer {
             throw EqvtXSDException("DataSet deve estar instanciado.");
         for (dataSet->First(); !dataSet->Eof(); dataSet->Next()) {
             owner.CheckBeforeReadRecord(dataSet);
+            const std::string positionalPath = dataSet->XPath().empty() ? std::string() : PositionalPath(dataSet);
             // A handler may change the fields' XPaths: take the facts per record.
             const std::vector<TQvtXSDClientDataSetCTe::XsdFieldInfo> fields = dataSet->XsdFields();
             for (const auto& info : fields) {
@@ -763,7 +783,7 @@ struct TqvtConvertFactory::Writer {
                 } else if (xsd.GetGenerateFieldInXML()) {
                     int chosen = 0;
                     owner.CheckBeforeGenerateNode(field, chosen);
-                    WriteField(dataSet, xpaths.Strings(chosen), field);
+                    WriteField(dataSet, positionalPath, xpaths.Strings(chosen), field);
                 }
             }
         }
@@ -790,7 +810,7 @@ std::string TqvtConvertFactory::GeraXMLEnvio()
     if (Trim(declaration) == "xmlns=\"\"")
         declaration.clear();
 
-    Writer writer{*this, *tree, {}, {}, {}};
+    Writer writer{*this, *tree, {}, {}, {}, {}};
     writer.document.LoadXMLOrThrow(Format("<%s%s%s/>", {prefix, rootName, declaration}));
     writer.root = writer.document.DocumentElement();
 

@@ -112,6 +112,12 @@ std::vector<std::string> TqvtMappingFile::ReadSectionValues(const std::string& s
     return lines;
 }
 
+void TqvtMappingFile::ReadSectionValues(const std::string& section, TStringList& strings) const
+{
+    strings.Clear();
+    strings.AddStrings(ReadSectionValues(section));
+}
+
 // ---------------------------------------------------------------------------
 // TqvtXsdStringList
 

@@ -1,8 +1,10 @@
 #pragma once
 // Building blocks of the schema-driven data entry: the errors of the schema
-// engine, the tables the schema walk works from, the schema documents with
-// their namespace tables, the mapping file held as a table, and the name-value
-// list searched by value.
+// engine, the tables the schema walk works from, the XSD field classes and
+// the client dataset of one repeatable schema element, the list of generated
+// datasets with the handlers that drive them, the schema documents with their
+// namespace tables, the mapping file held as a table, and the name-value list
+// searched by value.
 
 #include "dataentry/qvtCTeDataSets.h"
 #include "platform/db/ClientDataSet.h"
@@ -101,6 +103,8 @@ public:
     bool IsEmpty() const { return rows_.empty(); }
     /// "Name=Value" lines of the rows of `section` (exact, case-sensitive), in order.
     std::vector<std::string> ReadSectionValues(const std::string& section) const;
+    /// The same lines put into `strings`, which is cleared first.
+    void ReadSectionValues(const std::string& section, TStringList& strings) const;
     const std::vector<Row>& Rows() const { return rows_; }
 
 private:

@@ -5,6 +5,11 @@
 // builds the tree, fills it from TX2 or XML (file or text), hands out
 // per-dataset handlers, writes the tree as XML and can write a mapping-file
 // template for the tree it built.
+//
+// Subclasses that override configuration steps (LoadConfig, the setters)
+// construct with the owner only and configure afterwards: a constructor's
+// virtual calls reach this class's versions, not theirs. Their own set-up
+// and tear-down go in their constructor and destructor.
 
 #include "dataentry/qvtCTeXsdCustomDataset.h"
 

@@ -596,3 +596,50 @@ TEST_F(BuildTest, ConverterFactoryMakesOneReaderPerKind)
 
 } // namespace
 } // namespace qvt::test
+
+namespace qvt::test {
+namespace {
+
+// A reader whose field step meets a structure error, as a subclass may.
+class StructureErrorReader : public TQvtConvertTx2ToDataSet {
+public:
+    using TQvtConvertTx2ToDataSet::TQvtConvertTx2ToDataSet;
+
+protected:
+    void SetFieldValue(int, const std::string& line) override
+    {
+        throw EqvtXSDEmptyParent("Sem pai para " + line);
+    }
+};
+
+TEST_F(BuildTest, Tx2StructureErrorsAreWrappedWithTheLoadMessage)
+{
+    auto tree = Builder(true);
+    tree->CreateXsdDataSet("lote");
+    StructureErrorReader reader(tree.get());
+    reader.SetFileContent("INCLUIR\r\nidLote=1\r\n");
+    try {
+        reader.PopulaDataSet();
+        FAIL();
+    } catch (const EqvtXSDTx2EmptyParent& e) {
+        EXPECT_EQ(e.Message(), "Erro ao carregar o arquivo Tx2: \r\nSem pai para idLote=1");
+    }
+}
+
+TEST_F(BuildTest, DebugModeKeepsTheBuildHistory)
+{
+    auto tree = Builder();
+    tree->CreateXsdDataSet("lote");
+    EXPECT_EQ(tree->GetLog(), "");
+    tree->SetDebugMode(true);
+    tree->CreateXsdDataSet("lote");
+    const std::string log = tree->GetLog();
+    EXPECT_EQ(log.rfind("HISTÓRICO DE GERAÇÃO DO DATASET:\r", 0), 0u);
+    EXPECT_NE(log.find("\tNOVO DATASET - nome: nf, xpath: lote/doc/nf\r\n"), std::string::npos);
+    EXPECT_NE(log.find("Create Field - nome: Campo2, tipo: xs:string, xpath: lote/idLote, prefix: \r\n"), std::string::npos);
+    EXPECT_NE(log.find("FIM DO DATASET lote"), std::string::npos);
+    EXPECT_NE(log.find("xmlns=\"http://example.org/lote\""), std::string::npos);
+}
+
+} // namespace
+} // namespace qvt::test

@@ -222,6 +222,10 @@ TEST_F(XsdUtilsTest, MappingTableHoldsOneRowPerLine)
     EXPECT_EQ(mapping.ReadSectionValues("lote"),
               (std::vector<std::string>{"idLote=lote/idLote", "num=lote/doc/num", "valor=a=b", "x=y"}));
     EXPECT_TRUE(mapping.ReadSectionValues("LOTE").empty()) << "section names compare exactly";
+    TStringList lines;
+    lines.Add("antiga");
+    mapping.ReadSectionValues("XML", lines);
+    EXPECT_EQ(lines.Text(), "XsdFile=a.xsd\r\n");
 
     TqvtMappingFile empty;
     empty.LoadMapping(Write("none.txt", "sem secao\r\n"));
@@ -265,6 +269,33 @@ TEST_F(XsdUtilsTest, DatasetListFindsPostsAndForgetsFreedDatasets)
     EXPECT_EQ(list.Count(), 3);
     EXPECT_EQ(list.GetDataSetByName("outro"), nullptr);
     EXPECT_THROW(list.Items(3), EqvtXSDException);
+}
+
+TEST_F(XsdUtilsTest, FreedDatasetsAreForgottenByEveryoneThatLinksToThem)
+{
+    auto tree = Tree();
+    TQvtXSDClientDataSetCTe* doc = tree->GetDataSetByName("doc");
+    TQvtXSDClientDataSetCTe* nf = tree->GetDataSetByName("nf");
+    auto* link = dynamic_cast<TQvtHandleField*>(nf->FieldByName("HANDLE_doc"));
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->DataSetLink(), doc);
+
+    // A second list holding the same datasets: freeing through one leaves
+    // the other without them, never with a dangling entry.
+    TqvtXsdDatasetList second;
+    second.Add(doc);
+    second.Add(nf);
+    delete doc;
+    EXPECT_EQ(tree->DataSetList().IndexOf(doc), -1);
+    EXPECT_EQ(second.Count(), 1);
+    EXPECT_EQ(nf->MasterSource(), nullptr) << "the detail forgets its freed master";
+    EXPECT_EQ(link->DataSetLink(), nullptr);
+    nf->Append();
+    nf->Post();
+    EXPECT_EQ(nf->RecordCount(), 1);
+
+    second.Clear();
+    EXPECT_EQ(tree->DataSetList().Count(), 2) << "nf left the builder's list when the second list freed it";
 }
 
 TEST_F(XsdUtilsTest, HandlersAreFoundByNameXPathAndIndex)

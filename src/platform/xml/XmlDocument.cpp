@@ -2,7 +2,7 @@
 
 #include "platform/xml/XmlDocumentState.h"
 #include "platform/xml/XmlLibrary.h"
-#include "platform/rtl/StartupFolder.h"
+#include "platform/rtl/Paths.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -23,22 +23,32 @@ const char* const kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 // offending column: a batch of CT-e often sits on one line of 100 KB.
 constexpr size_t kSourceWindow = 120;
 
-struct DoctypeRefusal {
-    bool refused = false;
-    int line = 0;
-    int column = 0;
+// What one parse keeps beside the parser (hung from its _private).
+struct ParseWatch {
+    xmlinternal::ErrorCollector* errors = nullptr;
+    bool doctypeRefused = false;
+    int doctypeLine = 0;
+    int doctypeColumn = 0;
 };
+
+// The parser's own structured handler; libxml2 hands it the parser.
+void CollectParseError(void* context, xmlErrorPtr error)
+{
+    auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    if (auto* watch = parser ? static_cast<ParseWatch*>(parser->_private) : nullptr)
+        xmlinternal::ErrorCollector::Collect(watch->errors, error);
+}
 
 // Called by the parser as soon as it has read "<!DOCTYPE name ...", before
 // any declaration inside it: the parse stops there.
 void RefuseDoctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*)
 {
     auto* parser = static_cast<xmlParserCtxtPtr>(context);
-    auto* refusal = static_cast<DoctypeRefusal*>(parser->_private);
-    if (refusal && !refusal->refused) {
-        refusal->refused = true;
-        refusal->line = parser->input ? parser->input->line : 0;
-        refusal->column = parser->input ? parser->input->col : 0;
+    auto* watch = static_cast<ParseWatch*>(parser->_private);
+    if (watch && !watch->doctypeRefused) {
+        watch->doctypeRefused = true;
+        watch->doctypeLine = parser->input ? parser->input->line : 0;
+        watch->doctypeColumn = parser->input ? parser->input->col : 0;
     }
     xmlStopParser(parser);
 }
@@ -78,15 +88,6 @@ std::string SourceLine(const std::string& bytes, int line, int column)
     while (to < end && IsUtf8Continuation(bytes[to]))
         ++to;
     return bytes.substr(from, to - from);
-}
-
-// Relative file names are taken from the start-up folder, never from the
-// process's current folder.
-std::string FromStartupFolder(const std::string& fileName)
-{
-    if (fileName.empty() || fileName.front() == '/')
-        return fileName;
-    return StartupFolder() + fileName;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -170,9 +171,11 @@ bool XmlDocument::Parse(const std::string& bytes, const std::string& url, bool t
     xmlParserCtxtPtr parser = xmlNewParserCtxt();
     if (!parser)
         return fail(XML_ERR_NO_MEMORY, "out of memory", 0, 0);
-    DoctypeRefusal refusal;
-    parser->_private = &refusal;
+    ParseWatch watch;
+    watch.errors = &errors;
+    parser->_private = &watch;
     parser->sax->internalSubset = RefuseDoctype;
+    parser->sax->serror = CollectParseError;
 
     int options = XML_PARSE_NONET | XML_PARSE_BIG_LINES;
     if (!preserveWhiteSpace_)
@@ -184,9 +187,9 @@ bool XmlDocument::Parse(const std::string& bytes, const std::string& url, bool t
     bool wellFormed = parser->wellFormed && parser->nsWellFormed;
     xmlFreeParserCtxt(parser);
 
-    if (refusal.refused || (doc && (doc->intSubset || doc->extSubset))) {
+    if (watch.doctypeRefused || (doc && (doc->intSubset || doc->extSubset))) {
         xmlFreeDoc(doc);
-        return fail(XML_ERR_USER_STOP, "DTD is prohibited.", refusal.line, refusal.column);
+        return fail(XML_ERR_USER_STOP, "DTD is prohibited.", watch.doctypeLine, watch.doctypeColumn);
     }
     if (!doc || !wellFormed || !xmlDocGetRootElement(doc)) {
         xmlFreeDoc(doc);
@@ -204,7 +207,7 @@ bool XmlDocument::LoadXML(const std::string& text) { return Parse(text, "", true
 
 bool XmlDocument::Load(const std::string& name)
 {
-    const std::string fileName = FromStartupFolder(name);
+    const std::string fileName = AbsoluteFromStartup(name);
     std::ifstream in(fileName, std::ios::binary);
     if (!in) {
         state_->Reset(nullptr);
@@ -306,7 +309,7 @@ std::string XmlDocument::Xml(bool withDeclaration) const
 
 void XmlDocument::Save(const std::string& name) const
 {
-    const std::string fileName = FromStartupFolder(name);
+    const std::string fileName = AbsoluteFromStartup(name);
     std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
     std::string text = Xml(true);
     if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush())

@@ -24,12 +24,17 @@ struct DocState {
     /// Frees the current tree, its detached nodes and XPath context, and
     /// takes `doc` (may be null) in their place.
     void Reset(xmlDocPtr doc);
-    /// The state of the document a node belongs to; null for foreign trees.
+    /// The state of the document a node belongs to; null for trees that no
+    /// XmlDocument owns.
     static DocState* Of(const xmlNode* node);
     /// The XPath context with the declared prefixes, made on first use.
     xmlXPathContextPtr XPathContext();
     void SetNamespaces(std::string text, std::vector<std::pair<std::string, std::string>> bindings);
 
+    // Tells our state apart from whatever another libxml2 user hangs from
+    // _private of a document that a wrapped raw node belongs to.
+    static constexpr unsigned kMagic = 0x51564458;
+    unsigned magic = kMagic;
     xmlDocPtr doc = nullptr;
     std::string selectionNamespaces;
     std::vector<std::pair<std::string, std::string>> bindings;  // prefix, URI

@@ -34,22 +34,6 @@ std::string Trimmed(const char* text)
     return s;
 }
 
-void CollectError(void* context, xmlErrorPtr error)
-{
-    if (!context || !error)
-        return;
-    CapturedError captured;
-    captured.level = error->level;
-    captured.domain = error->domain;
-    captured.code = error->code;
-    captured.line = error->line;
-    captured.column = error->int2;
-    captured.message = Trimmed(error->message);
-    captured.file = error->file ? error->file : "";
-    captured.node = static_cast<_xmlNode*>(error->node);
-    static_cast<ErrorCollector*>(context)->Add(std::move(captured));
-}
-
 xmlParserInputPtr ScopedEntityLoader(const char* url, const char* id, xmlParserCtxtPtr context)
 {
     LoaderScope* scope = t_scope;
@@ -117,12 +101,28 @@ std::string RealFolder(const std::string& folder)
 ErrorCollector::ErrorCollector()
     : previousHandler_(xmlStructuredError), previousContext_(xmlStructuredErrorContext)
 {
-    xmlSetStructuredErrorFunc(this, CollectError);
+    xmlSetStructuredErrorFunc(this, Collect);
 }
 
 ErrorCollector::~ErrorCollector()
 {
     xmlSetStructuredErrorFunc(previousContext_, previousHandler_);
+}
+
+void ErrorCollector::Collect(void* context, xmlErrorPtr error)
+{
+    if (!context || !error)
+        return;
+    CapturedError captured;
+    captured.level = error->level;
+    captured.domain = error->domain;
+    captured.code = error->code;
+    captured.line = error->line;
+    captured.column = error->int2;
+    captured.message = Trimmed(error->message);
+    captured.file = error->file ? error->file : "";
+    captured.node = static_cast<_xmlNode*>(error->node);
+    static_cast<ErrorCollector*>(context)->Add(std::move(captured));
 }
 
 std::vector<CapturedError> ErrorCollector::Failures() const

@@ -28,15 +28,21 @@ struct CapturedError {
     _xmlNode* node = nullptr;
 };
 
-/// While alive, every libxml2 error raised on this thread goes into this
-/// collector instead of stderr. Nests: the previous handler comes back when
-/// it dies.
+/// Collects libxml2's errors. Contexts that take a structured handler of
+/// their own (parser, schema parser, validator, XPath) are given Collect
+/// with the collector; while the collector is alive it is also this
+/// thread's handler, which catches what libxml2 raises without a context
+/// (the documents a schema includes) and keeps it all off stderr. Nests:
+/// the previous handler comes back when it dies.
 class ErrorCollector {
 public:
     ErrorCollector();
     ~ErrorCollector();
     ErrorCollector(const ErrorCollector&) = delete;
     ErrorCollector& operator=(const ErrorCollector&) = delete;
+
+    /// A libxml2 structured handler; `collector` is an ErrorCollector*.
+    static void Collect(void* collector, _xmlError* error);
 
     const std::vector<CapturedError>& Errors() const { return errors_; }
     /// Errors and fatal errors only, warnings left out.

@@ -8,7 +8,7 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
-#include <cstring>
+#include <algorithm>
 
 namespace qvt {
 
@@ -190,8 +190,6 @@ XmlNode XmlNodeList::Item(int index) const
 }
 
 // ---- XmlNode: reading -----------------------------------------------------
-
-bool XmlNode::IsNamespaceDeclaration() const { return node_ && node_->type == XML_NAMESPACE_DECL; }
 
 void XmlNode::RequireElement(const char* operation) const
 {
@@ -419,11 +417,17 @@ void XmlNode::SetAttribute(const std::string& name, const std::string& value)
     if (IsXmlnsName(name)) {
         std::string prefix = XmlnsPrefix(name);
         if (xmlNsPtr existing = FindDeclaration(node_, prefix)) {
-            xmlFree(const_cast<xmlChar*>(existing->href));
-            existing->href = xmlStrdup(X(value));
+            // Names keep the namespace they were made in: another URI under
+            // the same prefix on the same element would contradict them.
+            if (Str(existing->href) != value)
+                throw EXmlError("the prefix of \"" + name + "\" is already declared here for \"" +
+                                Str(existing->href) + "\"");
         } else if (!xmlNewNs(node_, X(value), prefix.empty() ? nullptr : X(prefix))) {
             throw EXmlError("invalid namespace declaration: " + name);
         }
+        // Descendants that declared the same namespace themselves no longer
+        // need to: the text then shows each declaration once, at the top.
+        xmlDOMWrapReconcileNamespaces(nullptr, node_, kReconcileRemoveRedundant);
         return;
     }
     if (xmlValidateQName(X(name), 0) != 0)
@@ -493,6 +497,41 @@ XmlNode XmlNode::RemoveChild(XmlNode child)
     return child;
 }
 
+XmlNode XmlNode::ReplaceChild(XmlNode child, XmlNode old)
+{
+    if (!node_ || child.IsNull() || old.IsNull())
+        throw EXmlError("ReplaceChild with a null node");
+    RequireElement("ReplaceChild");
+    if (old.node_->type == XML_ATTRIBUTE_NODE || old.node_->type == XML_NAMESPACE_DECL || old.node_->parent != node_)
+        throw EXmlError("the node to replace is not a child of this node");
+    if (child.node_ == old.node_)
+        return old;
+    xmlNodePtr ready = PrepareForLink(node_, child.node_);
+    xmlReplaceNode(old.node_, ready);
+    FinishLink(ready, ready);
+    if (old.node_->type == XML_ELEMENT_NODE)
+        xmlDOMWrapReconcileNamespaces(nullptr, old.node_, 0);
+    if (auto* state = xmlinternal::DocState::Of(old.node_))
+        state->detached.insert(old.node_);
+    return old;
+}
+
+XmlNode XmlNode::CloneNode(bool deep) const
+{
+    if (!node_)
+        throw EXmlError("CloneNode on a null node");
+    if (node_->type == XML_NAMESPACE_DECL || node_->type == XML_ATTRIBUTE_NODE || node_->type == XML_DOCUMENT_NODE)
+        throw EXmlError("this kind of node cannot be cloned on its own");
+    auto* state = xmlinternal::DocState::Of(node_);
+    if (!state)
+        throw EXmlError("the node belongs to no XmlDocument");
+    xmlNodePtr copy = xmlDocCopyNode(node_, node_->doc, deep ? 1 : 2);
+    if (!copy)
+        throw EXmlError("cannot copy the node");
+    state->detached.insert(copy);
+    return XmlNode(copy);
+}
+
 // ---- XmlNode: selecting ---------------------------------------------------
 
 XmlNode XmlNode::SelectSingleNode(const std::string& xpath) const
@@ -539,9 +578,10 @@ void DocState::Reset(xmlDocPtr newDoc)
 
 DocState* DocState::Of(const xmlNode* node)
 {
-    if (!node || !node->doc)
+    if (!node || !node->doc || !node->doc->_private)
         return nullptr;
-    return static_cast<DocState*>(node->doc->_private);
+    auto* state = static_cast<DocState*>(node->doc->_private);
+    return state->magic == kMagic && state->doc == node->doc ? state : nullptr;
 }
 
 xmlXPathContextPtr DocState::XPathContext()
@@ -574,7 +614,10 @@ XmlNodeList Select(DocState& state, xmlNodePtr context, const std::string& expre
     ErrorCollector errors;
     xmlXPathContextPtr xpath = state.XPathContext();
     xpath->node = context;
+    xpath->error = ErrorCollector::Collect;
+    xpath->userData = &errors;
     xmlXPathObjectPtr result = xmlXPathEvalExpression(X(expression), xpath);
+    xpath->userData = nullptr;
     if (!result) {
         std::string reason = errors.Errors().empty() ? "Invalid expression" : errors.Errors().front().message;
         throw EXmlXPathError(reason + ": \"" + expression + "\"");

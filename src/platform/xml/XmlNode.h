@@ -86,7 +86,9 @@ public:
     /// The attribute node; null when absent.
     XmlNode GetAttributeNode(const std::string& name) const;
     /// Sets (adds or replaces) an attribute, the value taken literally. A
-    /// name "xmlns" or "xmlns:p" declares a namespace; a name "p:n" needs p
+    /// name "xmlns" or "xmlns:p" declares a namespace (the same declaration
+    /// below becomes redundant and is dropped; another URI for a prefix this
+    /// element already declares raises EXmlError); a name "p:n" needs p
     /// declared in scope.
     void SetAttribute(const std::string& name, const std::string& value);
     /// Removes the attribute when present.
@@ -113,6 +115,12 @@ public:
     /// Detaches `child` (which must be a child of this node) and returns it;
     /// it lives on with the document and may be appended again.
     XmlNode RemoveChild(XmlNode child);
+    /// Puts `child` where `old` (a child of this node) stands, with
+    /// AppendChild's rules, and returns `old`, detached as by RemoveChild.
+    XmlNode ReplaceChild(XmlNode child, XmlNode old);
+    /// A detached copy of this node (with its subtree when `deep`) in the
+    /// same document, carrying the namespace declarations it uses.
+    XmlNode CloneNode(bool deep) const;
 
     /// First node that `xpath` selects from this node; null when none.
     /// Prefixes are those of the document's "SelectionNamespaces".
@@ -128,9 +136,6 @@ public:
     _xmlNode* Raw() const { return node_; }
 
 private:
-    friend class XmlDocument;
-    friend class XmlNodeList;
-    bool IsNamespaceDeclaration() const;
     void RequireElement(const char* operation) const;
 
     _xmlNode* node_ = nullptr;

@@ -147,6 +147,7 @@ CompiledPtr Compile(const std::vector<std::string>& folders, const std::string& 
     xmlSchemaParserCtxtPtr parser = makeParser();
     if (!parser)
         throw EXmlSchemaError("Schema " + describe + " could not be read");
+    xmlSchemaSetParserStructuredErrors(parser, xmlinternal::ErrorCollector::Collect, &errors);
     xmlSchemaPtr schema = xmlSchemaParse(parser);
     xmlSchemaFreeParserCtxt(parser);
     if (!schema)
@@ -264,11 +265,14 @@ XmlSchemaCollection& XmlSchemaCollection::operator=(XmlSchemaCollection&&) noexc
 
 void XmlSchemaCollection::Add(const std::string& namespaceURI, const std::string& schemaFile)
 {
-    if (schemaFile.empty() || schemaFile.front() != '/')
-        throw EXmlSchemaError("Schema file name must be absolute: \"" + schemaFile + "\"");
-    std::string real = RealFile(schemaFile);
+    if (schemaFile.empty())
+        throw EXmlSchemaError("Schema file name is empty");
+    // Compiled by absolute path, so its includes resolve next to it; a
+    // relative name is taken from the start-up folder.
+    const std::string absolute = AbsoluteFromStartup(schemaFile);
+    std::string real = RealFile(absolute);
     if (real.empty())
-        throw EXmlSchemaError("Schema file not found: \"" + schemaFile + "\"");
+        throw EXmlSchemaError("Schema file not found: \"" + absolute + "\"");
     CompiledPtr compiled = CompileFile(real);
     std::string target = Str(compiled->schema->targetNamespace);
     if (target != namespaceURI)
@@ -344,6 +348,7 @@ std::vector<XmlValidationError> XmlSchemaCollection::Validate(const XmlDocument&
     xmlSchemaValidCtxtPtr validator = xmlSchemaNewValidCtxt(compiled->schema);
     if (!validator)
         throw EXmlSchemaError("cannot create a schema validator");
+    xmlSchemaSetValidStructuredErrors(validator, xmlinternal::ErrorCollector::Collect, &errors);
     int result = xmlSchemaValidateDoc(validator, document.Raw());
     xmlSchemaFreeValidCtxt(validator);
 

@@ -2,7 +2,7 @@
 // A collection of XSD schemas by namespace that validates documents and
 // reports every error with the validator's own reason text.
 //
-// Schemas load by absolute path. Their includes and imports resolve
+// Schemas load by absolute path (relative names from the start-up folder). Their includes and imports resolve
 // relative to the schema that names them, only inside that schema's folder,
 // with a case-insensitive file-name fallback there; nothing is fetched from
 // the network. Compiling a national schema costs milliseconds, so compiled
@@ -39,9 +39,9 @@ public:
     XmlSchemaCollection& operator=(const XmlSchemaCollection&) = delete;
 
     /// Adds (or replaces) the schema of `namespaceURI` ("" for a schema
-    /// without target namespace) from the absolute path `schemaFile`, and
-    /// compiles it now. EXmlSchemaError when the path is relative, the file
-    /// is missing, the schema does not compile (every reason in the message)
+    /// without target namespace) from `schemaFile` (a relative name is taken
+    /// from the start-up folder), and compiles it now. EXmlSchemaError when
+    /// the file is missing, the schema does not compile (every reason in the message)
     /// or its target namespace is not `namespaceURI`.
     void Add(const std::string& namespaceURI, const std::string& schemaFile);
     /// Adds the schemas that the root element of `document` names in

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qvt {
@@ -264,6 +266,27 @@ TEST(XmlDocumentLoad, AFailedLoadEmptiesAPreviouslyLoadedDocument)
     EXPECT_EQ(doc.DocumentElement().NodeName(), "b");
 }
 
+TEST(XmlDocumentLoad, EachThreadGetsItsOwnErrors)
+{
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &wrong] {
+            const std::string tag = "tag" + std::to_string(t);
+            for (int i = 0; i < 200; ++i) {
+                XmlDocument doc;
+                if (doc.LoadXML("<" + tag + "></other>") ||
+                    doc.ParseError().reason.find(tag) == std::string::npos)
+                    ++wrong;
+                if (!doc.LoadXML("<" + tag + "/>") || doc.SelectSingleNode("/" + tag).IsNull())
+                    ++wrong;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(XmlDocumentLoad, ShowsTheOffendingPartOfAVeryLongLine)
 {
     std::string text = "<a>" + std::string(5000, 'x') + "<b></c>" + std::string(5000, 'y') + "</a>";
@@ -423,6 +446,26 @@ TEST(XmlDocumentBuild, PrefixedElementsAndNamespaceAttributes)
     EXPECT_EQ(doc.SelectSingleNode("/c:enviCTe/c:idLote").Text(), "7");
 }
 
+TEST(XmlDocumentBuild, ADeclarationAddedAboveMakesTheSameOneBelowRedundant)
+{
+    XmlDocument doc;
+    XmlNode root = doc.AppendChild(doc.CreateElement("lote"));
+    XmlNode child = root.AppendChild(doc.CreateElement("cte:CTe", kCteNs));
+    child.AppendChild(doc.CreateElement("cte:infCte", kCteNs));
+    EXPECT_EQ(doc.Xml(), "<lote><cte:CTe xmlns:cte=\"" + kCteNs + "\"><cte:infCte/></cte:CTe></lote>");
+    root.SetAttribute("xmlns:cte", kCteNs);
+    EXPECT_EQ(doc.Xml(), "<lote xmlns:cte=\"" + kCteNs + "\"><cte:CTe><cte:infCte/></cte:CTe></lote>");
+    doc.SetSelectionNamespaces("xmlns:c='" + kCteNs + "'");
+    EXPECT_TRUE(doc.SelectSingleNode("/lote/c:CTe/c:infCte"));
+    // A declaration of another URI under the same prefix below stays.
+    XmlNode other = root.AppendChild(doc.CreateElement("cte:x", "urn:other"));
+    root.SetAttribute("xmlns:cte", kCteNs);
+    EXPECT_EQ(other.NamespaceURI(), "urn:other");
+    EXPECT_EQ(other.Xml(), "<cte:x xmlns:cte=\"urn:other\"/>");
+    EXPECT_THROW(root.SetAttribute("xmlns:cte", "urn:other"), EXmlError);
+    EXPECT_EQ(child.NamespaceURI(), kCteNs);
+}
+
 TEST(XmlDocumentBuild, RemovedNodesCanBeAppendedElsewhere)
 {
     XmlDocument doc = Loaded(kDefaultNsAnswer);
@@ -443,6 +486,37 @@ TEST(XmlDocumentBuild, RemovedNodesCanBeAppendedElsewhere)
     EXPECT_THROW(root.RemoveChild(XmlNode()), EXmlError);
     EXPECT_THROW(root.AppendChild(root), EXmlError);
     EXPECT_THROW(root.FirstChild().AppendChild(root), EXmlError);
+}
+
+TEST(XmlDocumentBuild, ReplacesAChildWithASignedCopyFromAnotherDocument)
+{
+    // As the batch signing does: each CT-e is signed in a document of its
+    // own and put back in place of the unsigned one.
+    XmlDocument batch = Loaded("<enviCTe xmlns=\"" + kCteNs + "\"><idLote>1</idLote><CTe><a/></CTe><CTe><b/></CTe></enviCTe>");
+    XmlNode first = batch.DocumentElement().ChildNodes().Item(1);
+    XmlDocument alone = Loaded(first.Xml());
+    alone.DocumentElement().AppendChild(alone.CreateElement("Signature", "http://www.w3.org/2000/09/xmldsig#"));
+    XmlNode old = batch.DocumentElement().ReplaceChild(alone.DocumentElement(), first);
+    EXPECT_EQ(old, first);
+    EXPECT_FALSE(old.ParentNode());
+    EXPECT_EQ(batch.Xml(), "<enviCTe xmlns=\"" + kCteNs + "\"><idLote>1</idLote>"
+                           "<CTe><a/><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"/></CTe>"
+                           "<CTe><b/></CTe></enviCTe>");
+    EXPECT_THROW(batch.DocumentElement().ReplaceChild(first, first), EXmlError);  // no longer a child
+}
+
+TEST(XmlDocumentBuild, ClonesWithOrWithoutTheSubtree)
+{
+    XmlDocument doc = Loaded(kDefaultNsAnswer);
+    XmlNode infRec = doc.SelectSingleNode("//*[local-name()='infRec']");
+    XmlNode deep = infRec.CloneNode(true);
+    XmlNode shallow = infRec.CloneNode(false);
+    EXPECT_FALSE(deep.ParentNode());
+    EXPECT_EQ(deep.Xml(), infRec.Xml());
+    EXPECT_EQ(shallow.Xml(), "<infRec xmlns=\"" + kCteNs + "\"/>");
+    doc.DocumentElement().AppendChild(deep);
+    EXPECT_EQ(doc.SelectNodes("//*[local-name()='infRec']").Length(), 3);
+    EXPECT_THROW(XmlNode().CloneNode(true), EXmlError);
 }
 
 TEST(XmlDocumentBuild, NodesOfAnotherDocumentAreCopiedIn)
@@ -499,6 +573,13 @@ TEST(XmlDocumentBuild, AdoptsADocumentMadeByLibxml2)
                                                   nullptr, XML_PARSE_NONET)),
                  EXmlLoadError);
     EXPECT_TRUE(XmlDocument::Adopt(nullptr).IsEmpty());
+
+    // A node of a tree that no XmlDocument owns reads, but cannot select.
+    xmlDocPtr raw = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET);
+    XmlNode foreign(xmlDocGetRootElement(raw));
+    EXPECT_EQ(foreign.Xml(), text);
+    EXPECT_THROW(foreign.SelectSingleNode("b"), EXmlXPathError);
+    xmlFreeDoc(raw);
 }
 
 TEST(XmlDocumentProperties, KnowsTheDomPropertiesAndRefusesOthers)

@@ -1,5 +1,6 @@
 #include "platform/xml/XmlSchemaCollection.h"
 
+#include "platform/rtl/StartupFolder.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,40 @@ TEST(XmlSchemaCollection, ReportsEveryErrorInDocumentOrder)
     }
 }
 
+TEST(XmlSchemaCollection, APrettyPrintedCteBreaksExactlyTheValuesWhoseBlanksCount)
+{
+    // The fixture was re-indented after signing: the blanks that went into
+    // xObs and around the QR code break their patterns.
+    std::string batch = "<enviCTe xmlns=\"" + kCteNs + "\" versao=\"3.00\"><idLote>1</idLote>" +
+                        WithoutDeclaration(Fixture("cte300_signed_hom_PR.xml")) + "</enviCTe>";
+    XmlSchemaCollection schemas;
+    schemas.Add(kCteNs, SchemaFolder("3.00a") + "enviCTe_v3.00.xsd");
+    struct Case {
+        bool preserveWhiteSpace;
+        std::vector<std::string> paths;
+    };
+    const std::vector<Case> cases = {
+        {true, {"/enviCTe/CTe/infCte/compl/xObs", "/enviCTe/CTe/infCTeSupl/qrCodCTe"}},
+        // Dropping blank-only text takes away the blanks around the QR code's
+        // CDATA section, not those inside xObs.
+        {false, {"/enviCTe/CTe/infCte/compl/xObs"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preserveWhiteSpace);
+        XmlDocument doc;
+        doc.SetPreserveWhiteSpace(c.preserveWhiteSpace);
+        ASSERT_TRUE(doc.LoadXML(batch));
+        std::vector<XmlValidationError> errors = schemas.Validate(doc);
+        std::vector<std::string> paths;
+        for (const auto& e : errors) {
+            paths.push_back(e.path);
+            EXPECT_NE(e.reason.find("[facet 'pattern']"), std::string::npos) << e.reason;
+            EXPECT_GT(e.line, 1);
+        }
+        EXPECT_EQ(paths, c.paths) << Reasons(errors);
+    }
+}
+
 // A small schema of our own in a temporary folder.
 std::string TinySchema(const std::string& ns, const std::string& extra = "", int maxLength = 5)
 {
@@ -168,13 +203,21 @@ TEST(XmlSchemaCollection, RefusesSchemasItCannotUse)
     test::TempFolder temp;
     test::WriteAll(temp.File("broken.xsd"), "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">");
     test::WriteAll(temp.File("tiny.xsd"), TinySchema("urn:tiny"));
-    EXPECT_EQ(SchemaErrorOf(kCteNs, "enviCTe_v3.00.xsd"), "Schema file name must be absolute: \"enviCTe_v3.00.xsd\"");
+    EXPECT_EQ(SchemaErrorOf(kCteNs, ""), "Schema file name is empty");
     EXPECT_EQ(SchemaErrorOf(kCteNs, temp.File("none.xsd")), "Schema file not found: \"" + temp.File("none.xsd") + "\"");
     EXPECT_NE(SchemaErrorOf("", temp.File("broken.xsd")).find("could not be compiled"), std::string::npos);
     EXPECT_EQ(SchemaErrorOf("urn:other", temp.File("tiny.xsd")),
               "The namespace \"urn:other\" does not match the target namespace \"urn:tiny\" of schema \"" +
                   temp.File("tiny.xsd") + "\"");
     EXPECT_EQ(SchemaErrorOf("urn:tiny", temp.File("tiny.xsd")), "");
+}
+
+TEST(XmlSchemaCollection, TakesRelativeSchemaNamesFromTheStartupFolder)
+{
+    SetStartupFolder(SchemaFolder("1.04"));
+    EXPECT_EQ(SchemaErrorOf(kCteNs, "cancCte_v1.04.xsd"), "");
+    EXPECT_EQ(SchemaErrorOf(kCteNs, "none.xsd"), "Schema file not found: \"" + SchemaFolder("1.04") + "none.xsd\"");
+    SetStartupFolder("");
 }
 
 TEST(XmlSchemaCollection, IncludesStayInsideTheSchemaFolder)
