@@ -131,7 +131,7 @@ struct Section {
     std::string ignored; // IgnoredXPaths
     std::vector<std::string> paths;             // fields and repeatable elements, in schema order
     std::vector<std::string> fieldPaths;        // fields only, in schema order
-    std::vector<std::string> datasetNames;      // datasets in creation order
+    std::vector<std::string> datasetNames;      // datasets in creation order, signatures left out
 };
 
 /// A private folder holding a mapping file of config sections only, so that
@@ -170,7 +170,9 @@ void BuildSection(const std::string& schemaFolder, Section& section)
     TqvtXSDDatasetCTe tree(nullptr, mapping, "S", true);
     section.paths = OrderedPaths(tree);
     for (const TQvtXSDClientDataSetCTe* dataSet : tree.DataSetList()) {
-        section.datasetNames.push_back(dataSet->Name());
+        // A signature is made by signing, never typed in TX2.
+        if (dataSet->XPath().find("/Signature/") == std::string::npos)
+            section.datasetNames.push_back(dataSet->Name());
         for (const TQvtXSDClientDataSetCTe::XsdFieldInfo& info : dataSet->XsdFields())
             if (!info.isHandle && !info.isLink && info.xsd)
                 section.fieldPaths.push_back(info.xsd->GetXPathText());
