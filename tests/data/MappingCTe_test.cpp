@@ -40,7 +40,7 @@ int VersionIndex(const std::string& version)
     return static_cast<int>(std::find(kVersions.begin(), kVersions.end(), version) - kVersions.begin());
 }
 
-bool Upper(const std::string& a, const std::string& b) { return VersionIndex(a) >= VersionIndex(b); }
+bool AtOrAfter(const std::string& a, const std::string& b) { return VersionIndex(a) >= VersionIndex(b); }
 
 std::string ToUpper(std::string text)
 {
@@ -230,7 +230,7 @@ TEST_P(MappingCTeTest, DatasetsTheComponentsUseExist)
         {"MODAL_MULTIMODAL", "multimodal", "2.00", ""},
     };
     for (const Expected& expected : table) {
-        if (!Upper(version, expected.from) || (*expected.below && Upper(version, expected.below)))
+        if (!AtOrAfter(version, expected.from) || (*expected.below && AtOrAfter(version, expected.below)))
             continue;
         TqvtXSDDatasetCTe* set = layout.Set(expected.section);
         ASSERT_NE(set, nullptr) << expected.section;
@@ -238,7 +238,7 @@ TEST_P(MappingCTeTest, DatasetsTheComponentsUseExist)
     }
     // "1.03" carries its modals inside the CT-e; the others each in a set.
     EXPECT_EQ(layout.Set("MODAL_RODO") != nullptr, version != "1.03");
-    EXPECT_EQ(layout.Set("MODAL_MULTIMODAL") != nullptr, Upper(version, "2.00"));
+    EXPECT_EQ(layout.Set("MODAL_MULTIMODAL") != nullptr, AtOrAfter(version, "2.00"));
 }
 
 // The field names of a layout: every one is its element's name and a
@@ -310,7 +310,7 @@ TEST_P(MappingCTeTest, SchemasNamedExist)
         {"COMPROVANTE_ENTREGA", "3.00a", ""}, {"CANCELAMENTO_COMPROVANTE_ENTREGA", "3.00a", ""},
     };
     for (const Command& command : commands) {
-        const bool expected = Upper(version, command.from) && !(*command.below && Upper(version, command.below));
+        const bool expected = AtOrAfter(version, command.from) && !(*command.below && AtOrAfter(version, command.below));
         EXPECT_EQ(validar.count(command.name) == 1, expected) << command.name;
     }
 }

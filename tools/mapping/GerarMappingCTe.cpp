@@ -177,12 +177,11 @@ void BuildSection(const std::string& schemaFolder, Section& section)
             if (!info.isHandle && !info.isLink && info.xsd)
                 section.fieldPaths.push_back(info.xsd->GetXPathText());
     }
-    // Fields in schema order, as the paths list has them.
+    // Fields in schema order, as the paths list has them, each once.
     std::set<std::string> isField(section.fieldPaths.begin(), section.fieldPaths.end());
     section.fieldPaths.clear();
     for (const std::string& path : section.paths)
-        if (isField.count(path) && std::find(section.fieldPaths.begin(), section.fieldPaths.end(), path) ==
-                                       section.fieldPaths.end())
+        if (isField.erase(path))
             section.fieldPaths.push_back(path);
 }
 
@@ -191,8 +190,9 @@ std::vector<Section> BuildLayout(const std::string& schemaFolder, const std::str
 {
     std::vector<Section> sections;
     sections.push_back({"XMLENVIO", FindSchema(schemaFolder, "enviCTe_v"), "enviCTe", "", "", {}, {}, {}});
-    // The protocol's signature would give the document dataset a second set
-    // of signature fields of the same names; printing never reads it.
+    // The protocol's signature would put a second link field "Transform"
+    // into the document dataset beside the CT-e's, which no tree can hold;
+    // printing never reads it, and the reader passes over it.
     sections.push_back({"DACTE", FindSchema(schemaFolder, "procCTe_v"), "cteProc", "", "cteProc/protCTe/Signature",
                         {}, {}, {}});
     // "1.03" declares its modals inside the CT-e itself, and the components
