@@ -77,6 +77,10 @@ void TestHttpsServer::Stop()
     listener_->Close();
     if (thread_.joinable())
         thread_.join();
+    // The accepting thread is gone, so nobody adds workers any more.
+    for (auto& worker : workers_)
+        if (worker.joinable())
+            worker.join();
 }
 
 void TestHttpsServer::SetHandler(Handler handler)
@@ -110,7 +114,7 @@ void TestHttpsServer::Run()
         const int fd = listener_->Accept(-1);
         if (fd < 0)
             return;
-        Serve(fd);
+        workers_.emplace_back([this, fd] { Serve(fd); });
     }
 }
 

@@ -3,8 +3,9 @@
 // sockets): TLS 1.2 or newer with a certificate from the test PKI, a client
 // certificate required and verified against the test CA (unless switched
 // off, as a download endpoint would be), every request recorded, and answers
-// made by a handler the test sets. It runs on one thread of its own, which
-// the destructor stops and joins.
+// made by a handler the test sets. It accepts on a thread of its own and
+// serves each connection on another, so a slow answer holds up no one; the
+// destructor stops and joins them all.
 
 #include <chrono>
 #include <condition_variable>
@@ -84,6 +85,7 @@ private:
     std::vector<HttpRequest> requests_;
     int failedHandshakes_ = 0;
     std::thread thread_;
+    std::vector<std::thread> workers_;
 };
 
 } // namespace qvt::test

@@ -1,7 +1,6 @@
 #include "platform/mirel/CertificateStore.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 

@@ -33,6 +33,15 @@ ClientIdentity::ClientIdentity(KeyPtr key, CertPtr certificate, std::vector<Cert
 {
 }
 
+ClientIdentity ClientIdentity::Share(evp_pkey_st* key, x509_st* certificate)
+{
+    if (!key || !certificate)
+        return {};
+    EVP_PKEY_up_ref(key);
+    X509_up_ref(certificate);
+    return ClientIdentity(KeyPtr(key, EVP_PKEY_free), OwnCert(certificate));
+}
+
 ClientIdentity ClientIdentity::FromPkcs12File(const std::string& path, const std::string& password)
 {
     return FromPkcs12(ReadWholeFile(path), password, path);

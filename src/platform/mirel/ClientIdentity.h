@@ -27,6 +27,10 @@ public:
     /// Reads a PKCS#12 file. A wrong password and an unreadable file raise
     /// EOleException with different messages; the password is never quoted.
     static ClientIdentity FromPkcs12File(const std::string& path, const std::string& password);
+    /// Shares a key and certificate that another owner keeps (a certificate
+    /// store, say): their reference counts are raised, so both owners may
+    /// free them in any order. Null pointers give no identity.
+    static ClientIdentity Share(evp_pkey_st* key, x509_st* certificate);
     /// The same for PKCS#12 bytes already in memory.
     static ClientIdentity FromPkcs12(const std::string& der, const std::string& password,
                                      const std::string& sourceName = "PKCS#12");

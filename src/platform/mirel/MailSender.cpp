@@ -69,11 +69,15 @@ std::string Mailbox(const std::string& address)
     return mailbox;
 }
 
+// An address for a header: a display name that is not plain ASCII is
+// encoded ("José <j@x>" gives "=?UTF-8?B?Sm9zw6k=?= <j@x>").
+std::string HeaderAddress(const std::string& address);
+
 std::string JoinAddresses(const std::vector<std::string>& addresses)
 {
     std::string out;
     for (const auto& address : addresses)
-        out += (out.empty() ? "" : ", ") + address;
+        out += (out.empty() ? "" : ", ") + HeaderAddress(address);
     return out;
 }
 
@@ -154,6 +158,17 @@ void CheckMime(CURLcode code)
 {
     if (code != CURLE_OK)
         throw EOleException(std::string("Falha ao montar o e-mail: ") + curl_easy_strerror(code));
+}
+
+std::string HeaderAddress(const std::string& address)
+{
+    const auto open = address.rfind('<');
+    if (open == std::string::npos)
+        return address;
+    const std::string name = TrimBlanks(address.substr(0, open));
+    if (name.empty())
+        return address.substr(open);
+    return EncodeHeaderWord(name) + " " + address.substr(open);
 }
 
 } // namespace
@@ -245,6 +260,8 @@ void MailSender::SendEmail(const std::string& aEmailAddress, const std::string& 
     CurlEasy curl;
     curl.Set(CURLOPT_URL, url.c_str());
     curl.Set(CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    // No proxy from the environment either: the mail goes straight to the server.
+    curl.Set(CURLOPT_PROXY, "");
     curl.Set(CURLOPT_USE_SSL, static_cast<long>(mode == SmtpTlsMode::None ? CURLUSESSL_NONE
                                                                           : CURLUSESSL_ALL));
     ApplyTlsPolicy(curl, {s.CaBundle(), s.IgnoreInvalidCertificates(), true});
@@ -264,7 +281,7 @@ void MailSender::SendEmail(const std::string& aEmailAddress, const std::string& 
 
     CurlList headers;
     headers.Append("Date: " + MailDate());
-    headers.Append("From: " + s.SenderEmail());
+    headers.Append("From: " + HeaderAddress(TrimBlanks(s.SenderEmail())));
     if (!to.empty())
         headers.Append("To: " + JoinAddresses(to));
     if (!cc.empty())

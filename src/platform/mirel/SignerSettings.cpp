@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "platform/rtl/Paths.h"
 
 namespace qvt {
@@ -24,7 +27,16 @@ std::string ISignerSettings::ResolvedUserStoreFolder() const
     const std::string dataHome = EnvOrEmpty("XDG_DATA_HOME");
     if (!dataHome.empty() && dataHome.front() == '/')
         return IncludeTrailingPathDelimiter(dataHome) + "qvtcte/certs/";
-    return IncludeTrailingPathDelimiter(EnvOrEmpty("HOME")) + ".local/share/qvtcte/certs/";
+    std::string home = EnvOrEmpty("HOME");
+    if (home.empty()) {
+        // A service without HOME: the account's home from the password database.
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        char buffer[4096];
+        if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
+            home = found->pw_dir;
+    }
+    return IncludeTrailingPathDelimiter(home) + ".local/share/qvtcte/certs/";
 }
 
 std::string ISignerSettings::ResolvedMachineStoreFolder() const

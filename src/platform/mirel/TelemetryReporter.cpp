@@ -85,6 +85,14 @@ std::pair<std::string, std::string> ResultOf(const std::string& xml, const std::
 
 } // namespace
 
+void TelemetryReporter::SetEndpoint(const std::string& endpoint, const IHttpSettings& settings)
+{
+    if (endpoint.empty())
+        sink_.reset();
+    else
+        sink_ = std::make_shared<HttpsTelemetrySink>(endpoint, settings);
+}
+
 void TelemetryReporter::Deliver(TelemetryReport report)
 {
     if (!diagnosticMode_ || !sink_)

@@ -16,6 +16,10 @@ public:
     /// The sink that receives the reports; null drops them.
     void SetSink(std::shared_ptr<ITelemetrySink> sink) { sink_ = std::move(sink); }
     const std::shared_ptr<ITelemetrySink>& Sink() const { return sink_; }
+    /// Sends the reports as JSON to an https endpoint with the given settings
+    /// (kept by reference: they must outlive the reporter); an empty endpoint
+    /// removes the sink, so reports are dropped. A plain-http endpoint raises.
+    void SetEndpoint(const std::string& endpoint, const IHttpSettings& settings);
     /// With diagnostic mode off nothing is sent (on from the start).
     void SetDiagnosticMode(bool value) { diagnosticMode_ = value; }
     bool DiagnosticMode() const { return diagnosticMode_; }

@@ -1,7 +1,6 @@
 #include "platform/mirel/XmlSigner.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include <libxml/parser.h>
@@ -31,6 +30,8 @@ const char* const kC14n = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
 const char* const kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 const char* const kRsaSha1 = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
 const char* const kSha1 = "http://www.w3.org/2000/09/xmldsig#sha1";
+// A signature with a 2048-bit key and a certificate of common size, in bytes.
+constexpr std::size_t kSignatureSizeHint = 4096;
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
@@ -112,16 +113,26 @@ std::string Declaration(const std::string& xml)
     return end == std::string::npos ? "" : xml.substr(0, end + 2);
 }
 
-std::string Serialize(xmlDocPtr doc, const std::string& declaration)
+int AppendToString(void* context, const char* buffer, int length)
 {
-    xmlBufferPtr buffer = xmlBufferCreate();
-    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL);
+    static_cast<std::string*>(context)->append(buffer, static_cast<std::size_t>(length));
+    return length;
+}
+
+// Written straight into a std::string: libxml2's own buffer grows by exact
+// reallocations, which made serialising a batch cost more than signing it.
+// sizeHint: about what the result will take, to spare regrowing a large batch.
+std::string Serialize(xmlDocPtr doc, const std::string& declaration, std::size_t sizeHint)
+{
+    std::string result = declaration;
+    result.reserve(sizeHint);
+    xmlSaveCtxtPtr save = xmlSaveToIO(AppendToString, nullptr, &result, "UTF-8", XML_SAVE_NO_DECL);
+    if (!save)
+        throw EOleException("Memória insuficiente para gravar o XML.");
     for (xmlNodePtr node = doc->children; node; node = node->next)
         xmlSaveTree(save, node);
-    xmlSaveClose(save);
-    std::string result = declaration;
-    result.append(C(xmlBufferContent(buffer)), static_cast<std::size_t>(xmlBufferLength(buffer)));
-    xmlBufferFree(buffer);
+    if (xmlSaveClose(save) < 0)
+        throw EOleException("Falha ao gravar o XML assinado.");
     return result;
 }
 
@@ -208,10 +219,22 @@ void RemoveSignatureOf(xmlNodePtr parent, const std::string& id)
     }
 }
 
+// The attribute that carries the reference id: Id, or, for an element signed
+// under its own name (a request root without Id), its first attribute, which
+// is only used as the key of the ID table and is left as it is.
+xmlAttrPtr IdCarrier(xmlNodePtr element)
+{
+    if (xmlAttrPtr attr = xmlHasNsProp(element, X("Id"), nullptr))
+        return attr;
+    return element->properties;
+}
+
 void RegisterId(xmlDocPtr doc, xmlNodePtr element, const std::string& id)
 {
-    xmlAttrPtr attr = xmlHasNsProp(element, X("Id"), nullptr);
-    if (xmlIsID(doc, element, attr) || xmlGetID(doc, X(id.c_str())) == attr)
+    xmlAttrPtr attr = IdCarrier(element);
+    if (!attr)
+        throw EOleException(Format("Elemento \"%s\" sem atributo Id.", {C(element->name)}));
+    if (xmlGetID(doc, X(id.c_str())) == attr)
         return;
     if (!xmlAddID(nullptr, doc, X(id.c_str()), attr))
         throw EOleException(Format("Id \"%s\" repetido no XML.", {id}));
@@ -220,6 +243,9 @@ void RegisterId(xmlDocPtr doc, xmlNodePtr element, const std::string& id)
 // A fresh document holding a copy of target under a stand-in for its parent
 // that carries every namespace (and xml:* attribute) in scope there, so that
 // inclusive canonicalisation gives the same bytes as in the original place.
+// A copy, not the element itself moved over: its namespace pointers would
+// still lead to the original ancestors, and canonicalisation would then emit
+// xmlns="" on every child.
 DocPtr IsolateForSigning(xmlNodePtr target, xmlNodePtr& copy)
 {
     xmlNodePtr parent = target->parent;
@@ -248,6 +274,19 @@ DocPtr IsolateForSigning(xmlNodePtr target, xmlNodePtr& copy)
 }
 
 std::string ElementLabel(xmlNodePtr element) { return C(element->name); }
+
+// The Id goes into the Reference URI and from there into an XPointer
+// expression; anything beyond the characters of a plain name (the fiscal Ids
+// are letters and digits) could change what that expression selects.
+void CheckIdCharacters(const std::string& id)
+{
+    const bool plain = std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-' || c == '.';
+    });
+    if (!plain)
+        throw EOleException(Format("Id inválido para assinatura: \"%s\"", {id}));
+}
 
 } // namespace
 
@@ -352,28 +391,37 @@ std::string TXmlSigner::SignXmlById(const std::string& xml, const std::string& e
         CollectElements(root, elementName, targets);
         if (targets.empty())
             throw EOleException(Format("Elemento \"%s\" não encontrado no XML.", {elementName}));
-        if (!id.empty() && std::none_of(targets.begin(), targets.end(),
-                                        [&](xmlNodePtr t) { return AttrValue(t, "Id") == id; }))
+        const bool ownName = targets.size() == 1 && id == elementName &&
+                             !xmlHasNsProp(targets.front(), X("Id"), nullptr);
+        if (!id.empty() && !ownName && std::none_of(targets.begin(), targets.end(),
+                                                    [&](xmlNodePtr t) { return AttrValue(t, "Id") == id; }))
             throw EOleException(Format("Elemento \"%s\" com Id \"%s\" não encontrado no XML.", {elementName, id}));
     }
+    // A lone element without Id is signed under the caller's id when that id
+    // is its own name: the distribution request's root is signed that way.
+    const bool signedByName = targets.size() == 1 && !xmlHasNsProp(targets.front(), X("Id"), nullptr) &&
+                              !id.empty() && id == ElementLabel(targets.front());
     for (xmlNodePtr target : targets) {
-        if (!xmlHasNsProp(target, X("Id"), nullptr) || AttrValue(target, "Id").empty())
+        if (!signedByName && (!xmlHasNsProp(target, X("Id"), nullptr) || AttrValue(target, "Id").empty()))
             throw EOleException(Format("Elemento \"%s\" sem atributo Id.", {ElementLabel(target)}));
+        CheckIdCharacters(signedByName ? id : AttrValue(target, "Id"));
         if (!target->parent || target->parent->type != XML_ELEMENT_NODE)
             throw EOleException(
                 Format("O elemento \"%s\" não pode ser assinado: ele é a raiz do documento.", {ElementLabel(target)}));
     }
 
     if (targets.size() == 1) {
-        SignElement(doc.get(), targets.front(), AttrValue(targets.front(), "Id"), key_, certificateBase64_);
-        return Serialize(doc.get(), Declaration(xml));
+        const std::string targetId = signedByName ? id : AttrValue(targets.front(), "Id");
+        SignElement(doc.get(), targets.front(), targetId, key_, certificateBase64_);
+        return Serialize(doc.get(), Declaration(xml), xml.size() + kSignatureSizeHint);
     }
     // Canonicalising a reference walks the whole document, so signing a batch
     // in place would cost more per signature the larger the batch: each
     // element is signed in a document of its own and its signature put back.
+    for (xmlNodePtr target : targets)
+        RegisterId(doc.get(), target, AttrValue(target, "Id")); // refuses repeated Ids before any work
     for (xmlNodePtr target : targets) {
         const std::string targetId = AttrValue(target, "Id");
-        RegisterId(doc.get(), target, targetId); // refuses repeated Ids
         xmlNodePtr copy = nullptr;
         DocPtr work = IsolateForSigning(target, copy);
         SignElement(work.get(), copy, targetId, key_, certificateBase64_);
@@ -381,7 +429,7 @@ std::string TXmlSigner::SignXmlById(const std::string& xml, const std::string& e
         xmlNodePtr signature = xmlDocGetRootElement(work.get())->last;
         xmlAddChild(target->parent, xmlDocCopyNode(signature, doc.get(), 1));
     }
-    return Serialize(doc.get(), Declaration(xml));
+    return Serialize(doc.get(), Declaration(xml), xml.size() + targets.size() * kSignatureSizeHint);
 }
 
 std::string TXmlSigner::SignRsaSha1Base64(const std::string& message) const
@@ -429,6 +477,21 @@ void CollectSignatures(xmlNodePtr node, std::vector<xmlNodePtr>& out)
     }
 }
 
+// References to an element signed under its own name (see SignXmlById).
+void RegisterNamedReferences(xmlDocPtr doc, const std::vector<xmlNodePtr>& signatures)
+{
+    for (xmlNodePtr signature : signatures) {
+        xmlNodePtr reference = FirstDsigChild(FirstDsigChild(signature, "SignedInfo"), "Reference");
+        const std::string uri = reference ? AttrValue(reference, "URI") : "";
+        if (uri.size() < 2 || uri.front() != '#' || xmlGetID(doc, X(uri.c_str() + 1)))
+            continue;
+        std::vector<xmlNodePtr> named;
+        CollectElements(xmlDocGetRootElement(doc), uri.substr(1), named);
+        if (named.size() == 1 && !xmlHasNsProp(named.front(), X("Id"), nullptr) && named.front()->properties)
+            RegisterId(doc, named.front(), uri.substr(1));
+    }
+}
+
 struct KeysManagerFree { void operator()(xmlSecKeysMngr* m) const { xmlSecKeysMngrDestroy(m); } };
 
 bool EnableAlgorithms(xmlSecDSigCtx& ctx)
@@ -458,6 +521,7 @@ std::vector<TSignatureCheck> VerifyXmlSignatures(const std::string& xml)
     RegisterAllIds(doc.get(), xmlDocGetRootElement(doc.get()));
     std::vector<xmlNodePtr> signatures;
     CollectSignatures(xmlDocGetRootElement(doc.get()), signatures);
+    RegisterNamedReferences(doc.get(), signatures);
 
     std::unique_ptr<xmlSecKeysMngr, KeysManagerFree> manager(xmlSecKeysMngrCreate());
     if (!manager || xmlSecCryptoAppDefaultKeysMngrInit(manager.get()) < 0)

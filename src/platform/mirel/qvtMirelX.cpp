@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include "platform/mirel/MailSender.h"
 #include "platform/mirel/MirelException.h"
+#include "platform/mirel/ResourceUpdater.h"
+#include "platform/mirel/SoapClient.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
 
@@ -68,6 +71,13 @@ struct TqvtMirelX::SignerCache {
     std::unique_ptr<TXmlSigner> signer;
 };
 
+// The client certificate of the last post, kept like the signer's key.
+struct TqvtMirelX::IdentityCache {
+    SignerKey key;
+    std::string sourceStamp;
+    TCertificatePtr certificate;
+};
+
 TqvtMirelX::TqvtMirelX() = default;
 TqvtMirelX::~TqvtMirelX() = default;
 
@@ -131,13 +141,118 @@ void TqvtMirelX::CheckCertificate()
         onCheckCertificate_(*this, name);
         signerSettings_.SetCertificateName(name);
     }
-    TCertificatePtr certificate = TCertificateStores::Find(signerSettings_, name);
-    TCertificateStores::CheckUsable(*certificate);
+    // Through the signer cache: a usable certificate is then ready to sign.
+    Signer();
 }
 
 std::string TqvtMirelX::AddMemoryCertificate(const std::string& aBytes, const std::string& aPassword)
 {
     return TCertificateMemoryStore::Instance().Add(aBytes, aPassword);
+}
+
+} // namespace qvt
+
+namespace qvt {
+
+// The HTTP settings name their client certificate the way the signer settings
+// do; the same stores serve both.
+ClientIdentity TqvtMirelX::HttpIdentity(const IHttpSettings& settings)
+{
+    ISignerSettings view;
+    view.SetCertificateType(settings.CertificateType());
+    view.SetCertificateName(settings.CertificateName());
+    view.SetCertificatePath(settings.CertificatePath());
+    view.SetCertificatePassword(settings.CertificatePassword());
+    view.SetPincode(settings.Pincode());
+    view.SetUserStoreFolder(signerSettings_.UserStoreFolder());
+    view.SetMachineStoreFolder(signerSettings_.MachineStoreFolder());
+    const bool fileKind = view.StoreKind() == TCertificateStoreKind::File;
+    if (view.CertificateName().empty() && (!fileKind || view.CertificatePath().empty()))
+        return {}; // no certificate named: the post goes without one
+    TCertificateStores::CheckKindSupported(view);
+
+    SignerKey key = KeyOf(view);
+    const bool cached = identityCache_ && identityCache_->key == key &&
+                        identityCache_->sourceStamp == Stamp(identityCache_->certificate->Source());
+    if (!cached) {
+        identityCache_.reset();
+        TCertificatePtr certificate = TCertificateStores::Find(view, view.CertificateName());
+        if (!certificate->HasPrivateKey())
+            throw EOleException(Format("Certificado \"%s\" não possui chave privada.", {certificate->Name()}));
+        auto cache = std::make_unique<IdentityCache>();
+        cache->key = std::move(key);
+        cache->sourceStamp = Stamp(certificate->Source());
+        cache->certificate = std::move(certificate);
+        identityCache_ = std::move(cache);
+    }
+    const TCertificate& certificate = *identityCache_->certificate;
+    return ClientIdentity::Share(certificate.Key(), certificate.Cert());
+}
+
+std::string TqvtMirelX::PostSOAP(const std::string& aURL, const std::string& aContent,
+                                 const std::string& aSoapAction, const std::string& aResultTag,
+                                 const std::string& aTargetNamespace)
+{
+    if (!soap_) {
+        soap_ = std::make_unique<SoapClient>(httpSettings_);
+        soap_->SetCertificateResolver([this](const IHttpSettings& settings) { return HttpIdentity(settings); });
+    }
+    return soap_->PostSOAP(aURL, aContent, aSoapAction, aResultTag, aTargetNamespace);
+}
+
+void TqvtMirelX::SendEmail(const std::string& aEmailAddress, const std::string& aAttachments)
+{
+    MailSender(emailSettings_).SendEmail(aEmailAddress, aAttachments);
+}
+
+void TqvtMirelX::UpdateResource(const std::string& aUrlResource, const std::string& aResourceFilename)
+{
+    ResourceUpdater(httpSettings_).UpdateResource(aUrlResource, aResourceFilename);
+}
+
+void TqvtMirelX::TelemetryPing(const std::string& aCNPJEM, const std::string& aDocumento,
+                               const std::string& aProduto, const std::string& aAcao, const std::string& aUF,
+                               const std::string& aVersaoProduto, const std::string& aVersaoManual)
+{
+    telemetry_.TelemetryPing(aCNPJEM, aDocumento, aProduto, aAcao, aUF, aVersaoProduto, aVersaoManual);
+}
+
+void TqvtMirelX::TelemetryTiming(const std::string& aCNPJEM, const std::string& aDocumento,
+                                 const std::string& aProduto, const std::string& aAcao, const std::string& aUF,
+                                 const std::string& aTempoDuracao, const std::string& aOrigemTempo,
+                                 const std::string& aVersaoProduto, const std::string& aVersaoManual)
+{
+    telemetry_.TelemetryTiming(aCNPJEM, aDocumento, aProduto, aAcao, aUF, aTempoDuracao, aOrigemTempo,
+                               aVersaoProduto, aVersaoManual);
+}
+
+void TqvtMirelX::TelemetryCommunicationResult(const std::string& aCNPJEM, const std::string& aDocumento,
+                                              const std::string& aProduto, const std::string& aAcao,
+                                              const std::string& aUF, const std::string& aCstat,
+                                              const std::string& aMensagem, const std::string& aVersaoProduto,
+                                              const std::string& aVersaoManual)
+{
+    telemetry_.TelemetryCommunicationResult(aCNPJEM, aDocumento, aProduto, aAcao, aUF, aCstat, aMensagem,
+                                            aVersaoProduto, aVersaoManual);
+}
+
+void TqvtMirelX::TelemetryException(const std::string& aCNPJEM, const std::string& aDocumento,
+                                    const std::string& aProduto, const std::string& aAcao, const std::string& aUF,
+                                    const std::string& aClasseExcecao, const std::string& aMensagem,
+                                    const std::string& aVersaoProduto, const std::string& aVersaoManual)
+{
+    telemetry_.TelemetryException(aCNPJEM, aDocumento, aProduto, aAcao, aUF, aClasseExcecao, aMensagem,
+                                  aVersaoProduto, aVersaoManual);
+}
+
+void TqvtMirelX::TelemetryCommunicationResultXpath(const std::string& aCNPJEM, const std::string& aDocumento,
+                                                   const std::string& aProduto, const std::string& aAcao,
+                                                   const std::string& aUF, const std::string& aXml,
+                                                   const std::string& aXpath, const std::string& aVersaoProduto,
+                                                   const std::string& aVersaoManual)
+{
+    telemetry_.TelemetryCommunicationResultXpath(aCNPJEM, aDocumento, aProduto, aAcao, aUF, aXml, aXpath,
+                                                 aVersaoProduto, aVersaoManual);
 }
 
 } // namespace qvt

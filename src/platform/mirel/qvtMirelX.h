@@ -12,11 +12,17 @@
 #include <vector>
 
 #include "platform/mirel/CertificateStore.h"
+#include "platform/mirel/ClientIdentity.h"
+#include "platform/mirel/EmailSettings.h"
+#include "platform/mirel/HttpSettings.h"
 #include "platform/mirel/SignerSettings.h"
+#include "platform/mirel/TelemetryReporter.h"
 #include "platform/mirel/XmlSigner.h"
 #include "platform/rtl/DateTime.h"
 
 namespace qvt {
+
+class SoapClient;
 
 class TqvtMirelX {
 public:
@@ -33,9 +39,52 @@ public:
     /// The signer's settings, written by the component before use.
     ISignerSettings& SignerSettings() { return signerSettings_; }
     const ISignerSettings& SignerSettings() const { return signerSettings_; }
-    /// Usage telemetry switch.
-    bool DiagnosticMode() const { return diagnosticMode_; }
-    void SetDiagnosticMode(bool value) { diagnosticMode_ = value; }
+    /// The HTTP settings (SOAP posts, downloads, the telemetry endpoint).
+    IHttpSettings& HttpSettings() { return httpSettings_; }
+    const IHttpSettings& HttpSettings() const { return httpSettings_; }
+    /// The e-mail settings.
+    IEmailSettings& EmailSettings() { return emailSettings_; }
+    const IEmailSettings& EmailSettings() const { return emailSettings_; }
+    /// Usage telemetry switch: with it off no report is built or sent.
+    bool DiagnosticMode() const { return telemetry_.DiagnosticMode(); }
+    void SetDiagnosticMode(bool value) { telemetry_.SetDiagnosticMode(value); }
+    /// Where usage reports go (the host's choice); none drops them.
+    void SetTelemetrySink(std::shared_ptr<ITelemetrySink> sink) { telemetry_.SetSink(std::move(sink)); }
+    /// Sends usage reports as JSON to an https endpoint, with the HTTP settings; empty drops them.
+    void SetTelemetryEndpoint(const std::string& endpoint) { telemetry_.SetEndpoint(endpoint, httpSettings_); }
+
+    // --- network ---
+    /// Posts a SOAP envelope over HTTPS with the HTTP settings; the client
+    /// certificate is the one HttpSettings names, from the same stores as the
+    /// signer's. Returns the answer text.
+    std::string PostSOAP(const std::string& aURL, const std::string& aContent, const std::string& aSoapAction,
+                         const std::string& aResultTag, const std::string& aTargetNamespace);
+    /// Sends the configured message to aEmailAddress with the files of aAttachments (one per CR LF line).
+    void SendEmail(const std::string& aEmailAddress, const std::string& aAttachments);
+    /// Downloads the one-file zip at aUrlResource and puts its file in place of aResourceFilename.
+    void UpdateResource(const std::string& aUrlResource, const std::string& aResourceFilename);
+
+    // --- usage telemetry (dropped with DiagnosticMode off or without a sink) ---
+    void TelemetryPing(const std::string& aCNPJEM, const std::string& aDocumento, const std::string& aProduto,
+                       const std::string& aAcao, const std::string& aUF, const std::string& aVersaoProduto,
+                       const std::string& aVersaoManual);
+    void TelemetryTiming(const std::string& aCNPJEM, const std::string& aDocumento, const std::string& aProduto,
+                         const std::string& aAcao, const std::string& aUF, const std::string& aTempoDuracao,
+                         const std::string& aOrigemTempo, const std::string& aVersaoProduto,
+                         const std::string& aVersaoManual);
+    void TelemetryCommunicationResult(const std::string& aCNPJEM, const std::string& aDocumento,
+                                      const std::string& aProduto, const std::string& aAcao, const std::string& aUF,
+                                      const std::string& aCstat, const std::string& aMensagem,
+                                      const std::string& aVersaoProduto, const std::string& aVersaoManual);
+    void TelemetryException(const std::string& aCNPJEM, const std::string& aDocumento, const std::string& aProduto,
+                            const std::string& aAcao, const std::string& aUF, const std::string& aClasseExcecao,
+                            const std::string& aMensagem, const std::string& aVersaoProduto,
+                            const std::string& aVersaoManual);
+    void TelemetryCommunicationResultXpath(const std::string& aCNPJEM, const std::string& aDocumento,
+                                           const std::string& aProduto, const std::string& aAcao,
+                                           const std::string& aUF, const std::string& aXml,
+                                           const std::string& aXpath, const std::string& aVersaoProduto,
+                                           const std::string& aVersaoManual);
 
     // --- signing ---
     /// aXml with an enveloped signature of the element named by
@@ -67,12 +116,18 @@ public:
 
 private:
     struct SignerCache;
+    struct IdentityCache;
     const TXmlSigner& Signer();
+    ClientIdentity HttpIdentity(const IHttpSettings& settings);
 
     ISignerSettings signerSettings_;
-    bool diagnosticMode_ = true;
+    IHttpSettings httpSettings_;
+    IEmailSettings emailSettings_;
+    TelemetryReporter telemetry_;
     TOnCheckCertificate onCheckCertificate_;
     std::unique_ptr<SignerCache> signerCache_;
+    std::unique_ptr<IdentityCache> identityCache_;
+    std::unique_ptr<SoapClient> soap_;
 };
 
 } // namespace qvt

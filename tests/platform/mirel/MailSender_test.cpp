@@ -101,16 +101,21 @@ TEST_F(MailSenderTest, ImplicitTlsHtmlBodyAndEncodedSubject)
     test::TestSmtpServer sink(pki.ServerCertPem(), pki.ServerKeyPem(), test::SmtpSinkTls::Implicit);
     UseSink(sink, SmtpTlsMode::Implicit);
     settings.SetIsContentHTML(true);
+    settings.SetSenderEmail("Transportes São João <emissor@transportadora.com.br>");
     settings.SetMessage("<p>Conhecimento <b>autorizado</b></p>");
     settings.SetSubject("Conhecimento de transporte eletrônico nº 1 — emissão autorizada pela SEFAZ");
 
-    MailSender(settings).SendEmail("tomador@cliente.com.br", "");
+    MailSender(settings).SendEmail("Cliente <tomador@cliente.com.br>", "");
 
     const auto messages = sink.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].overTls);
     EXPECT_TRUE(messages[0].authUser.empty());
+    EXPECT_EQ(messages[0].mailFrom, "emissor@transportadora.com.br");
+    EXPECT_EQ(messages[0].rcptTo, std::vector<std::string>({"tomador@cliente.com.br"}));
     const auto mime = test::MimeMessage::Parse(messages[0].data);
+    EXPECT_EQ(mime.Header("From"), "=?UTF-8?B?VHJhbnNwb3J0ZXMgU8OjbyBKb8Ojbw==?= <emissor@transportadora.com.br>");
+    EXPECT_EQ(mime.Header("To"), "Cliente <tomador@cliente.com.br>");
     EXPECT_THAT(mime.Header("Subject"), HasSubstr("=?UTF-8?B?"));
     ASSERT_EQ(mime.parts.size(), 1u);
     EXPECT_THAT(mime.parts[0].Header("Content-Type"), HasSubstr("text/html; charset=utf-8"));

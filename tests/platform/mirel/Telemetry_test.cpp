@@ -158,9 +158,8 @@ protected:
 
 TEST_F(HttpsTelemetrySinkTest, PostsEachReportAsJson)
 {
-    auto sink = std::make_shared<HttpsTelemetrySink>(server.Url("/telemetria"), settings);
     TelemetryReporter reporter;
-    reporter.SetSink(sink);
+    reporter.SetEndpoint(server.Url("/telemetria"), settings);
     reporter.TelemetryTiming("12345678000199", "CTE", "COMPONENTE", "EnviarCT", "SP", "98", "SEFAZ",
                              "11.1.52.5129", "3.00");
 
@@ -176,6 +175,16 @@ TEST_F(HttpsTelemetrySinkTest, PostsEachReportAsJson)
     EXPECT_EQ(requests[0].clientSubject, "");
     EXPECT_THAT(requests[0].body, Not(HasSubstr("senha-do-proxy")));
     EXPECT_THAT(requests[0].body, Not(HasSubstr(test::TestPki::ClientPassword())));
+}
+
+TEST_F(HttpsTelemetrySinkTest, EmptyEndpointDropsReports)
+{
+    TelemetryReporter reporter;
+    reporter.SetEndpoint(server.Url("/t"), settings);
+    reporter.SetEndpoint("", settings);
+    EXPECT_EQ(reporter.Sink(), nullptr);
+    reporter.TelemetryPing("", "CTE", "COMPONENTE", "X", "SP", "v", "3.00");
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_F(HttpsTelemetrySinkTest, RefusedReportRaises)

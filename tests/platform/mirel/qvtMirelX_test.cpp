@@ -14,6 +14,7 @@
 #include "platform/rtl/StartupFolder.h"
 #include "support/CteSamples.h"
 #include "support/TempFolder.h"
+#include "support/TestHttpsServer.h"
 #include "support/TestPki.h"
 
 namespace qvt::test {
@@ -168,6 +169,29 @@ TEST_F(MirelXTest, TamperedCteFailsWithTheXmlsecToolToo)
     }
 }
 
+TEST_F(MirelXTest, KeepsTextOutsideAndInsideTheSignedElementAsWritten)
+{
+    // Accented text stays UTF-8 (no character references), a CDATA section
+    // after the signed element stays CDATA, and the signature goes last.
+    std::string cte = UnsignedCte(0);
+    cte.replace(cte.find("<natOp>"), 7, "<natOp>Prestação ");
+    const std::string supplement =
+        "<infCTeSupl><qrCodCTe><![CDATA[https://x/qr?chCTe=1&tpAmb=2]]></qrCodCTe></infCTeSupl>";
+    cte.insert(cte.find("</infCte>") + 9, supplement);
+    mirel.SignerSettings().SetXmlElement("infCte");
+    const std::string signed_ = mirel.SignXmlById(cte, CteId(0));
+    EXPECT_NE(signed_.find("<natOp>Prestação "), std::string::npos);
+    EXPECT_NE(signed_.find("</infCte>" + supplement + "<Signature "), std::string::npos);
+    const auto checks = TqvtMirelX::VerifyXmlSignature(signed_);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(checks[0].valid) << checks[0].message;
+    const std::string file = tmp.File("one.xml");
+    WriteAll(file, signed_);
+    const CommandResult verify = RunCommand("xmlsec1 --verify --id-attr:Id infCte --trusted-pem " +
+                                            Quote(pki.CaPem()) + " " + Quote(file));
+    EXPECT_EQ(verify.status, 0) << verify.output;
+}
+
 TEST_F(MirelXTest, ElementNameEmptySignsTheElementWithTheGivenId)
 {
     mirel.SignerSettings().SetXmlElement("");
@@ -177,6 +201,33 @@ TEST_F(MirelXTest, ElementNameEmptySignsTheElementWithTheGivenId)
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_TRUE(checks[0].valid);
     EXPECT_EQ(checks[0].referenceId, CteId(1));
+}
+
+TEST_F(MirelXTest, ElementWithoutIdIsSignedUnderItsOwnName)
+{
+    // The distribution request is signed with the reference id "distDFeInt":
+    // its root has no Id attribute and gets none.
+    const std::string request = "<distDFeInt xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"1.00\">"
+                                "<tpAmb>2</tpAmb><cUFAutor>35</cUFAutor><CNPJ>11111111111111</CNPJ>"
+                                "<consNSU><NSU>000000000000000</NSU></consNSU></distDFeInt>";
+    const std::string envelope =
+        "<soap12:Envelope xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"><soap12:Body>"
+        "<cteDistDFeInteresse xmlns=\"http://www.portalfiscal.inf.br/cte/wsdl/CTeDistribuicaoDFe\"><cteDadosMsg>" +
+        request + "</cteDadosMsg></cteDistDFeInteresse></soap12:Body></soap12:Envelope>";
+    mirel.SignerSettings().SetXmlElement("distDFeInt");
+    const std::string signed_ = mirel.SignXmlById(envelope, "distDFeInt");
+    EXPECT_NE(signed_.find(request + "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">"), std::string::npos)
+        << signed_;
+    EXPECT_NE(signed_.find("<Reference URI=\"#distDFeInt\">"), std::string::npos);
+    auto checks = TqvtMirelX::VerifyXmlSignature(signed_);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(checks[0].valid) << checks[0].message;
+
+    std::string tampered = signed_;
+    tampered.replace(tampered.find("<cUFAutor>35"), 12, "<cUFAutor>41");
+    checks = TqvtMirelX::VerifyXmlSignature(tampered);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_FALSE(checks[0].valid);
 }
 
 TEST_F(MirelXTest, SigningErrorsNameWhatIsWrong)
@@ -191,6 +242,7 @@ TEST_F(MirelXTest, SigningErrorsNameWhatIsWrong)
         {"ide", UnsignedCte(0), "", "Elemento \"ide\" sem atributo Id."},
         {"infCte", "<infCte Id=\"a\"/>", "a", "O elemento \"infCte\" não pode ser assinado: ele é a raiz do documento."},
         {"infCte", "<a><infCte Id=\"x\"/><infCte Id=\"x\"/></a>", "x", "Id \"x\" repetido no XML."},
+        {"", "<a><b Id=\"x') or id('y\"/><b Id=\"y\"/></a>", "x') or id('y", "Id inválido para assinatura: \"x') or id('y\""},
         {"infCte", "<!DOCTYPE a [<!ENTITY e \"x\">]><a><infCte Id=\"x\">&e;</infCte></a>", "x",
          "XML com DOCTYPE não é aceito para assinatura."},
         {"infCte", "<a><infCte Id=\"x\"></a>", "x",
@@ -284,11 +336,10 @@ TEST_F(MirelXTest, CheckCertificateRaisesForUnusableCertificates)
         {2, pki.NoKeyCer(), "", "", "Certificado \"" + TestPki::ClientCn() + "\" não possui chave privada\\."},
         {2, pki.ExpiredP12(), TestPki::ClientPassword(), "",
          "Certificado \"" + TestPki::ExpiredCn() + "\" vencido em \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\."},
-        {2, pki.ClientP12(), "wrong", "", "Senha do certificado incorreta: \"" + pki.ClientP12() + "\""},
-        {2, pki.ClientLegacyP12(), "wrong", "", "Senha do certificado incorreta: \"" + pki.ClientLegacyP12() + "\""},
-        // Passwords that no random temporary path can contain, so the leak check below is not flaky.
-        {2, garbage, "senha-secreta", "", "Arquivo do certificado ilegível: \"" + garbage + "\""},
-        {2, tmp.File("none.p12"), "senha-secreta", "", "Arquivo do certificado não encontrado: \"" + tmp.File("none.p12") + "\""},
+        {2, pki.ClientP12(), "senha-errada#1", "", "Senha do certificado incorreta: \"" + pki.ClientP12() + "\""},
+        {2, pki.ClientLegacyP12(), "senha-errada#1", "", "Senha do certificado incorreta: \"" + pki.ClientLegacyP12() + "\""},
+        {2, garbage, "senha-qualquer#2", "", "Arquivo do certificado ilegível: \"" + garbage + "\""},
+        {2, tmp.File("none.p12"), "senha-qualquer#2", "", "Arquivo do certificado não encontrado: \"" + tmp.File("none.p12") + "\""},
         {0, "", "", "NAO EXISTE", "Certificado \"NAO EXISTE\" não encontrado no repositório em memória\\."},
         {0, "", "", "", "Certificado não informado \\(repositório em memória\\)\\."},
         {3, "", "", "x", "Repositório de certificados do Active Directory não existe nesta plataforma\\..*"},
@@ -445,9 +496,59 @@ TEST_F(MirelXTest, ReplacedCertificateFileIsLoadedAgain)
     mirel.SignerSettings().SetCertificatePath(path);
     mirel.CheckCertificate();
     EXPECT_EQ(mirel.SignMessageRsaSha1Base64("x").size(), 344u);
+    // The key was read once: an unchanged file is not read again.
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    EXPECT_EQ(mirel.SignMessageRsaSha1Base64("y").size(), 344u);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::filesystem::remove(path);
     std::filesystem::copy_file(pki.ExpiredP12(), path);
     EXPECT_THROW(mirel.SignMessageRsaSha1Base64("x"), EOleException);
+}
+
+// ------------------------------------------------------------------ network
+
+TEST_F(MirelXTest, PostSoapTakesItsClientCertificateFromTheStores)
+{
+    TestHttpsServer server(pki.ServerCertPem(), pki.ServerKeyPem(), pki.CaPem());
+    server.SetHandler([](const HttpRequest&) { return HttpResponse{200, "<ok/>"}; });
+    TqvtMirelX::AddMemoryCertificate(ReadAll(pki.ClientLegacyP12()), TestPki::ClientPassword());
+    IHttpSettings& http = mirel.HttpSettings();
+    http.SetCaBundle(pki.CaPem());
+    http.SetCertificateType(static_cast<int>(TCertificateStoreKind::Memory));
+    http.SetCertificateName(TestPki::ClientCn());
+    EXPECT_EQ(mirel.PostSOAP(server.Url("/ws"), "<env/>", "urn:op", "", ""), "<ok/>");
+    EXPECT_EQ(mirel.PostSOAP(server.Url("/ws"), "<env/>", "urn:op", "", ""), "<ok/>");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].clientSubject.find(TestPki::ClientCn()), std::string::npos) << requests[0].clientSubject;
+
+    // A certificate without its key cannot authenticate: said before connecting.
+    http.SetCertificateType(static_cast<int>(TCertificateStoreKind::File));
+    http.SetCertificatePath(pki.NoKeyP12());
+    http.SetCertificatePassword(TestPki::ClientPassword());
+    try {
+        mirel.PostSOAP(server.Url("/ws"), "<env/>", "urn:op", "", "");
+        ADD_FAILURE() << "no exception";
+    } catch (const EOleException& e) {
+        EXPECT_EQ(e.Message(), "Certificado \"" + TestPki::NoKeyCn() + "\" não possui chave privada.");
+    }
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST_F(MirelXTest, TelemetryGoesToTheSinkOnlyInDiagnosticMode)
+{
+    struct Sink : ITelemetrySink {
+        std::vector<TelemetryReport> reports;
+        void Send(const TelemetryReport& report) override { reports.push_back(report); }
+    };
+    auto sink = std::make_shared<Sink>();
+    mirel.SetTelemetrySink(sink);
+    EXPECT_TRUE(mirel.DiagnosticMode());
+    mirel.TelemetryPing("99999999000191", "CTE", "COMPONENTE", "AssinarCT", "PR", "1.0", "3.00");
+    mirel.SetDiagnosticMode(false);
+    mirel.TelemetryPing("99999999000191", "CTE", "COMPONENTE", "EnviarCT", "PR", "1.0", "3.00");
+    ASSERT_EQ(sink->reports.size(), 1u);
+    EXPECT_EQ(sink->reports[0].kind, "Ping");
 }
 
 } // namespace
