@@ -133,6 +133,8 @@ const Road Reception {"CTeRecepcao", "enviarct_soap.xml", "/wsdl/CteRecepcao/cte
                       "cteRecepcaoLoteResult", "/wsdl/CteRecepcao"};
 const Road Receipt {"CTeRetRecepcao", "consultarecibo_soap.xml", "/wsdl/CteRetRecepcao/cteRetRecepcao",
                     "cteRetRecepcaoResult", "/wsdl/CteRetRecepcao"};
+const Road Voiding {"CTeInutilizacao", "inutilizarct_soap.xml", "/wsdl/CteInutilizacao/cteInutilizacaoCT",
+                    "cteInutilizacaoCTResult", "/wsdl/CteInutilizacao"};
 const Road Situation {"CTeConsultaProtocolo", "consultaprotocolo_soap.xml", "/wsdl/CteConsulta/cteConsultaCT",
                       "cteConsultaCTResult", "/wsdl/CteConsulta"};
 
@@ -341,6 +343,29 @@ TEST_F(StateWebServiceTest, AuthorisedFixtureIsFoundWithItsOwnDigest)
     EXPECT_EQ(First(answer, "//" + L("digVal")), First(cte, "//" + L("DigestValue")));
 }
 
+TEST_F(StateWebServiceTest, SignedVoidingIsHomologatedAndAChangedOneRefused)
+{
+    const std::string request = Format(Template("inutilizarct.xml"),
+                                       {"ID410611747300015057001000057919000057920", "2", "41", "19",
+                                        "06117473000150", "57", "1", "57919", "57920", "Falha no sistema pulou a numeracao"});
+    mirel.SignerSettings().SetXmlElement("infInut");
+    const std::string signed_ = mirel.SignXmlById(Format(Template("assinar_inutilizacao.xml"), {request, ""}),
+                                                  "ID410611747300015057001000057919000057920");
+
+    const std::string answer = AnswerOf(Post(Voiding, signed_));
+    EXPECT_EQ(First(answer, "//" + L("infInut") + "/" + L("cStat")), "102");
+    EXPECT_EQ(First(answer, "//" + L("nCTFin")), "57920");
+    EXPECT_TRUE(AllDigits(First(answer, "//" + L("nProt")), 15));
+    EXPECT_EQ(test::SchemaErrors(answer, "3.00", "retInutCTe"), "");
+
+    std::string changed = signed_;
+    changed.replace(changed.find("<nCTFin>57920"), 13, "<nCTFin>57921");
+    const std::string refused = AnswerOf(Post(Voiding, changed));
+    EXPECT_EQ(First(refused, "//" + L("cStat")), "297");
+    EXPECT_EQ(First(refused, "//" + L("nProt")), "");
+    EXPECT_EQ(test::SchemaErrors(refused, "3.00", "retInutCTe"), "");
+}
+
 // The road as the component walks it, with the library's own envelope,
 // cleaning, unwrapping and answer picks on the shipped templates.
 TEST_F(StateWebServiceTest, LibraryEnvelopesAndAnswerPicksFitTheService)
@@ -475,13 +500,14 @@ TEST_F(StateWebServiceTest, ServerListSendsEveryRoadServiceHere)
     TStringList lines;
     lines.SetText(service.ServerList("SP"));
     ini.SetStrings(lines);
-    for (const std::string key : {"CteStatusServico", "CTeRecepcao", "CTeRetRecepcao", "CTeConsultaProtocolo"}) {
+    for (const std::string key :
+         {"CteStatusServico", "CTeRecepcao", "CTeRetRecepcao", "CTeConsultaProtocolo", "CTeInutilizacao"}) {
         EXPECT_EQ(ini.ReadString("SP", key, ""), service.Url(key)) << key;
         EXPECT_THAT(service.Url(key), StartsWith("https://127.0.0.1:"));
     }
     EXPECT_THAT(service.ServerList("SP"), HasSubstr("endereco=https://hom.cte.fazenda.gov.br/portal"));
     EXPECT_THAT(service.ServerList("SP", true), HasSubstr("endereco=https://www.cte.fazenda.gov.br/portal"));
-    EXPECT_THROW(service.Url("CTeInutilizacao"), std::invalid_argument);
+    EXPECT_THROW(service.Url("CTeCancelamento"), std::invalid_argument);
 }
 
 } // namespace

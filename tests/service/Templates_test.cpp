@@ -18,6 +18,7 @@
 #include "platform/mirel/qvtMirelX.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/StartupFolder.h"
+#include "service/qvtCTe.h"
 #include "support/CteSamples.h"
 #include "support/SchemaCheck.h"
 #include "support/TempFolder.h"
@@ -133,6 +134,26 @@ TEST(Templates, AreSingleLinesWithoutFinalLineBreak)
             const std::string text = Template(version, "SP", file);
             EXPECT_EQ(text.find_first_of("\r\n\t"), std::string::npos) << version << "/" << file;
         }
+}
+
+TEST(Templates, TheComponentFindsTheLaidOutTreeForEveryVersionAndState)
+{
+    test::TempFolder startup;
+    SetStartupFolder(startup.Path());
+    {
+        TqvtCTe cte;
+        cte.SetDiretorioTemplates(test::DataDir() + "Templates");
+        const std::vector<std::pair<TVersaoManualCTe, std::string>> versions = {
+            {vm103, "1.03"}, {vm104, "1.04"}, {vm200, "2.00"}, {vm200a, "2.00a"}, {vm300, "3.00"}, {vm300a, "3.00a"}};
+        for (const auto& [layout, folder] : versions)
+            for (const std::string state : {"AC", "PR", "SP", "TO"}) {
+                cte.SetVersaoManual(layout);
+                cte.SetUF(state);
+                for (const std::string& file : Files)
+                    EXPECT_EQ(cte.LoadTemplate(file), Template(folder, state, file)) << folder << "/" << state << "/" << file;
+            }
+    }
+    SetStartupFolder("");
 }
 
 // One request template, filled as its operation fills it, with the schema

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -25,7 +26,7 @@ const std::string kPortalProd = "https://www.cte.fazenda.gov.br/portal";
 // The state of the service itself, named in answers to a header without a usable cUF.
 const std::string kOwnUf = "41";
 
-enum class Kind { Status, Reception, Receipt, Situation };
+enum class Kind { Status, Reception, Receipt, Situation, Voiding };
 
 struct Service {
     Kind kind;
@@ -52,6 +53,8 @@ const std::vector<Service>& Services()
          "cteRetRecepcaoResult", "retConsReciCTe"},
         {Kind::Situation, "/ws/CteConsulta", "CTeConsultaProtocolo", "CteConsulta", "cteConsultaCT", "consSitCTe",
          "cteConsultaCTResult", "retConsSitCTe"},
+        {Kind::Voiding, "/ws/CteInutilizacao", "CTeInutilizacao", "CteInutilizacao", "cteInutilizacaoCT", "inutCTe",
+         "cteInutilizacaoCTResult", "retInutCTe"},
     };
     return services;
 }
@@ -293,6 +296,7 @@ namespace {
 // The request as the envelope carries it.
 struct Request {
     const Service* service = nullptr;
+    xmlNodePtr header = nullptr; // cteCabecMsg, null when the envelope has none
     std::string cUF;
     std::string versaoDados;
     xmlNodePtr body = nullptr; // the request element inside cteDadosMsg
@@ -352,6 +356,11 @@ std::string PlainAnswer(const Request& request, const Outcome& outcome, const st
     case Kind::Situation:
         xml += Element("tpAmb", TpAmb(request)) + Element("verAplic", kVerAplic) + Element("cStat", outcome.cStat) +
                Element("xMotivo", outcome.xMotivo) + Element("cUF", AnswerUf(request));
+        break;
+    case Kind::Voiding:
+        xml += "<infInut>" + Element("tpAmb", TpAmb(request)) + Element("verAplic", kVerAplic) +
+               Element("cStat", outcome.cStat) + Element("xMotivo", outcome.xMotivo) +
+               Element("cUF", AnswerUf(request)) + "</infInut>";
         break;
     }
     return xml + CloseAnswer(request);
@@ -488,6 +497,123 @@ std::string AnswerSituation(State& state, const Request& request)
     return answer;
 }
 
+const Service* FindService(const std::string& path)
+{
+    for (const Service& service : Services())
+        if (service.path == path)
+            return &service;
+    return nullptr;
+}
+
+HttpResponse Delayed(HttpResponse response, std::chrono::milliseconds delay)
+{
+    response.delay = delay;
+    return response;
+}
+
+// What the HTTP layer refuses before the envelope is read.
+std::optional<HttpResponse> RefuseTransport(const HttpRequest& http, const Service& service)
+{
+    if (http.method != "POST")
+        return FaultResponse(405, "Sender", "Método não aceito: " + http.method);
+    const std::string contentType = http.Header("Content-Type");
+    if (contentType.find("application/soap+xml") == std::string::npos)
+        return FaultResponse(415, "Sender", "Tipo de conteúdo não aceito (SOAP 1.2 esperado): " + contentType);
+    const std::string action = ActionOf(contentType);
+    if (!action.empty() && action != service.Action())
+        return FaultResponse(400, "Sender", "O servidor não reconheceu a ação SOAP: " + action);
+    return std::nullopt;
+}
+
+// Reads the envelope (into doc, which owns what request points at) and the
+// request inside it; the fault to answer when the envelope is unusable.
+std::optional<HttpResponse> ReadEnvelope(const std::string& body, const Service& service, Doc& doc,
+                                         Request& request)
+{
+    std::string error;
+    doc = ParseUntrusted(body, error);
+    if (!doc)
+        return FaultResponse(400, "Sender", "XML mal formado: " + error);
+    xmlNodePtr envelope = xmlDocGetRootElement(doc.get());
+    if (!Is(envelope, "Envelope", kSoap12Ns))
+        return FaultResponse(400, "VersionMismatch", "Envelope SOAP 1.2 esperado");
+    xmlNodePtr dados = Child(Child(envelope, "Body", kSoap12Ns), "cteDadosMsg", service.Namespace());
+    const std::vector<xmlNodePtr> payload = ChildElements(dados);
+    if (!dados || payload.size() != 1)
+        return FaultResponse(400, "Sender", "Elemento cteDadosMsg do serviço " + service.wsdl +
+                                                " ausente ou sem exatamente uma mensagem");
+    request.service = &service;
+    request.body = payload.front();
+    request.versao = Attribute(request.body, "versao");
+    request.tpAmb = ChildText(request.body, "tpAmb");
+    if (request.tpAmb.empty()) // the voiding request keeps it inside infInut
+        request.tpAmb = ChildText(Child(request.body, "infInut", kCteNs), "tpAmb");
+    request.header = Child(Child(envelope, "Header", kSoap12Ns), "cteCabecMsg", service.Namespace());
+    request.cUF = Text(Child(request.header, "cUF", service.Namespace()));
+    request.versaoDados = Text(Child(request.header, "versaoDados", service.Namespace()));
+    return std::nullopt;
+}
+
+// The layout's answer to a readable envelope whose header or message is
+// wrong; empty when both are right.
+std::string HeaderRejection(const Request& request)
+{
+    if (!request.header)
+        return PlainAnswer(request, {"242", "Rejeição: Elemento cteCabecMsg inexistente no SOAP Header"});
+    if (!AllDigits(request.cUF, 2))
+        return PlainAnswer(request, {"409", "Rejeição: Campo cUF inexistente no elemento cteCabecMsg do SOAP Header"});
+    if (request.versaoDados.empty())
+        return PlainAnswer(request,
+                           {"411", "Rejeição: Campo versaoDados inexistente no elemento cteCabecMsg do SOAP Header"});
+    if (!Is(request.body, request.service->requestRoot, kCteNs))
+        return PlainAnswer(request, {"215", "Rejeição: Falha no schema XML"});
+    if (request.versao != request.versaoDados)
+        return PlainAnswer(request, {"239", "Rejeição: Cabeçalho - Versão do arquivo XML não suportada"});
+    return "";
+}
+
+// Voiding: the signature of infInut must verify; the answer repeats the
+// range with its protocol.
+std::string AnswerVoiding(State& state, const Request& request)
+{
+    xmlNodePtr infInut = Child(request.body, "infInut", kCteNs);
+    const std::string id = Attribute(infInut, "Id");
+    if (!infInut || !Child(request.body, "Signature", kDsigNs))
+        return PlainAnswer(request, {"215", "Rejeição: Falha no schema XML"});
+    bool valid = false;
+    for (const TSignatureCheck& check : VerifyXmlSignatures(Standalone(request.body)))
+        if (check.referenceId == id)
+            valid = check.valid;
+    if (!valid)
+        return PlainAnswer(request, {"297", "Rejeição: Assinatura difere do calculado"});
+
+    const std::string versao = Versao(request);
+    std::lock_guard lock(state.mutex);
+    std::string fields = "<infInut>" + Element("tpAmb", TpAmb(request)) + Element("verAplic", kVerAplic) +
+                         Element("cStat", "102") + Element("xMotivo", "Inutilizacao de numero homologado") +
+                         Element("cUF", AnswerUf(request));
+    for (const char* name : {"ano", "CNPJ", "mod", "serie", "nCTIni", "nCTFin"})
+        fields += Element(name, ChildText(infInut, name));
+    fields += Element("dhRecbto", ReceivedAt(versao)) + Element("nProt", NextProtocolNumber(state, request.cUF)) +
+              "</infInut>";
+    return OpenAnswer(request, versao) + fields + CloseAnswer(request);
+}
+
+std::string Answer(State& state, const Request& request)
+{
+    switch (request.service->kind) {
+    case Kind::Status: {
+        std::lock_guard lock(state.mutex);
+        return PlainAnswer(request, {state.statusCStat, state.statusMotivo});
+    }
+    case Kind::Reception: return Receive(state, request);
+    case Kind::Receipt: return AnswerReceipt(state, request);
+    case Kind::Situation: return AnswerSituation(state, request);
+    case Kind::Voiding: return AnswerVoiding(state, request);
+    }
+    return "";
+}
+
 } // namespace
 
 StateWebService::StateWebService(const TestPki& pki)
@@ -603,92 +729,37 @@ std::string StateWebService::Protocol(const std::string& chCTe) const
 
 HttpResponse StateWebService::Handle(const HttpRequest& http)
 {
-    std::chrono::milliseconds delay;
+    HttpResponse response;
     bool escaped;
     std::string fault;
     {
         std::lock_guard lock(state_->mutex);
-        delay = state_->delay;
+        response.delay = state_->delay;
         escaped = state_->escaped;
         fault = state_->fault;
     }
-    auto finish = [delay](HttpResponse response) {
-        response.delay = delay;
-        return response;
-    };
-
-    const Service* service = nullptr;
-    for (const Service& candidate : Services())
-        if (candidate.path == http.path)
-            service = &candidate;
+    const Service* service = FindService(http.path);
     if (!service) {
-        HttpResponse notFound;
-        notFound.status = 404;
-        notFound.contentType = "text/plain; charset=utf-8";
-        notFound.body = "Serviço não encontrado: " + http.path;
-        return finish(notFound);
+        response.status = 404;
+        response.contentType = "text/plain; charset=utf-8";
+        response.body = "Serviço não encontrado: " + http.path;
+        return response;
     }
     if (!fault.empty())
-        return finish(FaultResponse(500, "Receiver", fault));
-    if (http.method != "POST")
-        return finish(FaultResponse(405, "Sender", "Método não aceito: " + http.method));
+        return Delayed(FaultResponse(500, "Receiver", fault), response.delay);
+    if (auto refused = RefuseTransport(http, *service))
+        return Delayed(*refused, response.delay);
 
-    const std::string contentType = http.Header("Content-Type");
-    if (contentType.find("application/soap+xml") == std::string::npos)
-        return finish(FaultResponse(415, "Sender", "Tipo de conteúdo não aceito (SOAP 1.2 esperado): " + contentType));
-    const std::string action = ActionOf(contentType);
-    if (!action.empty() && action != service->Action())
-        return finish(FaultResponse(400, "Sender", "O servidor não reconheceu a ação SOAP: " + action));
-
-    std::string error;
-    Doc doc = ParseUntrusted(http.body, error);
-    if (!doc)
-        return finish(FaultResponse(400, "Sender", "XML mal formado: " + error));
-    xmlNodePtr envelope = xmlDocGetRootElement(doc.get());
-    if (!Is(envelope, "Envelope", kSoap12Ns))
-        return finish(FaultResponse(400, "VersionMismatch", "Envelope SOAP 1.2 esperado"));
-    xmlNodePtr body = Child(envelope, "Body", kSoap12Ns);
-    xmlNodePtr dados = Child(body, "cteDadosMsg", service->Namespace());
-    const std::vector<xmlNodePtr> payload = ChildElements(dados);
-    if (!dados || payload.size() != 1)
-        return finish(FaultResponse(400, "Sender", "Elemento cteDadosMsg do serviço " + service->wsdl +
-                                                       " ausente ou sem exatamente uma mensagem"));
-
+    Doc doc;
     Request request;
-    request.service = service;
-    request.body = payload.front();
-    request.versao = Attribute(request.body, "versao");
-    request.tpAmb = ChildText(request.body, "tpAmb");
-    xmlNodePtr header = Child(Child(envelope, "Header", kSoap12Ns), "cteCabecMsg", service->Namespace());
-    request.cUF = Text(Child(header, "cUF", service->Namespace()));
-    request.versaoDados = Text(Child(header, "versaoDados", service->Namespace()));
+    if (auto refused = ReadEnvelope(http.body, *service, doc, request))
+        return Delayed(*refused, response.delay);
 
-    std::string answer;
-    if (!header)
-        answer = PlainAnswer(request, {"242", "Rejeição: Elemento cteCabecMsg inexistente no SOAP Header"});
-    else if (!AllDigits(request.cUF, 2))
-        answer = PlainAnswer(request, {"409", "Rejeição: Campo cUF inexistente no elemento cteCabecMsg do SOAP Header"});
-    else if (request.versaoDados.empty())
-        answer = PlainAnswer(request, {"411", "Rejeição: Campo versaoDados inexistente no elemento cteCabecMsg do SOAP Header"});
-    else if (!Is(request.body, service->requestRoot, kCteNs))
-        answer = PlainAnswer(request, {"215", "Rejeição: Falha no schema XML"});
-    else if (request.versao != request.versaoDados)
-        answer = PlainAnswer(request, {"239", "Rejeição: Cabeçalho - Versão do arquivo XML não suportada"});
-    else {
-        switch (service->kind) {
-        case Kind::Status: {
-            std::lock_guard lock(state_->mutex);
-            answer = PlainAnswer(request, {state_->statusCStat, state_->statusMotivo});
-            break;
-        }
-        case Kind::Reception: answer = Receive(*state_, request); break;
-        case Kind::Receipt: answer = AnswerReceipt(*state_, request); break;
-        case Kind::Situation: answer = AnswerSituation(*state_, request); break;
-        }
-    }
-    HttpResponse response;
+    std::string answer = HeaderRejection(request);
+    if (answer.empty())
+        answer = Answer(*state_, request);
     response.body = Envelope(request, answer, escaped);
-    return finish(response);
+    return response;
 }
 
 } // namespace qvt::test

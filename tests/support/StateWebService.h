@@ -9,16 +9,21 @@
 //   /ws/CteRecepcao       CTeRecepcao             retEnviCte, cStat 103 and a 15-digit receipt
 //   /ws/CteRetRecepcao    CTeRetRecepcao          retConsReciCTe, cStat 104 with one protCTe per CT-e
 //   /ws/CteConsulta       CTeConsultaProtocolo    retConsSitCTe, cStat 100 with the protCTe
+//   /ws/CteInutilizacao   CTeInutilizacao         retInutCTe, cStat 102 with a protocol number
 //
 // Each post must be a SOAP 1.2 envelope (content type application/soap+xml,
-// the service's action when one is given) with the cteCabecMsg header (cUF,
-// versaoDados) and the request as the only element inside cteDadosMsg, all
-// in the service's WSDL namespace; anything else gets a SOAP Fault. Every
+// the service's action when one is given) with the request as the only
+// element inside cteDadosMsg, in the service's WSDL namespace; anything else
+// gets a SOAP Fault. A readable envelope with a faulty header or message is
+// answered in the layout, as the authorities do: no cteCabecMsg 242, no cUF
+// 409, no versaoDados 411, another message than the service's 215, a
+// message version other than the header's 239. Every
 // CT-e of a batch must carry a signature of its own infCte that verifies; a
 // CT-e whose signature does not is refused in its protocol (cStat 297), a
 // batch with an unsigned CT-e at reception (cStat 225). An authorised CT-e
 // gets a protocol whose digVal is the DigestValue of its own signature, and
-// the situation query finds it afterwards by its key.
+// the situation query finds it afterwards by its key. A voiding request
+// must carry a signature of its infInut that verifies (else cStat 297).
 //
 // Knobs for the unhappy roads: a status other than 107, a reception refused
 // as a whole, CT-e refused one by one, receipts still in processing (105) for
@@ -52,7 +57,7 @@ public:
     StateWebService& operator=(const StateWebService&) = delete;
 
     /// The address of a service by its server-list key ("CteStatusServico",
-    /// "CTeRecepcao", "CTeRetRecepcao", "CTeConsultaProtocolo"; letter case
+    /// "CTeRecepcao", "CTeRetRecepcao", "CTeConsultaProtocolo", "CTeInutilizacao"; letter case
     /// ignored). Throws std::invalid_argument for any other key.
     std::string Url(const std::string& serverListKey) const;
     /// A server list (INI text) whose section uf sends every service above
