@@ -54,8 +54,7 @@ struct Road {
         fs::create_directories(esquemas);
         for (const auto& entrada : fs::directory_iterator(test::SharedDir() + "schemas/3.00/"))
             fs::copy_file(entrada.path(), esquemas + entrada.path().filename().string());
-        test::WriteAll(esquemas + "MappingCTe.txt",
-                       "[ValidarXML]\r\nENVIO=enviCTe_v3.00.xsd\r\nRODO=cteModalRodoviario_v3.00.xsd\r\n");
+        fs::copy_file(test::SourceDir() + "data/Esquemas/3.00/MappingCTe.txt", esquemas + "MappingCTe.txt");
         test::WriteAll(temp.File("cteServidoresHom.ini"), service.ServerList("PR"));
         cte = std::make_unique<BenchCTe>();
         cte->SetUF("PR");

@@ -106,17 +106,14 @@ protected:
         SetStartupFolder("");
     }
 
-    /// The national 3.00 schemas with the mapping of the commands of the road.
+    /// The national 3.00 schemas beside the shipped mapping file, as a host installs them.
     void LayOutSchemas()
     {
         const std::string esquemas = temp.Path() + "Esquemas/3.00/";
         fs::create_directories(esquemas);
         for (const auto& entrada : fs::directory_iterator(test::SharedDir() + "schemas/3.00/"))
             fs::copy_file(entrada.path(), esquemas + entrada.path().filename().string());
-        WriteAll(esquemas + "MappingCTe.txt", "[ValidarXML]\r\nSTATUS=consStatServCTe_v3.00.xsd\r\n"
-                                              "CONSULTACT=consSitCTe_v3.00.xsd\r\nENVIO=enviCTe_v3.00.xsd\r\n"
-                                              "CONSULTARECIBO=consReciCTe_v3.00.xsd\r\n"
-                                              "RODO=cteModalRodoviario_v3.00.xsd\r\n");
+        fs::copy_file(test::SourceDir() + "data/Esquemas/3.00/MappingCTe.txt", esquemas + "MappingCTe.txt");
     }
 
     std::string Signed(int count)
