@@ -161,6 +161,7 @@ TEST_F(RoadTest, ABatchOfTwoIsSignedSentAndItsServiceTakerFilesWritten)
 
     const std::string retorno = cte->ConsultarRecibo(recibo);
     EXPECT_THAT(retorno, HasSubstr("<cStat>104</cStat>"));
+    EXPECT_EQ(cte->ExtrairProtocolo(retorno).size(), 15u);
     EXPECT_FALSE(OneFileEndingIn(LogFolder(), "-" + recibo + "-ped-rec.xml").empty());
     EXPECT_FALSE(OneFileEndingIn(LogFolder(), "-" + recibo + "-pro-rec.xml").empty());
 
