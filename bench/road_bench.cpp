@@ -5,7 +5,10 @@
 // answer log). Beside each stage, its physical floor: 50 RSA-SHA1 signatures
 // of the CT-e texts made with OpenSSL directly, one validation of the same
 // batch against the compiled enviCTe schema with libxml2 directly, and the
-// same envelope posted with the library's bare SOAP client.
+// same envelope posted with the library's bare SOAP client. The sending is
+// measured twice: against the state service (which checks the 50 signatures
+// before it answers) and against a server that answers at once, which leaves
+// the component's own cost.
 
 #include "platform/mirel/SoapClient.h"
 #include "platform/mirel/qvtMirelX.h"
@@ -14,6 +17,7 @@
 #include "support/CteSamples.h"
 #include "support/StateWebService.h"
 #include "support/TempFolder.h"
+#include "support/TestHttpsServer.h"
 #include "support/TestPki.h"
 
 #include <benchmark/benchmark.h>
@@ -43,7 +47,11 @@ struct Road {
     test::TempFolder temp;
     test::TestPki pki {temp.Path() + "pki/"};
     test::StateWebService service {pki};
+    // Answers every post at once with a fixed reception answer: the post
+    // without the state service's own work (50 signature checks).
+    test::TestHttpsServer quick {pki.ServerCertPem(), pki.ServerKeyPem(), pki.CaPem()};
     std::unique_ptr<BenchCTe> cte;
+    std::unique_ptr<BenchCTe> cteQuick;
     std::string unsignedBatch = test::UnsignedBatch(50);
     std::string signedBatch;
 
@@ -56,16 +64,34 @@ struct Road {
             fs::copy_file(entrada.path(), esquemas + entrada.path().filename().string());
         fs::copy_file(test::SourceDir() + "data/Esquemas/3.00/MappingCTe.txt", esquemas + "MappingCTe.txt");
         test::WriteAll(temp.File("cteServidoresHom.ini"), service.ServerList("PR"));
-        cte = std::make_unique<BenchCTe>();
-        cte->SetUF("PR");
-        cte->SetDiretorioTemplates(test::DataDir() + "Templates/");
-        cte->SetCaminhoCertificado(pki.ClientP12());
-        cte->SetSenhaCertificado(test::TestPki::ClientPassword());
-        cte->GetMirel().HttpSettings().SetCaBundle(pki.CaPem());
-        cte->SetValidarEsquemaAntesEnvio(true);
-        cte->SetDiretorioXmlTomadorServico(temp.Path() + "tomador/");
+        quick.SetHandler([](const test::HttpRequest&) {
+            return test::HttpResponse {
+                200, "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body>"
+                     "<cteRecepcaoLoteResult xmlns=\"http://www.portalfiscal.inf.br/cte/wsdl/CteRecepcao\">"
+                     "<retEnviCte xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><tpAmb>2</tpAmb>"
+                     "<cStat>103</cStat><xMotivo>Lote recebido com sucesso</xMotivo><infRec>"
+                     "<nRec>411000000000001</nRec></infRec></retEnviCte></cteRecepcaoLoteResult>"
+                     "</env:Body></env:Envelope>"};
+        });
+        test::WriteAll(temp.File("quick.ini"), "[PR]\r\nCTeRecepcao=" + quick.Url("/ws") + "\r\n");
+        cte = MakeComponent("cteServidoresHom.ini");
+        cteQuick = MakeComponent("quick.ini");
         std::string lote = unsignedBatch;
         signedBatch = cte->AssinarCT(lote);
+    }
+
+    std::unique_ptr<BenchCTe> MakeComponent(const std::string& aServidores)
+    {
+        auto componente = std::make_unique<BenchCTe>();
+        componente->SetUF("PR");
+        componente->SetArquivoServidoresHom(aServidores);
+        componente->SetDiretorioTemplates(test::DataDir() + "Templates/");
+        componente->SetCaminhoCertificado(pki.ClientP12());
+        componente->SetSenhaCertificado(test::TestPki::ClientPassword());
+        componente->GetMirel().HttpSettings().SetCaBundle(pki.CaPem());
+        componente->SetValidarEsquemaAntesEnvio(true);
+        componente->SetDiretorioXmlTomadorServico(temp.Path() + "tomador/");
+        return componente;
     }
 };
 
@@ -102,6 +128,14 @@ void BM_Road50_3_Send(benchmark::State& state)
         benchmark::DoNotOptimize(road.cte->EnviarCT("1", road.signedBatch));
 }
 BENCHMARK(BM_Road50_3_Send)->Unit(benchmark::kMillisecond);
+
+void BM_Road50_4_SendToQuickServer(benchmark::State& state)
+{
+    Road& road = Shared();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(road.cteQuick->EnviarCT("1", road.signedBatch));
+}
+BENCHMARK(BM_Road50_4_SendToQuickServer)->Unit(benchmark::kMillisecond);
 
 // --- their floors -------------------------------------------------------------------------------------
 
@@ -152,7 +186,7 @@ void BM_Floor50_2_SchemaValidate(benchmark::State& state)
 }
 BENCHMARK(BM_Floor50_2_SchemaValidate)->Unit(benchmark::kMillisecond);
 
-void BM_Floor50_3_Post(benchmark::State& state)
+void PostFloor(benchmark::State& state, const std::string& url)
 {
     Road& road = Shared();
     IHttpSettings settings;
@@ -167,12 +201,15 @@ void BM_Floor50_3_Post(benchmark::State& state)
         "<versaoDados>3.00</versaoDados></cteCabecMsg></soap12:Header><soap12:Body>"
         "<cteDadosMsg xmlns=\"http://www.portalfiscal.inf.br/cte/wsdl/CteRecepcao\">" +
         corpo + "</cteDadosMsg></soap12:Body></soap12:Envelope>";
-    const std::string url = road.service.Url("CTeRecepcao");
     for (auto _ : state)
         benchmark::DoNotOptimize(client.PostSOAP(url, envelope, "/wsdl/CteRecepcao/cteRecepcaoLote",
                                                  "cteRecepcaoLoteResult", "/wsdl/CteRecepcao"));
 }
+void BM_Floor50_3_Post(benchmark::State& state) { PostFloor(state, Shared().service.Url("CTeRecepcao")); }
 BENCHMARK(BM_Floor50_3_Post)->Unit(benchmark::kMillisecond);
+
+void BM_Floor50_4_PostToQuickServer(benchmark::State& state) { PostFloor(state, Shared().quick.Url("/ws")); }
+BENCHMARK(BM_Floor50_4_PostToQuickServer)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
