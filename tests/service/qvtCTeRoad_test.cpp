@@ -206,6 +206,14 @@ TEST_F(RoadTest, ARejectedBatchLeavesOnlyTheKeyPointers)
     EXPECT_FALSE(OneFileEndingIn(LogFolder(), "-9-rec.xml").empty());
 }
 
+TEST_F(RoadTest, ABatchNumberZeroIsReplacedByTheCallersNumber)
+{
+    std::string lote = StringReplaceAll(test::UnsignedBatch(1), "<idLote>1</idLote>", "<idLote>0</idLote>");
+    cte->EnviarCT("456", cte->AssinarCT(lote));
+    EXPECT_THAT(service.Requests().back().body, HasSubstr("<idLote>456</idLote>"));
+    EXPECT_FALSE(OneFileEndingIn(LogFolder(), "-456-env-lot.xml").empty());
+}
+
 TEST_F(RoadTest, NothingIsWrittenToTheServiceTakerFolderWithoutLogsOnDisk)
 {
     cte->SetSalvarLogsEmDisco(false);
