@@ -401,8 +401,11 @@ TEST_F(RoadTest, TheStatusQueryAndItsLogs)
 {
     EXPECT_THAT(cte->StatusDoServico(), StartsWith("<retConsStatServCte"));
     EXPECT_FALSE(OneFileEndingIn(LogFolder(), "-ped-sta.xml").empty());
-    const std::vector<std::string> logs = Files(LogFolder());
+    // The milliseconds of a log name are not padded: the names do not sort by time.
+    std::vector<std::string> logs = Files(LogFolder());
     ASSERT_EQ(logs.size(), 2u);
+    if (logs[1].find("-ped-") != std::string::npos)
+        std::swap(logs[0], logs[1]);
     EXPECT_THAT(logs[0], ::testing::EndsWith("-ped-sta.xml"));
     EXPECT_THAT(logs[1], Not(HasSubstr("-ped-")));
     EXPECT_THAT(logs[1], ::testing::EndsWith("-sta.xml"));
