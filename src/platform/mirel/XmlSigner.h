@@ -16,8 +16,6 @@
 
 #include "platform/mirel/CertificateStore.h"
 
-typedef struct _xmlSecKey xmlSecKey;
-
 namespace qvt {
 
 class TXmlSigner {
@@ -43,7 +41,6 @@ public:
 
 private:
     TCertificatePtr certificate_;
-    xmlSecKey* key_ = nullptr;
     std::string certificateBase64_;
 };
 
