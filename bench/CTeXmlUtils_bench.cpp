@@ -1,0 +1,104 @@
+// The exchange toolbox on a full batch of 50 CT-e, beside the floor of the
+// same work done directly on the XML layer or with plain text search.
+
+#include "foundations/qvtCTeXmlUtilsCTe.h"
+#include "platform/rtl/StartupFolder.h"
+#include "platform/rtl/Utf8.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlSchemaCollection.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+const std::string kCteNs = "http://www.portalfiscal.inf.br/cte";
+const std::string kShared = std::string(QVT_SHARED_DIR) + "/";
+const std::string kXsd = kShared + "schemas/3.00/enviCTe_v3.00.xsd";
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// 50 copies of a real signed CT-e (the most a batch may hold), each with an
+// Id of its own, as EnviarCT sends them.
+const std::string& Batch50()
+{
+    static const std::string batch = [] {
+        std::string cte = ReadAll(kShared + "fixtures/cte300_signed_fakeCNPJ_41171099999999999999570020000024631000000108.xml");
+        cte = cte.substr(cte.find("<CTe"));
+        const std::string id = "CTe41171099999999999999570020000024631000000108";
+        std::string text = "<enviCTe xmlns=\"" + kCteNs + "\" versao=\"3.00\"><idLote>1</idLote>";
+        for (int i = 0; i < 50; ++i) {
+            std::string ownId = id;
+            ownId.replace(ownId.size() - 2, 2, (i < 10 ? "0" : "") + std::to_string(i));
+            text += qvt::StringReplaceAll(cte, id, ownId);
+        }
+        return text + "</enviCTe>";
+    }();
+    return batch;
+}
+
+void BM_ValidarEsquemaXML_Batch50(benchmark::State& state)
+{
+    qvt::SetStartupFolder("/tmp");
+    const std::string& batch = Batch50();
+    if (!qvt::TqvtCTeXmlUtils::ValidarEsquemaXML(batch, kCteNs, kXsd).empty())
+        throw std::runtime_error("the batch should be valid");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qvt::TqvtCTeXmlUtils::ValidarEsquemaXML(batch, kCteNs, kXsd));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * batch.size()));
+}
+BENCHMARK(BM_ValidarEsquemaXML_Batch50)->Unit(benchmark::kMillisecond);
+
+// Floor: parse the text and validate it against an already compiled schema.
+void BM_Floor_ParseAndValidate_Batch50(benchmark::State& state)
+{
+    const std::string& batch = Batch50();
+    qvt::XmlSchemaCollection schemas;
+    schemas.Add(kCteNs, kXsd);
+    for (auto _ : state) {
+        qvt::XmlDocument document;
+        document.LoadXMLOrThrow(batch);
+        benchmark::DoNotOptimize(schemas.Validate(document));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * batch.size()));
+}
+BENCHMARK(BM_Floor_ParseAndValidate_Batch50)->Unit(benchmark::kMillisecond);
+
+void BM_GetCT_AllOf50(benchmark::State& state)
+{
+    const std::string& batch = Batch50();
+    for (auto _ : state)
+        for (int i = 0; i < 50; ++i)
+            benchmark::DoNotOptimize(qvt::TqvtCTeXmlUtils::GetCT(i, batch, false));
+}
+BENCHMARK(BM_GetCT_AllOf50)->Unit(benchmark::kMicrosecond);
+
+// Floor: one pass over the batch copying each CT-e out.
+void BM_Floor_OnePassCut_AllOf50(benchmark::State& state)
+{
+    const std::string& batch = Batch50();
+    for (auto _ : state) {
+        size_t position = 0;
+        while ((position = batch.find("<infCte ", position)) != std::string::npos) {
+            const size_t end = batch.find("</infCte>", position) + 9;
+            benchmark::DoNotOptimize(batch.substr(position, end - position));
+            position = end;
+        }
+    }
+}
+BENCHMARK(BM_Floor_OnePassCut_AllOf50)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,288 @@
+#include "foundations/qvtCTeXmlUtilsCTe.h"
+
+#include "foundations/qvtCTeException.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/Utf8.h"
+
+#include <functional>
+
+namespace qvt {
+
+namespace {
+
+const std::string kXPathProtocolo =
+    "//*[local-name()=\"protCTe\"]//*[local-name()=\"infProt\"]//*[local-name()=\"nProt\"]";
+const std::string kXPathRecibo = "//*[local-name()=\"nRec\"]";
+const std::string kXPathEventos = "//*[local-name()=\"eventoCTe\"]/*[local-name()=\"infEvento\"]";
+
+// Every occurrence of `from` in `text`, found without regard to ASCII case,
+// replaced by `to`.
+std::string ReplaceAllIgnoringCase(const std::string& text, const std::string& from, const std::string& to)
+{
+    if (from.empty())
+        return text;
+    const std::string lowerText = LowerCase(text);
+    const std::string lowerFrom = LowerCase(from);
+    std::string out;
+    size_t start = 0;
+    for (size_t found = lowerText.find(lowerFrom); found != std::string::npos;
+         found = lowerText.find(lowerFrom, start)) {
+        out.append(text, start, found - start);
+        out += to;
+        start = found + from.size();
+    }
+    out.append(text, start, std::string::npos);
+    return out;
+}
+
+// Drops pairs of blanks until no two stand together: an even run goes, an
+// odd run leaves one blank.
+std::string DropBlankPairs(std::string text)
+{
+    while (text.find("  ") != std::string::npos)
+        text = StringReplaceAll(text, "  ", "");
+    return text;
+}
+
+std::string CleanTagContent(const std::string& xml, const std::string& tag)
+{
+    const std::string content = TqvtCTEUtils::GetValueTag(tag, xml);
+    if (content.empty())
+        return xml;
+    return ReplaceAllIgnoringCase(xml, content, DropBlankPairs(content));
+}
+
+// A CT-e of a batch begins with "<infCte" followed by a blank or ">", so
+// "<infCteComp", "<infCteNorm" and their siblings are not taken for one.
+bool IsInfCteStart(const std::string& text, size_t position)
+{
+    const size_t next = position + std::string_view("<infCte").size();
+    if (next >= text.size())
+        return false;
+    const char c = text[next];
+    return c == ' ' || c == '>' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Runs one try of an answer pick; an error inside it makes the try give "".
+std::string TryOrEmpty(const std::function<std::string()>& pick)
+{
+    try {
+        return pick();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// The two tries of an answer pick: the text as given, then the answer that
+// travels escaped inside it.
+std::string PickInAnswer(const std::string& aXML, const std::function<std::string(const std::string&)>& pick)
+{
+    std::string value = pick(aXML);
+    if (!value.empty())
+        return value;
+    std::string escaped = aXML;
+    const std::string content = Cte_ExtractEscapedContent(escaped);
+    return content.empty() ? std::string() : pick(content);
+}
+
+// Failures that reach a pick itself become EqvtCTeException with their message.
+template <typename Work>
+std::string RaisingCTeException(Work&& work)
+{
+    try {
+        return work();
+    } catch (const EqvtCTeException&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw EqvtCTeException(e.what());
+    }
+}
+
+std::string ValidateLocked(TqvtSchemaValidator& validator, const std::string& aXML,
+                           const std::function<void(TqvtSchemaValidator&)>& prepare)
+{
+    std::vector<std::string> errors;
+    {
+        TCriticalSectionGuard guard(CS_VALIDARESQUEMA());
+        prepare(validator);
+        validator.SetXMl(aXML);
+        validator.BuildErrorList(&errors);
+    }
+    if (!errors.empty())
+        throw EqvtCTeSchemaValidationException("O arquivo contém 1 ou mais erros no de validação de esquema %s",
+                                               {errors.front()});
+    return {};
+}
+
+} // namespace
+
+TCriticalSection& CS_VALIDARESQUEMA()
+{
+    static TCriticalSection section;
+    return section;
+}
+
+void TqvtCTeSchemaValidator::RaiseInvalidSchemaFolder(const std::string& message) const
+{
+    throw EqvtCTeSchemaNotFoundException(message);
+}
+
+TqvtCTeXmlUtils::TqvtCTeXmlUtils() : TComponent(nullptr), fUtils_(std::make_unique<TqvtMirelUtils>()) {}
+
+TqvtCTeXmlUtils::~TqvtCTeXmlUtils() = default;
+
+// --- Envelope ------------------------------------------------------------------
+
+std::string TqvtCTeXmlUtils::LimparXML(const std::string& aXMLSujo)
+{
+    // Only this exact declaration goes: it is the one an older DOM put in
+    // front of the documents it wrote. Our serialiser writes none where a
+    // caller embeds the text, and a declaration with an encoding is kept.
+    std::string xml = aXMLSujo;
+    static const std::string kDeclaration = "<?xml version=\"1.0\"?>";
+    if (const size_t found = xml.find(kDeclaration); found != std::string::npos)
+        xml.erase(found, kDeclaration.size());
+    xml = StringReplaceAll(xml, "\r\n", "");
+    xml = StringReplaceAll(xml, "\n", "");
+    xml = StringReplaceAll(xml, "\r", "");
+    xml = CleanTagContent(xml, "KeyInfo");
+    return CleanTagContent(xml, "SignatureValue");
+}
+
+std::string TqvtCTeXmlUtils::Cte_EnveloparSoap(const std::string& aXML, const std::string& aTemplate,
+                                               const std::string& aCodigoUF, TVersaoManualCTe aVersaoManual)
+{
+    const std::string versao = Utf8Copy(TqvtCTEUtils::VersaoManualToStr(aVersaoManual), 1, 4);
+    return LimparXML(Format(aTemplate, {aCodigoUF, versao, aXML}));
+}
+
+std::string TqvtCTeXmlUtils::Cte_DesenveloparSOAP(const std::string& aXML)
+{
+    try {
+        const std::string declaration = "xmlns:soap=\"" + fUtils_->GetXMLNamespace(aXML) + "\"";
+        std::string body;
+        if (fUtils_->XPathSelectSingleNode(aXML, "./soap:Envelope/soap:Body/*", body, declaration, false))
+            return body;
+    } catch (const std::exception&) {
+        // Not an envelope we can read: the caller gets its text back.
+    }
+    return aXML;
+}
+
+// --- Answer picks --------------------------------------------------------------
+
+std::string TqvtCTeXmlUtils::SelectNodeXmlInAnswer(const std::string& aXML)
+{
+    // The prefix is bound to the namespace of the text as given, so a whole
+    // SOAP envelope (root in the SOAP namespace) yields nothing here.
+    const std::string declaration = "xmlns:resp=\"" + fUtils_->GetXMLNamespace(aXML) + "\"";
+    std::string value;
+    fUtils_->XPathSelectSingleNode(Cte_DesenveloparSOAP(aXML), ".//resp:chCTe", value, declaration, false);
+    return value;
+}
+
+std::string TqvtCTeXmlUtils::SelectProtocolInAnswer(const std::string& aXML)
+{
+    std::string value;
+    fUtils_->XPathSelectSingleNode(Cte_DesenveloparSOAP(aXML), kXPathProtocolo, value, "", true);
+    return value;
+}
+
+std::string TqvtCTeXmlUtils::GetChave(const std::string& aXML)
+{
+    return RaisingCTeException([&] {
+        return PickInAnswer(aXML, [this](const std::string& xml) {
+            return TryOrEmpty([&] { return SelectNodeXmlInAnswer(xml); });
+        });
+    });
+}
+
+std::string TqvtCTeXmlUtils::GetProtocolo(const std::string& aXML)
+{
+    return RaisingCTeException([&] {
+        return PickInAnswer(aXML, [this](const std::string& xml) {
+            return TryOrEmpty([&] { return SelectProtocolInAnswer(xml); });
+        });
+    });
+}
+
+std::string TqvtCTeXmlUtils::GetRecibo(const std::string& aXML)
+{
+    return RaisingCTeException([&] {
+        return PickInAnswer(aXML, [this](const std::string& xml) {
+            std::string value;
+            XmlSelect(xml, kXPathRecibo, value);
+            return value;
+        });
+    });
+}
+
+bool TqvtCTeXmlUtils::XmlSelect(const std::string& aXml, const std::string& aComando, std::string& aValor)
+{
+    aValor.clear();
+    return IsValidXml(aXml) && fUtils_->XPathSelectSingleNode(aXml, aComando, aValor, "", true);
+}
+
+// --- Batches -------------------------------------------------------------------
+
+std::string TqvtCTeXmlUtils::GetCT(int Index, const std::string& aLote, bool bolAprovada)
+{
+    static const std::string kStart = "<infCte";
+    int count = -1;
+    size_t position = aLote.find(kStart);
+    for (; position != std::string::npos; position = aLote.find(kStart, position + kStart.size())) {
+        if (IsInfCteStart(aLote, position) && ++count == Index)
+            break;
+    }
+    if (position == std::string::npos || Index < 0)
+        return {};
+    const std::string endMark = bolAprovada ? "</protCTe>" : "</infCte>";
+    const size_t end = aLote.find(endMark, position);
+    if (end == std::string::npos)
+        return {};
+    return aLote.substr(position, end + endMark.size() - position);
+}
+
+int TqvtCTeXmlUtils::GetNumCTs(const std::string& aLote)
+{
+    static const std::string kMark = "<infCte ";
+    int count = 0;
+    for (size_t found = aLote.find(kMark); found != std::string::npos; found = aLote.find(kMark, found + 1))
+        ++count;
+    return count;
+}
+
+int TqvtCTeXmlUtils::GetNumEventosCte(const std::string& aLote)
+{
+    TqvtMirelUtils utils;
+    std::vector<std::string> eventos;
+    if (!utils.XPathSelectNodes(aLote, kXPathEventos, eventos, "", false))
+        return 0;
+    return static_cast<int>(eventos.size());
+}
+
+// --- Schema validation ---------------------------------------------------------
+
+std::string TqvtCTeXmlUtils::ValidarEsquemaXML(const std::string& aXML, const std::string& aURI,
+                                               const std::string& aFileNameXSD)
+{
+    if (!FileExists(aFileNameXSD))
+        throw EqvtCTeFileNotFoundException("Arquivo de esquema: %s não encontrado.", {aFileNameXSD});
+    if (aURI.empty())
+        throw EqvtCTeCheckParams("URI deve ser informado para realizar a validação de Esquema");
+    TqvtCTeSchemaValidator validator;
+    return ValidateLocked(validator, aXML, [&](TqvtSchemaValidator& v) {
+        v.SetSchemaFolder(ExtractFilePath(AbsoluteFromStartup(aFileNameXSD)));
+        v.AddSchema(aURI, aFileNameXSD);
+    });
+}
+
+std::string TqvtCTeXmlUtils::ValidarEsquemaXML(const std::string& aXML, const std::string& aDiretorioEsquemas)
+{
+    TqvtCTeSchemaValidator validator;
+    return ValidateLocked(validator, aXML,
+                          [&](TqvtSchemaValidator& v) { v.SetSchemaFolder(aDiretorioEsquemas); });
+}
+
+} // namespace qvt
