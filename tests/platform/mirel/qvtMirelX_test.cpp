@@ -456,6 +456,18 @@ TEST_F(MirelXTest, FolderStoresListFindAndRemoveCertificates)
     EXPECT_EQ(TqvtMirelX::VerifyXmlSignature(mirel.SignXmlById(UnsignedCte(0), CteId(0)))[0].valid, true);
 }
 
+TEST_F(MirelXTest, PemFileWithItsKeySigns)
+{
+    const std::string pem = tmp.File("cert-and-key.pem");
+    pki.MakeCertPem(pem, "PEM COM CHAVE", DaysFromNow(-1), DaysFromNow(30));
+    WriteAll(pem, ReadAll(pem) + TestPki::ClientKeyPemText());
+    mirel.SignerSettings().SetCertificatePath(pem);
+    mirel.SignerSettings().SetCertificatePassword("");
+    mirel.CheckCertificate();
+    mirel.SignerSettings().SetXmlElement("infCte");
+    EXPECT_TRUE(TqvtMirelX::VerifyXmlSignature(mirel.SignXmlById(UnsignedCte(0), CteId(0)))[0].valid);
+}
+
 TEST_F(MirelXTest, UserStoreDefaultsFollowTheXdgRule)
 {
     ISignerSettings s;
