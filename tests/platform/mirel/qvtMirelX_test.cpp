@@ -308,8 +308,8 @@ TEST_F(MirelXTest, SignMessageRsaSha1Base64VerifiesWithTheCertificate)
 
 TEST(MirelXHash, HashSha1Base64KnownAnswers)
 {
-    EXPECT_EQ(TqvtMirelX::HashSha1Base64(""), "2jmj7l5rSw0yVb/vlWAYkK/YBwk=");
-    EXPECT_EQ(TqvtMirelX::HashSha1Base64("abc"), "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
+    EXPECT_EQ(HashSha1Base64(""), "2jmj7l5rSw0yVb/vlWAYkK/YBwk=");
+    EXPECT_EQ(HashSha1Base64("abc"), "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
 }
 
 TEST_F(MirelXTest, LegacyPkcs12SignsToo)
