@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -490,6 +491,11 @@ TEST_F(StateWebServiceTest, ClientWithoutCertificateIsRefusedInTheHandshake)
 {
     settings.SetCertificatePath("");
     EXPECT_THROW(Post(Status, StatusRequest()), EOleException);
+    // With TLS 1.3 the client may learn of the refusal before the server's
+    // thread has counted it: wait for the count, within a bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (service.FailedHandshakes() < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(service.FailedHandshakes(), 1);
     EXPECT_TRUE(service.Requests().empty());
 }
