@@ -26,7 +26,6 @@
 #include <clocale>
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 
 namespace qvt {
