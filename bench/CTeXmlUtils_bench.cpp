@@ -7,6 +7,8 @@
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlSchemaCollection.h"
 
+#include "support/TempFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -19,15 +21,7 @@ const std::string kCteNs = "http://www.portalfiscal.inf.br/cte";
 const std::string kShared = std::string(QVT_SHARED_DIR) + "/";
 const std::string kXsd = kShared + "schemas/3.00/enviCTe_v3.00.xsd";
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using qvt::test::ReadAll;
 
 // 50 copies of a real signed CT-e (the most a batch may hold), each with an
 // Id of its own, as EnviarCT sends them.

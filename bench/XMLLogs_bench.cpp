@@ -7,6 +7,8 @@
 #include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlDocument.h"
 
+#include "support/TempFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -19,15 +21,7 @@ const std::string kCteNs = "http://www.portalfiscal.inf.br/cte";
 const std::string kShared = std::string(QVT_SHARED_DIR) + "/";
 const std::string kChave = "41171099999999999999570020000024631000000108";
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using qvt::test::ReadAll;
 
 // 50 copies of a real signed CT-e, each with an Id of its own; the real key
 // is the last one, so every search walks the whole batch.

@@ -2,6 +2,8 @@
 // signatures with the same key. The XML work (parsing, canonicalisation,
 // digests, serialisation) is what the batch costs above the floor.
 
+#include "support/TempFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -14,20 +16,12 @@
 #include <openssl/x509.h>
 
 #include "platform/mirel/qvtMirelX.h"
+#include "support/TempFolder.h"
 
 namespace {
 
 constexpr int kBatchSize = 50;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // One RSA 2048 key and a self-signed certificate for it, as PEM text.
 struct Credentials {
@@ -66,7 +60,7 @@ const Credentials& Keys()
 
 std::string UnsignedCte()
 {
-    std::string text = ReadFile(std::string(QVT_SHARED_DIR) +
+    std::string text = qvt::test::ReadAll(std::string(QVT_SHARED_DIR) +
                                 "/fixtures/cte300_signed_fakeCNPJ_41171099999999999999570020000024631000000108.xml");
     const std::size_t start = text.find("<Signature");
     text.erase(start, text.find("</Signature>") + 12 - start);

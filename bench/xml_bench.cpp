@@ -5,6 +5,8 @@
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlSchemaCollection.h"
 
+#include "support/TempFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <libxml/parser.h>
@@ -23,15 +25,7 @@ const std::string kShared = std::string(QVT_SHARED_DIR) + "/";
 const std::string kSchema = kShared + "schemas/3.00/enviCTe_v3.00.xsd";
 const std::string kCteNs = "http://www.portalfiscal.inf.br/cte";
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using qvt::test::ReadAll;
 
 // 50 copies of the signed CT-e, each with an id of its own (ids are xs:ID).
 std::string Batch50()
