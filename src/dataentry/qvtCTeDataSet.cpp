@@ -830,8 +830,11 @@ std::string TqvtCTeDataSet::MontarLote(TQvtXSDClientDataSetCTe* cte)
         }
         return text;
     };
-    auto emptyModal = [](const std::string& modal) {
-        return "<" + modal + " xmlns=\"" + kNamespaceCTe + "\"/>\r\n";
+    // A set without data writes its bare root element; the DOM that writes
+    // it may or may not end the text with a line break.
+    auto emptyModal = [](const std::string& text, const std::string& modal) {
+        const std::string bare = "<" + modal + " xmlns=\"" + kNamespaceCTe + "\"/>";
+        return text == bare || text == bare + "\r\n";
     };
 
     std::vector<std::string> modais(static_cast<size_t>(cte->RecordCount()) + 1);
@@ -846,7 +849,7 @@ std::string TqvtCTeDataSet::MontarLote(TQvtXSDClientDataSetCTe* cte)
         int filled = 0;
         std::string modal;
         for (size_t i = 0; i < texts.size(); ++i) {
-            if (texts[i].empty() || texts[i] == emptyModal(MODAIS_SUPORTADOS[i]))
+            if (texts[i].empty() || emptyModal(texts[i], MODAIS_SUPORTADOS[i]))
                 continue;
             ++filled;
             modal = texts[i];
