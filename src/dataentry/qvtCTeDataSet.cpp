@@ -791,7 +791,9 @@ void TqvtCTeDataSet::PreencherVazios(TQvtXSDClientDataSetCTe* cte, TQvtXSDClient
         // The sender's IE: written empty unless the service is a
         // redispatch-like one (3) or the taker declares no IE (9).
         const std::string tpServ = FieldText(cte, "TpServ_26");
-        const std::string indIEToma = FieldText(cte, "indIEToma_1406");
+        // Layouts before 3.00 have no indIEToma: read as empty there.
+        const TField* indIETomaField = cte->FindField("indIEToma_1406");
+        const std::string indIEToma = indIETomaField ? indIETomaField->AsString() : std::string();
         if (IsBlank(FieldText(cte, "IE_114")) && tpServ != "3" && indIEToma != "9") {
             WriteAndPost(cte, "IE_114", "VAZIO");
         } else if (IsBlank(FieldText(cte, "IE_114")) &&
@@ -800,7 +802,7 @@ void TqvtCTeDataSet::PreencherVazios(TQvtXSDClientDataSetCTe* cte, TQvtXSDClient
         }
 
         if ((!IsBlank(FieldText(cte, "CNPJ_165")) || !IsBlank(FieldText(cte, "CPF_166"))) &&
-            IsBlank(FieldText(cte, "IE_167")) && !(desde300 && FieldText(cte, "indIEToma_1406") == "9"))
+            IsBlank(FieldText(cte, "IE_167")) && !(desde300 && indIEToma == "9"))
             WriteAndPost(cte, "IE_167", "VAZIO");
 
         SetVazioWhenBlank(cte, "IE_184", {"CNPJ_182", "CPF_183"});

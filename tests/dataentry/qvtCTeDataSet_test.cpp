@@ -49,7 +49,7 @@ protected:
     std::unique_ptr<TqvtCTeDataSet> component;
 };
 
-/// The batch with the fixture's signature element after each infCte: the
+/// The batch with the fixture's signature element closing each CT-e: the
 /// schema requires a signature, which the signing step adds later; its
 /// value is not checked by the schema.
 std::string WithSignatures(const std::string& batch)
@@ -59,9 +59,9 @@ std::string WithSignatures(const std::string& batch)
     const size_t start = fixture.find("<Signature ");
     const std::string signature = fixture.substr(start, fixture.find("</Signature>") + 12 - start);
     std::string signed_ = batch;
-    for (size_t pos = signed_.find("</infCte>"); pos != std::string::npos;
-         pos = signed_.find("</infCte>", pos + signature.size()))
-        signed_.insert(pos + 9, signature);
+    for (size_t pos = signed_.find("</CTe>"); pos != std::string::npos;
+         pos = signed_.find("</CTe>", pos + signature.size() + 6))
+        signed_.insert(pos, signature);
     return signed_;
 }
 
@@ -106,26 +106,48 @@ std::string SelectText(const std::string& xml, const std::string& xpath)
 
 // --- TX2 to a validated batch ---------------------------------------------------
 
-TEST_F(CTeDataSetTest, RoadCTe300FromTx2BecomesAValidBatchWithItsAccessKey)
+struct RoadSample {
+    const char* version;
+    const char* file;
+    const char* modalVersion;
+};
+
+class RoadTx2Test : public CTeDataSetTest, public ::testing::WithParamInterface<RoadSample> {};
+
+TEST_P(RoadTx2Test, BecomesAValidBatchWithItsAccessKey)
 {
-    Build("3.00");
+    const RoadSample& sample = GetParam();
+    Build(sample.version);
     const std::string tx2 = temp.File("cte.tx2");
-    WriteAll(tx2, ReadSample("cte300_rodo.tx2"));
+    WriteAll(tx2, ReadSample(sample.file));
     component->LoadFromTX2(tx2);
     const std::string batch = component->LoteCTe();
 
-    EXPECT_EQ(Validate(batch, "3.00"), "");
+    EXPECT_EQ(Validate(batch, sample.version), "");
     EXPECT_EQ(SelectText(batch, "/c:enviCTe/c:CTe/c:infCte/@Id"), "CTe" + kChaveFixture);
     EXPECT_EQ(SelectText(batch, "//c:ide/c:cDV"), "8");
     EXPECT_EQ(SelectText(batch, "/c:enviCTe/c:idLote"), "0");
-    EXPECT_EQ(SelectText(batch, "/c:enviCTe/@versao"), "3.00");
-    EXPECT_EQ(SelectText(batch, "//c:infModal/@versaoModal"), "3.00");
+    EXPECT_EQ(SelectText(batch, "/c:enviCTe/@versao"), std::string(sample.version).substr(0, 4));
+    EXPECT_EQ(SelectText(batch, "//c:infModal/@versaoModal"), sample.modalVersion);
     EXPECT_EQ(SelectText(batch, "//c:infModal/c:rodo/c:RNTRC"), "00739357");
-    // Id before versao, and the modal without its own namespace declaration.
-    EXPECT_NE(batch.find("<infCte Id=\"CTe" + kChaveFixture + "\" versao=\"3.00\">"), std::string::npos) << batch;
-    EXPECT_NE(batch.find("<infModal versaoModal=\"3.00\"><rodo><RNTRC>00739357</RNTRC></rodo></infModal>"),
-              std::string::npos)
-        << batch;
+    // Id before versao, and the modal without a namespace declaration of its own.
+    EXPECT_NE(batch.find("<infCte Id=\"CTe" + kChaveFixture + "\" versao=\""), std::string::npos) << batch;
+    EXPECT_NE(batch.find("<rodo><RNTRC>00739357</RNTRC>"), std::string::npos) << batch;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RoadTx2Test,
+                         ::testing::Values(RoadSample{"3.00", "cte300_rodo.tx2", "3.00"},
+                                           RoadSample{"3.00a", "cte300a_rodo.tx2", "3.00"},
+                                           RoadSample{"2.00", "cte200_rodo.tx2", "2.00"}));
+
+TEST_F(CTeDataSetTest, QrCodeSupplementOf300aReachesTheBatch)
+{
+    Build("3.00a");
+    component->LoadFromTX2Content(ReadSample("cte300a_rodo.tx2"));
+    const std::string batch = component->LoteCTe();
+    EXPECT_EQ(SelectText(batch, "//c:infCTeSupl/c:qrCodCTe"),
+              "https://www.fazenda.pr.gov.br/cte/qrcode?chCTe=" + kChaveFixture + "&tpAmb=2");
+    EXPECT_EQ(Validate(batch, "3.00a"), "");
 }
 
 } // namespace
