@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <regex>
 #include <string>
 #include <vector>
@@ -78,7 +79,7 @@ std::string Validate(const std::string& unsignedBatch, const std::string& versio
     }
 }
 
-[[maybe_unused]] std::string Select(const std::string& xml, const std::string& xpath)
+std::string Select(const std::string& xml, const std::string& xpath)
 {
     XmlDocument document;
     document.LoadXMLOrThrow(xml);
@@ -96,7 +97,7 @@ std::string SelectText(const std::string& xml, const std::string& xpath)
     return node ? node.Text() : "<none>";
 }
 
-[[maybe_unused]] int CountOf(const std::string& text, const std::string& what)
+int CountOf(const std::string& text, const std::string& what)
 {
     int count = 0;
     for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
@@ -148,6 +149,183 @@ TEST_F(CTeDataSetTest, QrCodeSupplementOf300aReachesTheBatch)
     EXPECT_EQ(SelectText(batch, "//c:infCTeSupl/c:qrCodCTe"),
               "https://www.fazenda.pr.gov.br/cte/qrcode?chCTe=" + kChaveFixture + "&tpAmb=2");
     EXPECT_EQ(Validate(batch, "3.00a"), "");
+}
+
+// --- every modal into its own infModal ----------------------------------------
+
+const std::vector<std::pair<std::string, std::string>> kModalSchemas = {
+    {"rodo", "cteModalRodoviario"}, {"aereo", "cteModalAereo"}, {"aquav", "cteModalAquaviario"},
+    {"ferrov", "cteModalFerroviario"}, {"duto", "cteModalDutoviario"}, {"multimodal", "cteMultiModal"}};
+
+TEST_F(CTeDataSetTest, EachCTeOfABatchCarriesItsOwnModalValidAgainstItsSchema)
+{
+    Build("3.00");
+    component->LoadFromTX2Content(ReadSample("cte300_modais.tx2"));
+    const std::string batch = component->LoteCTe();
+    EXPECT_EQ(Validate(batch, "3.00"), "");
+
+    for (size_t i = 0; i < kModalSchemas.size(); ++i) {
+        const auto& [modal, schema] = kModalSchemas[i];
+        SCOPED_TRACE(modal);
+        const std::string n = std::to_string(i + 1);
+        // Exactly this CT-e's modal, written without a namespace declaration
+        // of its own (it is in the CT-e namespace already).
+        const std::string infModal = Select(batch, "/c:enviCTe/c:CTe[" + n + "]//c:infModal");
+        EXPECT_NE(infModal.find("<" + modal + ">"), std::string::npos) << infModal;
+        EXPECT_EQ(SelectText(batch, "/c:enviCTe/c:CTe[" + n + "]//c:infModal/*[2]"), "<none>");
+        EXPECT_EQ(SelectText(batch, "/c:enviCTe/c:CTe[" + n + "]//c:ide/c:nCT"), std::to_string(100 + i));
+
+        // The modal on its own is valid against the modal's national schema.
+        std::string modalXml = Select(batch, "/c:enviCTe/c:CTe[" + n + "]//c:infModal/*");
+        EXPECT_EQ(TqvtCTeXmlUtils::ValidarEsquemaXML(modalXml, kNs, NationalSchemaDir("3.00") + schema + "_v3.00.xsd"),
+                  "");
+    }
+    EXPECT_EQ(CountOf(batch, "xmlns="), 1) << "only enviCTe declares the namespace";
+}
+
+TEST_F(CTeDataSetTest, MovingThroughTheCTeRowsShowsEachCTesModalRows)
+{
+    Build("3.00");
+    component->LoadFromTX2Content(ReadSample("cte300_modais.tx2"));
+    ASSERT_EQ(component->Count(), 6);
+    TQvtXSDClientDataSetCTe* rodo = component->ObterXsdDs("rodo")->DsPrincipal();
+    TQvtXSDClientDataSetCTe* duto = component->ObterXsdDs("duto")->DsPrincipal();
+    std::vector<std::string> seen;
+    for (component->First(); !component->Eof(); component->Next()) {
+        EXPECT_EQ(rodo->RecordCount(), 1);
+        EXPECT_EQ(rodo->FieldByName("HANDLE_CTe")->AsString(), Value("CTe", "HANDLE"));
+        seen.push_back(rodo->FieldByName("RNTRC_372")->AsString() + "/" + duto->FieldByName("dIni_471")->AsString());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"00739357/", "/", "/", "/", "/2017-10-07", "/"}));
+}
+
+TEST_F(CTeDataSetTest, TwoFilledModalsInOneCTeAreRefused)
+{
+    Build("3.00");
+    std::string tx2 = ReadSample("cte300_rodo.tx2");
+    tx2.insert(tx2.rfind("SALVAR"), "dPrevAereo_416=2017-10-10\r\n");
+    component->LoadFromTX2Content(tx2);
+    try {
+        component->LoteCTe();
+        FAIL() << "two modals accepted";
+    } catch (const EqvtCTeDataSetError& e) {
+        EXPECT_EQ(e.Message(), "Favor preencher com dados somente um modal");
+    }
+}
+
+TEST_F(CTeDataSetTest, ACTeWithoutModalDataGetsAnEmptyInfModal)
+{
+    Build("3.00");
+    std::string tx2 = ReadSample("cte300_rodo.tx2");
+    tx2.replace(tx2.find("RNTRC_372=00739357\r\n"), 20, "");
+    component->LoadFromTX2Content(tx2);
+    const std::string batch = component->LoteCTe();
+    EXPECT_EQ(Select(batch, "//c:infModal"), "<infModal xmlns=\"" + kNs + "\" versaoModal=\"3.00\"/>");
+}
+
+// --- access keys and "VAZIO" --------------------------------------------------------
+
+TEST_F(CTeDataSetTest, ACompleteIdIsKeptAndAShorterOneRecomputed)
+{
+    Build("3.00");
+    std::string tx2 = ReadSample("cte300_modais.tx2");
+    // The first CT-e names its own complete id (of another number); the
+    // second a truncated one.
+    const std::string own = "CTe41171099999999999999570020000009991000000107";
+    tx2.insert(tx2.find("INCLUIR\r\n") + 9, "Id_3=" + own + "\r\n");
+    tx2.insert(tx2.find("INCLUIR\r\n", tx2.find("SALVAR\r\n")) + 9, "Id_3=CTe4117\r\n");
+    component->LoadFromTX2Content(tx2);
+    const std::string batch = component->LoteCTe();
+    EXPECT_EQ(SelectText(batch, "/c:enviCTe/c:CTe[1]/c:infCte/@Id"), own);
+    const std::string second = SelectText(batch, "/c:enviCTe/c:CTe[2]/c:infCte/@Id");
+    EXPECT_EQ(second.substr(0, 37), "CTe4117109999999999999957002000000101");
+    EXPECT_EQ(second.size(), 47u);
+    EXPECT_EQ(SelectText(batch, "/c:enviCTe/c:CTe[2]//c:ide/c:cDV"), second.substr(46));
+}
+
+TEST_F(CTeDataSetTest, LoteCTeTwiceGivesTheSameText)
+{
+    Build("3.00");
+    component->LoadFromTX2Content(ReadSample("cte300_modais.tx2"));
+    const std::string first = component->LoteCTe();
+    EXPECT_EQ(component->LoteCTe(), first);
+}
+
+/// The road sample with lines replaced or added before its SALVAR.
+std::string RoadWith(const std::string& sample, const std::vector<std::pair<std::string, std::string>>& replace,
+                     const std::string& add)
+{
+    std::string tx2 = sample;
+    for (const auto& [from, to] : replace) {
+        const size_t pos = tx2.find(from);
+        if (pos == std::string::npos)
+            throw std::runtime_error("sample lacks " + from);
+        tx2.replace(pos, from.size(), to);
+    }
+    tx2.insert(tx2.rfind("SALVAR"), add);
+    return tx2;
+}
+
+struct VazioCase {
+    const char* name;
+    const char* version;
+    std::vector<std::pair<std::string, std::string>> replace;
+    const char* add;
+    const char* field;
+    const char* expected;
+};
+
+class VazioTest : public CTeDataSetTest, public ::testing::WithParamInterface<VazioCase> {};
+
+TEST_P(VazioTest, BlankStateRegistrationsFollowTheRules)
+{
+    const VazioCase& c = GetParam();
+    Build(c.version);
+    const std::string sample = ReadSample(std::string(c.version) == "2.00" ? "cte200_rodo.tx2" : "cte300_rodo.tx2");
+    component->LoadFromTX2Content(RoadWith(sample, c.replace, c.add));
+    const std::string batch = component->LoteCTe();
+    component->First();
+    TField* field = component->Campo(c.field);
+    EXPECT_EQ(field->AsString(), c.expected);
+    if (std::string(c.expected) == "VAZIO") {
+        EXPECT_EQ(batch.find("VAZIO"), std::string::npos) << "placeholder left in the batch";
+    }
+}
+
+const std::string kExped = "CNPJ_165=06539526000392\r\nxNome_147=EXPEDIDOR\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, VazioTest,
+    ::testing::Values(
+        VazioCase{"SenderIeBlank", "3.00", {{"IE_114=9057800426\r\n", ""}}, "", "IE_114", "VAZIO"},
+        VazioCase{"SenderIeBlankTakerWithoutIe", "3.00",
+                  {{"IE_114=9057800426\r\n", ""}, {"indIEToma_1406=1", "indIEToma_1406=9"}}, "", "IE_114", ""},
+        VazioCase{"SenderIeBlankServiceThree", "3.00",
+                  {{"IE_114=9057800426\r\n", ""}, {"TpServ_26=0", "TpServ_26=3"}}, "", "IE_114", "VAZIO"},
+        VazioCase{"SenderIeKept", "3.00", {}, "", "IE_114", "9057800426"},
+        VazioCase{"IssuerIeBlank", "3.00", {{"IE_96=9057800426\r\n", ""}}, "", "IE_96", "VAZIO"},
+        VazioCase{"IssuerIeGivenAsVazio", "3.00", {{"IE_96=9057800426", "IE_96=VAZIO"}}, "", "IE_96", "VAZIO"},
+        VazioCase{"DispatcherIe300", "3.00", {}, kExped.c_str(), "IE_167", "VAZIO"},
+        VazioCase{"DispatcherIe300TakerWithoutIe", "3.00", {{"indIEToma_1406=1", "indIEToma_1406=9"}},
+                  kExped.c_str(), "IE_167", ""},
+        VazioCase{"DispatcherIe200", "2.00", {}, kExped.c_str(), "IE_167", "VAZIO"},
+        VazioCase{"ReceiverIe", "3.00", {}, "CNPJ_182=06539526000392\r\n", "IE_184", "VAZIO"},
+        VazioCase{"PreviousDocumentIssuerIe", "3.00", {},
+                  "INCLUIRPARTE=emiDocAnt\r\nCNPJ_284=06539526000392\r\nSALVARPARTE=emiDocAnt\r\n", "IE_286",
+                  "VAZIO"},
+        VazioCase{"OccIssuerIe", "3.00", {},
+                  "INCLUIROCC\r\nnOcc_378=1\r\ndEmi_379=2017-10-07\r\nCNPJ_316=06539526000392\r\nUF_382=PR\r\n"
+                  "SALVAROCC\r\n",
+                  "IE_318", "VAZIO"}),
+    [](const ::testing::TestParamInfo<VazioCase>& info) { return info.param.name; });
+
+TEST_F(CTeDataSetTest, AnIeWrittenEmptyComesOutAsAnEmptyElement)
+{
+    Build("3.00");
+    const std::string sample = ReadSample("cte300_rodo.tx2");
+    component->LoadFromTX2Content(RoadWith(sample, {{"IE_96=9057800426\r\n", ""}}, ""));
+    const std::string batch = component->LoteCTe();
+    EXPECT_EQ(Select(batch, "//c:emit/c:IE"), "<IE xmlns=\"" + kNs + "\"/>");
 }
 
 } // namespace
