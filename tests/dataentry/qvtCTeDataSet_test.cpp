@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <regex>
@@ -326,6 +327,283 @@ TEST_F(CTeDataSetTest, AnIeWrittenEmptyComesOutAsAnEmptyElement)
     component->LoadFromTX2Content(RoadWith(sample, {{"IE_96=9057800426\r\n", ""}}, ""));
     const std::string batch = component->LoteCTe();
     EXPECT_EQ(Select(batch, "//c:emit/c:IE"), "<IE xmlns=\"" + kNs + "\"/>");
+}
+
+// --- TX2 commands and errors -----------------------------------------------------
+
+/// Runs `body` and returns the message of the EqvtCTeException it raises.
+template <class E = EqvtCTeException>
+std::string MessageOf(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const E& e) {
+        return e.Message();
+    }
+    return "<no exception>";
+}
+
+TEST_F(CTeDataSetTest, ATextStartingWithIncluirHasNoHeaderAndMakesOneCTe)
+{
+    Build("3.00");
+    component->LoadFromTX2Content("INCLUIR\r\nnCT_12=7\r\nSALVAR\r\n");
+    EXPECT_EQ(component->Count(), 1);
+    EXPECT_EQ(Value("CTe", "nCT_12"), "7");
+}
+
+TEST_F(CTeDataSetTest, FieldLinesAndPartCommandsTolerateBlanksAndCase)
+{
+    Build("3.00");
+    component->LoadFromTX2Content("formato=tx2\nINCLUIR\n   xObs_87 =  a=b = c  \n"
+                                  "incluirparte = ObsCont\nxTexto_90=um\nSalvarParte=ObsCont\n"
+                                  "IncluirParte=ObsCont\r xTexto_90=dois\rSALVARPARTE =ObsCont\rSALVAR\r\n");
+    EXPECT_EQ(Value("CTe", "xObs_87"), "a=b = c");
+    TQvtXSDClientDataSetCTe* obsCont = component->XsdDataSet()->GetDataSetByName("ObsCont");
+    EXPECT_EQ(obsCont->RecordCount(), 2);
+}
+
+TEST_F(CTeDataSetTest, HeaderFieldsAreIgnoredAndTheBatchIsCompleted)
+{
+    Build("3.00a");
+    component->LoadFromTX2Content("idLote=55\r\nversao=9.99\r\n\r\nINCLUIR\r\nnCT_12=1\r\nSALVAR\r\n");
+    EXPECT_EQ(Value("enviCTe", "idLote"), "0");
+    EXPECT_EQ(Value("enviCTe", "versao"), "3.00");
+}
+
+TEST_F(CTeDataSetTest, BatchValuesGivenInTheBodyStay)
+{
+    Build("3.00");
+    component->LoadFromTX2Content("INCLUIRENVICTE\r\nidLote=123\r\nSALVARENVICTE\r\nINCLUIR\r\nnCT_12=1\r\nSALVAR\r\n");
+    EXPECT_EQ(Value("enviCTe", "idLote"), "123");
+    EXPECT_EQ(Value("enviCTe", "versao"), "3.00");
+}
+
+struct Tx2ErrorCase {
+    const char* name;
+    const char* text;
+    const char* message;
+};
+
+class Tx2ErrorTest : public CTeDataSetTest, public ::testing::WithParamInterface<Tx2ErrorCase> {};
+
+TEST_P(Tx2ErrorTest, NamesTheLine)
+{
+    Build("3.00");
+    EXPECT_EQ(MessageOf([&] { component->LoadFromTX2Content(GetParam().text); }), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Tx2ErrorTest,
+    ::testing::Values(
+        Tx2ErrorCase{"UnknownCommand", "a=1\r\n\r\nINCLUIR\r\nnCT_12=1\r\n\r\nSALVAR\r\nFECHAR\r\n",
+                     "Comando inválido: \"FECHAR\"\rLinha 7"},
+        Tx2ErrorCase{"UnknownPart", "INCLUIR\nINCLUIRPARTE = semNome\n",
+                     "Comando inválido: \"INCLUIRPARTE=semNome\"\rLinha 2"},
+        Tx2ErrorCase{"UnknownField", "INCLUIR\r\nnCT_12=1\r\ncampoQueNaoExiste=1\r\n",
+                     "Erro: Campo \"campoQueNaoExiste\" não encontrado no Dataset. Verifique se a versão do manual "
+                     "configurada está correta. (Versão configurada: 3.00)\rLinha 3"},
+        Tx2ErrorCase{"FieldOfAClosedDataset", "\r\nxTexto_90=sem linha\r\n",
+                     "Erro: Campo \"xTexto_90\" não encontrado no Dataset. Verifique se a versão do manual "
+                     "configurada está correta. (Versão configurada: 3.00)\rLinha 2"},
+        Tx2ErrorCase{"NoCommandAtAll", "formato=tx2\r\nnCT_12=1\r\nserie_11=2",
+                     "Erro na carga do arquivo TX2: nenhuma linha de comando encontrada.\rLinha 3"},
+        Tx2ErrorCase{"EmptyText", "", "Erro na carga do arquivo TX2: nenhuma linha de comando encontrada.\rLinha 1"}),
+    [](const ::testing::TestParamInfo<Tx2ErrorCase>& info) { return info.param.name; });
+
+TEST_F(CTeDataSetTest, FieldErrorsAreNotFoundExceptionsAndRowsSoFarStay)
+{
+    Build("3.00");
+    EXPECT_THROW(component->LoadFromTX2Content("INCLUIR\r\nnCT_12=5\r\nSALVAR\r\nINCLUIR\r\nxyz=1\r\n"),
+                 EqvtCTeDataSetNaoEncontradoException);
+    EXPECT_EQ(component->Count(), 1);
+    EXPECT_EQ(component->XsdDataSet()->GetDataSetByName("CTe")->State(), dsInsert);
+}
+
+TEST_F(CTeDataSetTest, AMissingTx2FileIsReported)
+{
+    Build("3.00");
+    const std::string missing = temp.File("nao-existe.tx2");
+    EXPECT_EQ(MessageOf<EqvtCTeFileNotFoundException>([&] { component->LoadFromTX2(missing); }),
+              "Arquivo \"" + missing + "\" não foi encontrado.");
+}
+
+// --- the command table --------------------------------------------------------------
+
+TEST_F(CTeDataSetTest, TheCommandTableHoldsTheBuiltInRowsThenTheMappingsOwn)
+{
+    Build("3.00");
+    const auto& table = component->ComandosTx2();
+    ASSERT_GE(table.size(), 4u);
+    EXPECT_EQ(table[0].Comando, "INCLUIR");
+    EXPECT_EQ(table[0].XsdDsName, "enviCTe");
+    EXPECT_EQ(table[0].DatasetName, "CTe");
+    EXPECT_EQ(table[1].Operacao, TqvtCTeDataSet::OP_SALVAR);
+    EXPECT_EQ(table[2].Comando, "IncluirParte=enviCTe");
+    auto row = [&](const std::string& comando) {
+        for (const auto& r : table)
+            if (r.Comando == comando)
+                return r.XsdDsName + "|" + r.DatasetName + "|" + std::to_string(r.Operacao);
+        return std::string("<none>");
+    };
+    EXPECT_EQ(row("IncluirParte=occ"), "rodo|occ|10");
+    EXPECT_EQ(row("incluirocc"), "rodo|rodo.occ|10");
+    EXPECT_EQ(row("salvarinfq"), "enviCTe|infq|20");
+    EXPECT_EQ(row("IncluirParte=infCTeMultimodal"), "enviCTe|infCTeMultimodal|10");
+}
+
+/// The shipped 3.00 mapping with lines added at the top of its [comandos].
+std::string WithCommands(const std::string& mappingFile, const std::string& lines)
+{
+    std::string text = ReadAll(mappingFile);
+    const size_t pos = text.find("[comandos]\n") + 11;
+    text.insert(pos, lines);
+    WriteAll(mappingFile, text);
+    return mappingFile;
+}
+
+TEST_F(CTeDataSetTest, MappingCommandNamesMayBePathsAndMustEndInInsertOrPost)
+{
+    Build("3.00");
+    WithCommands(mapping, "enviCTe/CTe/infCte/infCTeNorm/infCarga/infQ.insert=INCLUIRQUANT\n"
+                          "semOperacao.tudo=NADA\n"
+                          "a.b.c.d=QUATRO\n");
+    component->CreateDataSets();
+    const auto& table = component->ComandosTx2();
+    const auto found = std::find_if(table.begin(), table.end(), [](const auto& r) { return r.Comando == "incluirquant"; });
+    ASSERT_NE(found, table.end());
+    EXPECT_EQ(found->XsdDsName, "enviCTe");
+    EXPECT_EQ(found->DatasetName, "infq");
+    EXPECT_EQ(found->Operacao, TqvtCTeDataSet::OP_INCLUIR);
+    EXPECT_EQ(std::count_if(table.begin(), table.end(), [](const auto& r) { return r.Comando == "nada"; }), 0);
+
+    component->LoadFromTX2Content("INCLUIR\r\nINCLUIRQUANT\r\ncUnid_274=01\r\nSALVARINFQ\r\nSALVAR\r\n");
+    EXPECT_EQ(component->XsdDataSet()->GetDataSetByName("infQ")->RecordCount(), 1);
+}
+
+TEST_F(CTeDataSetTest, AMappingCommandWithAnotherOperationIsAConfigurationError)
+{
+    Build("3.00");
+    WithCommands(mapping, "CTe/infCte/infQ.insertx=INCLUIRQUANT\n");
+    EXPECT_EQ(MessageOf<EqvtCTeDataSetError>([&] { component->CreateDataSets(); }),
+              "Erro na inicialização dos datasets. Configuração inválida de comando no mapeamento: "
+              "\"cte/infcte/infq.insertx=incluirquant\" (operação \"insertx\" inválida)");
+}
+
+// --- building, editing and look-ups -------------------------------------------------
+
+TEST_F(CTeDataSetTest, AFreshComponentRefusesToWork)
+{
+    TqvtCTeDataSet fresh(nullptr);
+    const std::string notBuilt = "Lista de datasets não criada. Utilize o método CreateDataSets.";
+    EXPECT_EQ(MessageOf([&] { fresh.Incluir(); }), notBuilt);
+    EXPECT_EQ(MessageOf([&] { fresh.Campo("nCT_12"); }), notBuilt);
+    EXPECT_EQ(MessageOf([&] { fresh.Parte("CTe"); }), notBuilt);
+    EXPECT_EQ(MessageOf([&] { fresh.First(); }), notBuilt);
+    EXPECT_EQ(MessageOf([&] { fresh.LoteCTe(); }), notBuilt);
+    EXPECT_EQ(MessageOf([&] { fresh.LoadFromTX2Content("INCLUIR"); }), notBuilt);
+    EXPECT_EQ(MessageOf([&] { fresh.EditarParte("CTe"); }),
+              "Edição não permitida. Abra o dataset principal para edição antes de continuar.");
+}
+
+TEST_F(CTeDataSetTest, TheModalSetsFollowTheLayout)
+{
+    struct Expected {
+        std::string version;
+        size_t sets;
+    };
+    for (const Expected& e : {Expected{"1.04", 6}, Expected{"2.00", 7}, Expected{"3.00a", 7}}) {
+        SCOPED_TRACE(e.version);
+        Build(e.version);
+        EXPECT_EQ(component->XsdDsList().size(), e.sets);
+        EXPECT_EQ(component->ObterXsdDs("MULTIMODAL") != nullptr, e.sets == 7);
+        EXPECT_EQ(component->ObterXsdDs("enviCTe"), component->XsdDataSet());
+    }
+}
+
+TEST_F(CTeDataSetTest, RebuildingForALayoutWithoutModalsFreesTheModalSets)
+{
+    Build("3.00");
+    component->SetVersao("1.03");
+    component->CreateDataSets();
+    EXPECT_EQ(component->XsdDsList().size(), 1u);
+    for (const std::string& modal : MODAIS_SUPORTADOS)
+        EXPECT_EQ(component->ObterXsdDs(modal), nullptr) << modal;
+    EXPECT_EQ(MessageOf([&] { component->LoteCTe(); }), "Não foi possível encontrar o dataset CTe - Occ");
+}
+
+TEST_F(CTeDataSetTest, IncluirOpensTheBatchAndRefusesASecondOpenCTe)
+{
+    Build("3.00a");
+    component->SetIdLote("77");
+    component->Incluir();
+    EXPECT_EQ(component->State(), cteAppend);
+    EXPECT_EQ(Value("enviCTe", "versao"), "3.00");
+    EXPECT_EQ(Value("enviCTe", "idLote"), "77");
+    component->Campo("nCT_12")->SetAsString("1");
+    EXPECT_EQ(MessageOf([&] { component->Incluir(); }),
+              "Inclusão não permitida. O Dataset está aberto, salve-o antes de continuar.");
+    component->Salvar();
+    EXPECT_EQ(component->State(), cteBrowse);
+    EXPECT_EQ(component->Count(), 1);
+
+    component->Editar();
+    EXPECT_EQ(MessageOf([&] { component->Editar(); }),
+              "Edição não permitida. O Dataset está aberto, salve-o antes de continuar.");
+    component->Campo("nCT_12")->SetAsString("2");
+    component->Salvar();
+    EXPECT_EQ(Value("CTe", "nCT_12"), "2");
+    EXPECT_EQ(component->Count(), 1);
+
+    EXPECT_EQ(MessageOf([&] { component->Campo("naoExiste"); }),
+              "Erro: Campo \"naoExiste\" não encontrado no Dataset. Verifique se a versão do manual configurada está "
+              "correta. (Versão configurada: 3.00a)");
+    EXPECT_TRUE(component->CampoExiste("RNTRC_372"));
+    EXPECT_FALSE(component->CampoExiste("naoExiste"));
+}
+
+TEST_F(CTeDataSetTest, AppendingACTeGivesEveryModalSetARootRowWithItsHandle)
+{
+    Build("3.00");
+    component->LoadFromTX2Content("INCLUIR\nnCT_12=1\nSALVAR\nINCLUIR\nnCT_12=2\nSALVAR\n");
+    for (TqvtXSDDatasetCTe* set : component->XsdDsList()) {
+        if (set == component->XsdDataSet())
+            continue;
+        TQvtXSDClientDataSetCTe* root = set->DsPrincipal();
+        root->SetFiltered(false);
+        EXPECT_EQ(root->RecordCount(), 2) << root->Name();
+        root->SetFiltered(true);
+    }
+}
+
+TEST_F(CTeDataSetTest, PartNamesResolveThroughTheirSet)
+{
+    Build("2.00");
+    EXPECT_EQ(component->Parte("rodo.veic")->XSDClientDataset()->XPath(), "rodo/veic");
+    EXPECT_EQ(component->Parte("RODO.occ")->XSDClientDataset()->Name(), "occ");
+    EXPECT_EQ(MessageOf([&] { component->Parte("nada.veic"); }),
+              "Erro na carga do arquivo TX2: \"nada\" não é um conjunto de datasets válido.");
+    EXPECT_EQ(MessageOf([&] { component->Parte("semParte"); }), "Parte \"semParte\" não foi encontrada");
+
+    Build("1.04");
+    EXPECT_EQ(MessageOf([&] { component->Parte("multimodal.multimodal"); }),
+              "Parte \"multimodal.multimodal\" não foi encontrada");
+}
+
+TEST_F(CTeDataSetTest, ARepeatedDatasetNameIsTheOneWhoseMasterIsOpen)
+{
+    // infUnidCarga sits below infNFe and below infNFe's infUnidTransp, and
+    // 3.00 swapped their schema order: with both masters open, layouts
+    // before 3.00 take the first in build order and later ones the last, so
+    // both reach the one below the unit being filled.
+    for (const std::string version : {"2.00", "3.00"}) {
+        SCOPED_TRACE(version);
+        Build(version);
+        component->Incluir();
+        component->IncluirParte("infNFe");
+        component->IncluirParte("infUnidTransp");
+        const std::string xpath = component->Parte("infUnidCarga")->XSDClientDataset()->XPath();
+        EXPECT_EQ(xpath, "enviCTe/CTe/infCte/infCTeNorm/infDoc/infNFe/infUnidTransp/infUnidCarga");
+    }
 }
 
 } // namespace
