@@ -61,6 +61,8 @@ std::string WithSignatures(const std::string& batch)
     const size_t start = fixture.find("<Signature ");
     const std::string signature = fixture.substr(start, fixture.find("</Signature>") + 12 - start);
     std::string signed_ = batch;
+    if (batch.find("<Signature") != std::string::npos)
+        return batch;
     for (size_t pos = signed_.find("</CTe>"); pos != std::string::npos;
          pos = signed_.find("</CTe>", pos + signature.size() + 6))
         signed_.insert(pos, signature);
@@ -604,6 +606,96 @@ TEST_F(CTeDataSetTest, ARepeatedDatasetNameIsTheOneWhoseMasterIsOpen)
         const std::string xpath = component->Parte("infUnidCarga")->XSDClientDataset()->XPath();
         EXPECT_EQ(xpath, "enviCTe/CTe/infCte/infCTeNorm/infDoc/infNFe/infUnidTransp/infUnidCarga");
     }
+}
+
+// --- XML read back ----------------------------------------------------------------
+
+/// The fixture CT-e inside an enviCTe batch, without its signature (a batch
+/// read back is signed anew before it is sent).
+std::string FixtureBatch()
+{
+    std::string cte = ReadAll(SharedDir() + "fixtures/cte300_signed_fakeCNPJ_" + kChaveFixture + ".xml");
+    cte = cte.substr(cte.find("<CTe"));
+    cte.erase(cte.find("<Signature "), cte.find("</Signature>") + 12 - cte.find("<Signature "));
+    return "<enviCTe xmlns=\"" + kNs + "\" versao=\"3.00\"><idLote>9</idLote>" + cte + "</enviCTe>";
+}
+
+TEST_F(CTeDataSetTest, ARealCTeReadFromXmlFillsTheMainAndRoadSets)
+{
+    Build("3.00");
+    const std::string file = temp.File("lote.xml");
+    WriteAll(file, FixtureBatch());
+    component->LoadFromXML(file);
+
+    ASSERT_EQ(component->Count(), 1);
+    EXPECT_EQ(Value("CTe", "nCT_12"), "2463");
+    EXPECT_EQ(Value("CTe", "Id_3"), "CTe" + kChaveFixture);
+    EXPECT_EQ(Value("enviCTe", "idLote"), "9");
+    TQvtXSDClientDataSetCTe* rodo = component->ObterXsdDs("rodo")->DsPrincipal();
+    EXPECT_EQ(rodo->RecordCount(), 1);
+    EXPECT_EQ(rodo->FieldByName("RNTRC_372")->AsString(), "00739357");
+    EXPECT_EQ(rodo->FieldByName("HANDLE_CTe")->AsString(), Value("CTe", "HANDLE"));
+
+    // What was read makes the same batch again.
+    const std::string batch = component->LoteCTe();
+    EXPECT_EQ(Validate(batch, "3.00"), "");
+    EXPECT_EQ(SelectText(batch, "//c:infCte/@Id"), "CTe" + kChaveFixture);
+    EXPECT_EQ(SelectText(batch, "//c:infModal/c:rodo/c:RNTRC"), "00739357");
+}
+
+TEST_F(CTeDataSetTest, EachCTeOfABatchReadFromXmlGetsItsOwnModalRow)
+{
+    Build("3.00");
+    component->LoadFromTX2Content(ReadSample("cte300_modais.tx2"));
+    const std::string batch = component->LoteCTe();
+
+    TqvtCTeDataSet reader(nullptr);
+    reader.SetVersao("3.00");
+    reader.SetMappingFileName(mapping);
+    reader.LoadFromXML(batch);
+    ASSERT_EQ(reader.Count(), 6);
+    reader.First();
+    reader.Next(); // the air CT-e
+    TQvtXSDClientDataSetCTe* aereo = reader.ObterXsdDs("aereo")->DsPrincipal();
+    const std::string handle = reader.XsdDataSet()->GetDataSetByName("CTe")->FieldByName("HANDLE")->AsString();
+    EXPECT_EQ(aereo->RecordCount(), 1);
+    EXPECT_EQ(aereo->FieldByName("nMinu_414")->AsString(), "123456789");
+    EXPECT_EQ(aereo->FieldByName("HANDLE_CTe")->AsString(), handle);
+    TQvtXSDClientDataSetCTe* rodo = reader.ObterXsdDs("rodo")->DsPrincipal();
+    EXPECT_EQ(rodo->RecordCount(), 1);
+    EXPECT_EQ(rodo->FieldByName("RNTRC_372")->AsString(), "");
+
+    // Read back, the batch is written again as it was.
+    EXPECT_EQ(reader.LoteCTe(), batch);
+
+    // A second read starts afresh.
+    reader.LoadFromXML(batch);
+    EXPECT_EQ(reader.Count(), 6);
+}
+
+TEST_F(CTeDataSetTest, AModalElementThatIsNotAModalNameIsRefused)
+{
+    Build("3.00");
+    std::string xml = FixtureBatch();
+    xml.replace(xml.find("<rodo>"), 6, "<cte:rodo xmlns:cte=\"" + kNs + "\">");
+    xml.replace(xml.find("</rodo>"), 7, "</cte:rodo>");
+    EXPECT_EQ(MessageOf<EqvtCTeDataSetError>([&] { component->LoadFromXML(xml); }), "Modal não suportado (cte:rodo)");
+}
+
+TEST_F(CTeDataSetTest, AProcessedCTeOf104IsReadThroughThePrintSection)
+{
+    SetStartupFolder(temp.Path());
+    mapping = InstallMapping(temp.Path(), "1.04");
+    TqvtCTeDataSet reader(nullptr);
+    reader.SetVersao("1.04");
+    reader.SetConfigSection("DACTE");
+    reader.SetMappingFileName(mapping);
+    reader.LoadFromXML(ReadAll(SharedDir() + "fixtures/cteProc104_MG_31140100438756000117570010000045021310105402.xml"));
+    TQvtXSDClientDataSetCTe* proc = reader.XsdDataSet()->DsPrincipal();
+    ASSERT_EQ(proc->Name(), "cteProc");
+    EXPECT_EQ(proc->RecordCount(), 1);
+    EXPECT_EQ(proc->FieldByName("nCT_12")->AsString(), "4502");
+    EXPECT_EQ(proc->FieldByName("Id_3")->AsString(), "CTe31140100438756000117570010000045021310105402");
 }
 
 } // namespace
