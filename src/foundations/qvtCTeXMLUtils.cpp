@@ -135,9 +135,15 @@ std::vector<std::string> TqvtSchemaValidator::GetAllErrors()
     if (useCache_) {
         errors = fSchemaCache_->Validate(XMLDocument());
     } else {
-        // The schemas the document names, looked up in the schema folder.
+        // The schemas the document names, looked up in the schema folder. A
+        // location that names no file there is the document's own fault, so
+        // it is reported as a validation error, not as a broken validator.
         XmlSchemaCollection named;
-        named.AddSchemaLocations(XMLDocument(), FSchemaFolder_);
+        try {
+            named.AddSchemaLocations(XMLDocument(), FSchemaFolder_);
+        } catch (const EXmlSchemaError& e) {
+            return {e.Message()};
+        }
         errors = named.Validate(XMLDocument());
     }
     std::vector<std::string> reasons;

@@ -100,7 +100,8 @@ std::string RaisingCTeException(Work&& work)
 }
 
 std::string ValidateLocked(TqvtSchemaValidator& validator, const std::string& aXML,
-                           const std::function<void(TqvtSchemaValidator&)>& prepare)
+                           const std::function<void(TqvtSchemaValidator&)>& prepare,
+                           std::vector<std::string>* allErrors)
 {
     std::vector<std::string> errors;
     {
@@ -109,6 +110,8 @@ std::string ValidateLocked(TqvtSchemaValidator& validator, const std::string& aX
         validator.SetXMl(aXML);
         validator.BuildErrorList(&errors);
     }
+    if (allErrors)
+        allErrors->insert(allErrors->end(), errors.begin(), errors.end());
     if (!errors.empty())
         throw EqvtCTeSchemaValidationException("O arquivo contém 1 ou mais erros no de validação de esquema %s",
                                                {errors.front()});
@@ -265,7 +268,7 @@ int TqvtCTeXmlUtils::GetNumEventosCte(const std::string& aLote)
 // --- Schema validation ---------------------------------------------------------
 
 std::string TqvtCTeXmlUtils::ValidarEsquemaXML(const std::string& aXML, const std::string& aURI,
-                                               const std::string& aFileNameXSD)
+                                               const std::string& aFileNameXSD, std::vector<std::string>* aErros)
 {
     if (!FileExists(aFileNameXSD))
         throw EqvtCTeFileNotFoundException("Arquivo de esquema: %s não encontrado.", {aFileNameXSD});
@@ -275,14 +278,15 @@ std::string TqvtCTeXmlUtils::ValidarEsquemaXML(const std::string& aXML, const st
     return ValidateLocked(validator, aXML, [&](TqvtSchemaValidator& v) {
         v.SetSchemaFolder(ExtractFilePath(AbsoluteFromStartup(aFileNameXSD)));
         v.AddSchema(aURI, aFileNameXSD);
-    });
+    }, aErros);
 }
 
-std::string TqvtCTeXmlUtils::ValidarEsquemaXML(const std::string& aXML, const std::string& aDiretorioEsquemas)
+std::string TqvtCTeXmlUtils::ValidarEsquemaXML(const std::string& aXML, const std::string& aDiretorioEsquemas,
+                                               std::vector<std::string>* aErros)
 {
     TqvtCTeSchemaValidator validator;
     return ValidateLocked(validator, aXML,
-                          [&](TqvtSchemaValidator& v) { v.SetSchemaFolder(aDiretorioEsquemas); });
+                          [&](TqvtSchemaValidator& v) { v.SetSchemaFolder(aDiretorioEsquemas); }, aErros);
 }
 
 } // namespace qvt

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qvt {
 
@@ -80,12 +81,15 @@ public:
     /// Validates aXML against the one XSD file under the namespace aURI; ""
     /// when valid. A missing file raises EqvtCTeFileNotFoundException, an
     /// empty URI EqvtCTeCheckParams, an invalid document
-    /// EqvtCTeSchemaValidationException with the first error.
+    /// EqvtCTeSchemaValidationException with the first error. When aErros is
+    /// given, every error is appended to it before that exception is raised.
     static std::string ValidarEsquemaXML(const std::string& aXML, const std::string& aURI,
-                                         const std::string& aFileNameXSD);
+                                         const std::string& aFileNameXSD, std::vector<std::string>* aErros = nullptr);
     /// Validates aXML against the schemas its own schema locations name,
-    /// found in aDiretorioEsquemas; "" when valid.
-    static std::string ValidarEsquemaXML(const std::string& aXML, const std::string& aDiretorioEsquemas);
+    /// found in aDiretorioEsquemas; "" when valid. A location that is not a
+    /// file inside that folder is reported as a validation error.
+    static std::string ValidarEsquemaXML(const std::string& aXML, const std::string& aDiretorioEsquemas,
+                                         std::vector<std::string>* aErros = nullptr);
 
 private:
     std::string SelectNodeXmlInAnswer(const std::string& aXML);

@@ -2,6 +2,7 @@
 
 #include "platform/xml/XmlLibrary.h"
 #include "platform/rtl/Paths.h"
+#include "platform/xml/XmlSchemaFiles.h"
 
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
@@ -208,12 +209,6 @@ CompiledPtr CompileCombined(const std::vector<std::pair<std::string, std::string
     });
 }
 
-std::string BaseNameOf(const std::string& location)
-{
-    auto slash = location.find_last_of("/\\");
-    return slash == std::string::npos ? location : location.substr(slash + 1);
-}
-
 std::string QualifiedName(const xmlChar* name, const xmlNs* ns)
 {
     return ns && ns->prefix ? Str(ns->prefix) + ":" + Str(name) : Str(name);
@@ -302,10 +297,12 @@ int XmlSchemaCollection::AddSchemaLocations(const XmlDocument& document, const s
         wanted.emplace_back("", location);
     xmlFree(noNamespace);
     for (const auto& [ns, location] : wanted) {
-        std::string name = BaseNameOf(location);
-        std::string file = name == "." || name == ".." ? std::string() : FindFileIgnoringCase(folder, name);
+        // The document comes from outside: its locations are followed only
+        // as bare names or relative names that stay inside the schema folder.
+        std::string file = ResolveSchemaLocation(folder + "/", location);
         if (file.empty())
-            throw EXmlSchemaError("Schema file not found: \"" + folder + "/" + BaseNameOf(location) + "\"");
+            throw EXmlSchemaError("Schema location \"" + location + "\" names no file inside the schema folder \"" +
+                                  folder + "\"");
         Add(ns, file);
     }
     return static_cast<int>(wanted.size());

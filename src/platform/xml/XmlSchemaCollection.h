@@ -45,10 +45,11 @@ public:
     /// or its target namespace is not `namespaceURI`.
     void Add(const std::string& namespaceURI, const std::string& schemaFile);
     /// Adds the schemas that the root element of `document` names in
-    /// xsi:schemaLocation and xsi:noNamespaceSchemaLocation. Only their file
-    /// names count: each is looked up in `schemaFolder` (case-insensitive
-    /// fallback). Returns how many were added; a missing file raises
-    /// EXmlSchemaError.
+    /// xsi:schemaLocation and xsi:noNamespaceSchemaLocation. Each must be a
+    /// bare file name or a relative name that stays inside `schemaFolder`
+    /// (case-insensitive fallback for the file name); a URL, an absolute
+    /// path, a name that climbs out or a missing file raises EXmlSchemaError.
+    /// Returns how many were added.
     int AddSchemaLocations(const XmlDocument& document, const std::string& schemaFolder);
     /// Removes the schema of `namespaceURI` when present.
     void Remove(const std::string& namespaceURI);

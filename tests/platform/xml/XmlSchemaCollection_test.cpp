@@ -299,18 +299,41 @@ TEST(XmlSchemaCollection, ValidatesSeveralNamespacesTogether)
     EXPECT_EQ(schemas.NamespaceURI(0), "urn:b");
 }
 
-TEST(XmlSchemaCollection, TakesOnlyFileNamesFromADocumentsSchemaLocations)
+TEST(XmlSchemaCollection, FollowsADocumentsSchemaLocationsOnlyInsideTheSchemaFolder)
 {
-    std::string text = Batch();
-    text = Replaced(text, "versao=\"3.00\">", "versao=\"3.00\" "
-                    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-                    "xsi:schemaLocation=\"" + kCteNs + " http://evil.example/../../ENVICTE_v3.00.xsd\">");
-    XmlDocument doc = Loaded(text);
-    XmlSchemaCollection schemas;
-    EXPECT_EQ(schemas.AddSchemaLocations(doc, SchemaFolder("3.00")), 1);
-    std::vector<XmlValidationError> errors = schemas.Validate(doc);
-    EXPECT_TRUE(errors.empty()) << Reasons(errors);
-    EXPECT_THROW(schemas.AddSchemaLocations(doc, SchemaFolder("9.99")), EXmlSchemaError);
+    auto naming = [](const std::string& location) {
+        return Loaded(Replaced(Batch(), "versao=\"3.00\">", "versao=\"3.00\" "
+                               "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                               "xsi:schemaLocation=\"" + kCteNs + " " + location + "\">"));
+    };
+    struct Case {
+        std::string folder;
+        std::string location;
+        bool followed;
+    };
+    const std::vector<Case> cases = {
+        {SchemaFolder("3.00"), "ENVICTE_v3.00.xsd", true},  // the case-insensitive fallback
+        {test::SharedDir() + "schemas/", "3.00/enviCTe_v3.00.xsd", true},
+        {SchemaFolder("3.00"), "./../3.00/enviCTe_v3.00.xsd", true},
+        {SchemaFolder("3.00"), "http://evil.example/../../enviCTe_v3.00.xsd", false},
+        {SchemaFolder("3.00"), "../3.00a/enviCTe_v3.00.xsd", false},
+        {SchemaFolder("3.00"), SchemaFolder("3.00") + "enviCTe_v3.00.xsd", false},
+        {SchemaFolder("3.00"), "sub\\enviCTe_v3.00.xsd", false},
+        {SchemaFolder("3.00"), "missing.xsd", false},
+        {SchemaFolder("9.99"), "enviCTe_v3.00.xsd", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        XmlDocument doc = naming(c.location);
+        XmlSchemaCollection schemas;
+        if (c.followed) {
+            EXPECT_EQ(schemas.AddSchemaLocations(doc, c.folder), 1);
+            std::vector<XmlValidationError> errors = schemas.Validate(doc);
+            EXPECT_TRUE(errors.empty()) << Reasons(errors);
+        } else {
+            EXPECT_THROW(schemas.AddSchemaLocations(doc, c.folder), EXmlSchemaError);
+        }
+    }
 }
 
 TEST(XmlSchemaCollection, NeedsASchemaAndADocument)

@@ -1,0 +1,35 @@
+#pragma once
+// E-mail of the automation server (`TqvtMirelX.SendEmail`) over libcurl SMTP:
+// STARTTLS or SMTPS, MIME with attachments, plain or HTML body, CC and BCC.
+
+#include "platform/mirel/EmailSettings.h"
+
+#include <string>
+#include <vector>
+
+namespace qvt {
+
+/// Sends one message per call with the settings it is given.
+class MailSender {
+public:
+    /// The settings are read at each send.
+    explicit MailSender(const IEmailSettings& settings);
+
+    /// Sends the configured subject and message to aEmailAddress (addresses
+    /// separated by ";" or ","), with `CC` and `BCC`, attaching each file of
+    /// aAttachments (one path per CR LF line; blank lines are skipped).
+    /// Raises EOleException for a missing server, sender or recipient, a
+    /// header value holding CR or LF, a missing attachment, credentials
+    /// without TLS, and any SMTP failure. The password is never quoted.
+    void SendEmail(const std::string& aEmailAddress, const std::string& aAttachments);
+
+private:
+    const IEmailSettings& settings_;
+};
+
+/// Splits an address list at ";" and ",", trimming blanks and dropping empty items.
+std::vector<std::string> SplitAddresses(const std::string& list);
+/// A header value as RFC 2047 "=?UTF-8?B?...?=" words when it is not plain ASCII.
+std::string EncodeHeaderWord(const std::string& value);
+
+} // namespace qvt

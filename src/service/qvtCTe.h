@@ -1,0 +1,336 @@
+#pragma once
+// TqvtCTe: the CT-e component the host application drives. It adds to the
+// base component the layout version, the operating mode with the server-list
+// names it implies, the service-taker folder, the DACTE settings, the
+// configuration INI, the server-list refresh and the frame every public
+// operation runs in.
+//
+// The operation frame: a public operation pings telemetry with its name, runs
+// its work in one protected block and, when a library exception escapes,
+// reports it to telemetry and then either raises its own exception class with
+// the caught message (most often EqvtCTeException with the error-log folder)
+// or passes the caught exception on unchanged. Anything that is not a library
+// exception passes through untouched. Each operation's choice is one of the
+// TPoliticaOperacao constants below.
+//
+// Secrets in the configuration file (certificate password, PIN, proxy and
+// SMTP passwords) are stored encrypted when the host has set the process-wide
+// key (TqvtMirelUtils::SetEncryptionKey), plain otherwise; the file is always
+// written with mode 0600. Plain values are always read.
+
+#include "foundations/qvtCTeException.h"
+#include "foundations/qvtCTeType.h"
+#include "foundations/qvtCTeUtils.h"
+#include "service/qvtCustomCTe.h"
+#include "service/qvtDacteSettings.h"
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace qvt {
+
+class TqvtCTeXmlUtils;
+
+/// Raises the operation's own exception with the message and the log folder.
+using TConversaoExcecao = void (*)(const std::string& aMensagem, const std::string& aPastaLog);
+
+/// Raises E with the message; its log line goes to aPastaLog.
+template <class E>
+[[noreturn]] void LevantarComo(const std::string& aMensagem, const std::string& aPastaLog)
+{
+    throw E(aMensagem, aPastaLog);
+}
+
+/// How a public operation reports a failure and what reaches its caller.
+struct TPoliticaOperacao {
+    /// Telemetry ping with the operation's name before the protected block.
+    bool ping = true;
+    /// Telemetry report of the caught exception.
+    bool relatar = true;
+    /// Class name the report carries; null: the caught exception's own.
+    const char* classeRelatada = nullptr;
+    /// Put before the caught message in the report.
+    const char* prefixoRelatorio = "";
+    /// Put before the caught message in the raised exception.
+    const char* prefixoExcecao = "";
+    /// Raises the operation's exception; null passes the caught one on.
+    TConversaoExcecao conversao = nullptr;
+    /// The raised exception logs to the error-log folder (else to the start-up folder).
+    bool comPastaLog = true;
+};
+
+/// Converts to EqvtCTeException with the error-log folder (StatusDoServico,
+/// CalculaChave, ObterCodigoUF, AssinarCT, CancelarCT, the exchanges of
+/// EnviarCT, ConsultarRecibo and ConsultarDistribuicaoDFe, LoadConfig,
+/// SaveConfig, CheckConfig, EditarModeloDACTE).
+inline constexpr TPoliticaOperacao kPoliticaConverte {.conversao = &LevantarComo<EqvtCTeException>};
+/// Converts like kPoliticaConverte for an operation that pings at another
+/// moment (LoadConfig, after loading) or whose checks before the protected
+/// block ping and raise unchanged (EnviarCT, ConsultarRecibo, InutilizarCT,
+/// ConsultarDistribuicaoDFe).
+inline constexpr TPoliticaOperacao kPoliticaConverteSemPing {.ping = false,
+                                                              .conversao = &LevantarComo<EqvtCTeException>};
+/// Passes the caught exception on (CancelarCTEvento, ExtrairRecibo,
+/// ValidarArquivoXmlDestinatario, TratarXMLRetornoDFe, GerarXMLporTX2,
+/// ConverteXmlparaDataSet, the service-taker, e-mail and event operations).
+inline constexpr TPoliticaOperacao kPoliticaRepassa {};
+/// ConsultarCT: converts; the report names EqvtCTeException and prefixes
+/// the message, while the raised exception keeps it as caught.
+inline constexpr TPoliticaOperacao kPoliticaConsultarCT {.classeRelatada = "EqvtCTeException",
+                                                          .prefixoRelatorio = "Erro ao consultar CT-e: ",
+                                                          .conversao = &LevantarComo<EqvtCTeException>};
+/// InutilizarCT: converts; the report names EqvtCTeException.
+inline constexpr TPoliticaOperacao kPoliticaInutilizarCT {.classeRelatada = "EqvtCTeException",
+                                                           .conversao = &LevantarComo<EqvtCTeException>};
+/// LoadTemplate: no ping, no report, converts.
+inline constexpr TPoliticaOperacao kPoliticaLoadTemplate {
+    .ping = false, .relatar = false, .conversao = &LevantarComo<EqvtCTeException>};
+/// CheckCertificate of the main component: no ping, EqvtCTeChecaCertificadoException.
+inline constexpr TPoliticaOperacao kPoliticaCheckCertificate {
+    .ping = false,
+    .classeRelatada = "EqvtCTeChecaCertificadoException",
+    .conversao = &LevantarComo<EqvtCTeChecaCertificadoException>};
+/// AssinarXml: EqvtCTeSignatureException with the error-log folder.
+inline constexpr TPoliticaOperacao kPoliticaAssinarXml {.conversao = &LevantarComo<EqvtCTeSignatureException>};
+/// ValidarLoteParaEnvio: EqvtCTeSchemaValidationException without a log folder.
+inline constexpr TPoliticaOperacao kPoliticaValidarLote {
+    .classeRelatada = "EqvtCTeSchemaValidationException",
+    .conversao = &LevantarComo<EqvtCTeSchemaValidationException>,
+    .comPastaLog = false};
+/// DescompactarXMLZip: the prefixed message in the report and in EqvtCteDescompactarXMLException.
+inline constexpr TPoliticaOperacao kPoliticaDescompactarXMLZip {
+    .classeRelatada = "EqvtCteDescompactarXMLException",
+    .prefixoRelatorio = "Ocorreu um erro ao descompactar o XML: ",
+    .prefixoExcecao = "Ocorreu um erro ao descompactar o XML: ",
+    .conversao = &LevantarComo<EqvtCteDescompactarXMLException>,
+    .comPastaLog = false};
+/// Reading the configuration keys: prefixed EqvtCTeConfigINIException, no ping.
+inline constexpr TPoliticaOperacao kPoliticaCarregarConfiguracoes {
+    .ping = false,
+    .classeRelatada = "EqvtCTeConfigINIException",
+    .prefixoRelatorio = "Erro ao carregar configurações: ",
+    .prefixoExcecao = "Erro ao carregar configurações: ",
+    .conversao = &LevantarComo<EqvtCTeConfigINIException>};
+/// Writing the configuration keys: prefixed EqvtCTeConfigINIException, no ping.
+inline constexpr TPoliticaOperacao kPoliticaSalvarConfiguracoes {
+    .ping = false,
+    .classeRelatada = "EqvtCTeConfigINIException",
+    .prefixoRelatorio = "Erro ao salvar configurações: ",
+    .prefixoExcecao = "Erro ao salvar configurações: ",
+    .conversao = &LevantarComo<EqvtCTeConfigINIException>};
+
+/// The web services whose addresses the server lists give, by key.
+enum TServicoCTe {
+    scStatusServico,
+    scConsultaProtocolo,
+    scRecepcao,
+    scRetRecepcao,
+    scCancelamento,
+    scInutilizacao,
+    scDistribuicaoDFe,
+};
+
+class TqvtCTe : public TqvtCustomCTe {
+public:
+    /// The CT-e namespace of the national layout.
+    static constexpr const char* kURIEsquema = "http://www.portalfiscal.inf.br/cte";
+
+    explicit TqvtCTe(TComponent* aOwner = nullptr);
+    ~TqvtCTe() override;
+    std::string ClassName() const override { return "TqvtCTe"; }
+
+    // --- published properties ------------------------------------------------
+
+    /// Size limit of a batch to send, in KB; 500 from construction.
+    int MaxSizeLoteEnvio() const { return fMaxSizeLoteEnvio_; }
+    void SetMaxSizeLoteEnvio(int Value) { fMaxSizeLoteEnvio_ = Value; }
+    /// Layout version of every request; vm300 from construction. The setter
+    /// carries it into the base component and the DACTE settings.
+    TVersaoManualCTe VersaoManual() const { return fVersaoManual_; }
+    void SetVersaoManual(TVersaoManualCTe Value);
+    /// Attach the DACTE PDF to the service-taker e-mail; true from construction.
+    bool AnexarDactePDF() const { return FAnexarDactePdf_; }
+    void SetAnexarDactePDF(bool Value) { FAnexarDactePdf_ = Value; }
+    /// The DACTE print settings, owned by the component.
+    TDacteSettings* DacteSettings() { return GetDacteSettings(); }
+    /// Takes the object (null: fresh settings on the next read) and frees the one held before.
+    void SetDacteSettings(std::unique_ptr<TDacteSettings> Value);
+    /// The issuer's state, the base component's Local.
+    std::string UF() const { return GetLocal(); }
+    /// Raises EqvtCTeException "Valor inválido para Local: %s" for a state not in the list.
+    void SetUF(const std::string& Value) { SetLocal(Value); }
+    const TOnGenerateXMLTomadorServico& OnGenerateXMLTomadorServico() const { return FOnGenerateXMLTomadorServico_; }
+    void SetOnGenerateXMLTomadorServico(TOnGenerateXMLTomadorServico Value)
+    {
+        FOnGenerateXMLTomadorServico_ = std::move(Value);
+    }
+    /// Operating mode; moNormal from construction. The setter renames both
+    /// server lists for the mode (ConfigurarModoOpecarao).
+    TModoOperacao ModoOperacao() const { return FModoOperacao_; }
+    void SetModoOperacao(TModoOperacao Value);
+    const TOnXmlcanDestinatarioEvent& OnXmlcanDestinatario() const { return fOnXmlCanDestinatario_; }
+    void SetOnXmlcanDestinatario(TOnXmlcanDestinatarioEvent Value) { fOnXmlCanDestinatario_ = std::move(Value); }
+    const TOnXmlEveDestinatarioEvent& OnXmlEveDestinatario() const { return FOnXmlEveDestinatario_; }
+    void SetOnXmlEveDestinatario(TOnXmlEveDestinatarioEvent Value) { FOnXmlEveDestinatario_ = std::move(Value); }
+    /// Refresh the server lists before the requests that need them; true from construction.
+    bool AtualizarArquivoServidores() const { return FAtualizarArquivoServidores_; }
+    void SetAtualizarArquivoServidores(bool Value) { FAtualizarArquivoServidores_ = Value; }
+
+    // --- public properties -------------------------------------------------------
+
+    /// The service-taker folder as stored, made absolute; created (one level)
+    /// when missing. Empty until set: it has no default.
+    std::string GetDiretorioXmlTomadorServico();
+    /// A value other than the stored one is made absolute, created with its
+    /// parents and stored. A folder that cannot be created raises
+    /// EqvtCTeDirNotFoundException.
+    void SetDiretorioXmlTomadorServico(const std::string& Value);
+
+    // --- server-list refresh settings (deployment values) ----------------------------
+
+    /// Base address of the server-list download ("https://host"); the archive
+    /// paths are appended to it. Empty (the default): nothing is downloaded.
+    const std::string& EnderecoAtualizacaoServidores() const { return fEnderecoAtualizacaoServidores_; }
+    void SetEnderecoAtualizacaoServidores(const std::string& Value) { fEnderecoAtualizacaoServidores_ = Value; }
+    /// National portal addresses a downloaded list must name after "endereco=".
+    const std::string& PortalNacionalProducao() const { return fPortalNacionalProducao_; }
+    void SetPortalNacionalProducao(const std::string& Value) { fPortalNacionalProducao_ = Value; }
+    const std::string& PortalNacionalHomologacao() const { return fPortalNacionalHomologacao_; }
+    void SetPortalNacionalHomologacao(const std::string& Value) { fPortalNacionalHomologacao_ = Value; }
+
+    // --- public operations ---------------------------------------------------------
+
+    /// Access key of the older layout (no emission-type digit).
+    std::string CalculaChave(const std::string& aUF, const std::string& aDtEmissao, const std::string& aCNPJ,
+                             const std::string& aModelo, const std::string& aSerie, const std::string& aNRCTe,
+                             const std::string& aCodigo);
+    /// Access key with the emission type. Note the order: aCodigo comes
+    /// before aTipoEmissao here, unlike TqvtCTEUtils::CalculaChave.
+    std::string CalculaChave(const std::string& aUF, const std::string& aDtEmissao, const std::string& aCNPJ,
+                             const std::string& aModelo, const std::string& aSerie, const std::string& aNRCTe,
+                             const std::string& aCodigo, const std::string& aTipoEmissao);
+    /// State number of a state abbreviation (any case); "UF não encontrada" otherwise.
+    int ObterCodigoUF(const std::string& aUF);
+    /// The template aXMLFileName of the current layout version and state
+    /// (<templates>/<version>/<UF>/), accents removed. Any failure reaches the
+    /// caller as EqvtCTeException.
+    std::string LoadTemplate(const std::string& aXMLFileName) override;
+    /// The certificate test of this component: the automation server's check;
+    /// a failure raises EqvtCTeChecaCertificadoException with its message.
+    void CheckCertificate();
+
+    // --- configuration INI ---------------------------------------------------------------
+
+    /// Loads every setting from the file (found as GetINIFilePath finds it),
+    /// which then stays the configuration object.
+    void LoadConfig(const std::string& aConfigFile);
+    /// Loads every setting from the caller's object, which is neither kept
+    /// nor freed; the configuration object is then an empty in-memory one.
+    void LoadConfig(TCustomIniFile* aIniContent);
+    /// Saves every setting to exactly the file named (relative names hang off
+    /// the start-up folder), written whole or not at all, mode 0600; the file
+    /// then stays the configuration object. Empty: into the current object.
+    void SaveConfig(const std::string& aConfigFile);
+    /// Saves every setting into the caller's object, which the caller writes out.
+    void SaveConfig(TCustomIniFile* aIniContent);
+    /// Checks the current settings, raising at the first failure; aConfigFile is not used.
+    void CheckConfig(const std::string& aConfigFile);
+
+    // --- server lists -------------------------------------------------------------------
+
+    /// The server list of the current environment, opened by LoadServers.
+    /// Raises EqvtCTeFileNotFoundException when its file does not exist.
+    TCustomIniFile* GetServersIni();
+    /// The address of a service for the component's state. A missing or
+    /// empty one raises EqvtCTeAddressException "Servidor para %s não
+    /// definido no arquivo: %s" with the error-log folder.
+    std::string ObterEnderecoServico(TServicoCTe aServico);
+
+    // --- look-ups the operations share ----------------------------------------------------
+
+    /// "1.03" .. "3.00a".
+    std::string VersaoManualStr() const { return TqvtCTEUtils::VersaoManualToStr(fVersaoManual_); }
+    /// The schema folder of the current layout version, with a trailing "/".
+    virtual std::string ObterDiretorioEsquemasCompleto();
+    /// The CT-e namespace URI of the national layout.
+    virtual std::string GetURIEsquema() const { return kURIEsquema; }
+    /// The schema file the mapping file's "ValidarXML" section names for aComando.
+    std::string GetXSDFileName(const std::string& aComando);
+    /// Schema check of a request: by its own schema location when it names
+    /// one, else by the schema of aComando (resolved even with validation off).
+    void ValidarXMLCTe(const std::string& aXml, const std::string& aComando);
+
+    /// Owned objects, made on first use.
+    TDacteSettings* GetDacteSettings();
+    TqvtCTeXmlUtils& GetXmlUtil();
+    /// Print parameters as name=value lines.
+    TStringList* PrintSettings() const { return FPrintSettings_.get(); }
+
+protected:
+    /// Fills the state list with the 27 lines of UFS_CODIGOS.
+    void LoadLocal() override;
+
+    /// Runs aCorpo as the public operation aAcao under aPolitica (see the
+    /// header comment) and returns its result.
+    template <class Corpo>
+    auto ExecutarOperacao(const std::string& aAcao, const TPoliticaOperacao& aPolitica, Corpo&& aCorpo)
+        -> std::invoke_result_t<Corpo&>;
+
+    /// Opens the server list of the current environment when it is not the open one.
+    void LoadServers();
+    /// Renames both server lists for the operating mode, in the folders where they lie.
+    void ConfigurarModoOpecarao();
+    /// Refreshes the server lists when either is four or more hours old (or
+    /// missing). Never raises a library exception.
+    void UpdateIniServidores();
+    /// Copies a file; an existing target or a failed copy leaves everything as it was.
+    void CopiaArquivo(const std::string& aOrigem, const std::string& aDestino);
+
+    void CarregarConfiguracoes(TCustomIniFile& aIni);
+    void SalvarConfiguracoes(TCustomIniFile& aIni);
+
+private:
+    /// The list named for aModo in the folder of the current list.
+    std::string NomeServidoresPorModo(const std::string& aAtual, const char* aBase, TModoOperacao aModo) const;
+    void ReportarExcecao(const std::string& aAcao, const TPoliticaOperacao& aPolitica, const Exception& e);
+    [[noreturn]] void Converter(const TPoliticaOperacao& aPolitica, const Exception& e);
+    bool BaixarServidores(const std::string& aProducao, const std::string& aHomologacao);
+
+    int fMaxSizeLoteEnvio_ = 500;
+    std::string fDiretorioXmlTomadorServico_;
+    std::unique_ptr<TqvtCTeXmlUtils> FXmlUtil_;
+    bool FAnexarDactePdf_ = true;
+    std::unique_ptr<TDacteSettings> FDacteSettings_;
+    std::unique_ptr<TStringList> FPrintSettings_;
+    TVersaoManualCTe fVersaoManual_ = vm300;
+    TOnGenerateXMLTomadorServico FOnGenerateXMLTomadorServico_;
+    TOnXmlcanDestinatarioEvent fOnXmlCanDestinatario_;
+    TModoOperacao FModoOperacao_ = moNormal;
+    TOnXmlEveDestinatarioEvent FOnXmlEveDestinatario_;
+    bool FAtualizarArquivoServidores_ = true;
+    std::string fEnderecoAtualizacaoServidores_;
+    std::string fPortalNacionalProducao_ = "https://www.cte.fazenda.gov.br/portal";
+    std::string fPortalNacionalHomologacao_ = "https://hom.cte.fazenda.gov.br/portal";
+};
+
+// --- the operation frame -----------------------------------------------------------
+
+template <class Corpo>
+auto TqvtCTe::ExecutarOperacao(const std::string& aAcao, const TPoliticaOperacao& aPolitica, Corpo&& aCorpo)
+    -> std::invoke_result_t<Corpo&>
+{
+    if (aPolitica.ping)
+        SendTelemetryPing(aAcao);
+    try {
+        return aCorpo();
+    } catch (const Exception& e) {
+        ReportarExcecao(aAcao, aPolitica, e);
+        if (aPolitica.conversao)
+            Converter(aPolitica, e);
+        throw;
+    }
+}
+
+} // namespace qvt

@@ -1,0 +1,62 @@
+// Client identities: PKCS#12 files of both generations, and keys shared with
+// another owner.
+
+#include "platform/mirel/ClientIdentity.h"
+
+#include "platform/mirel/MirelException.h"
+#include "support/TempFolder.h"
+#include "support/TestPki.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+namespace qvt {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(ClientIdentity, ReadsModernAndLegacyPkcs12)
+{
+    test::TempFolder tmp;
+    test::TestPki pki(tmp.Path());
+    for (const auto& path : {pki.ClientP12(), pki.ClientLegacyP12()}) {
+        const ClientIdentity identity =
+            ClientIdentity::FromPkcs12File(path, test::TestPki::ClientPassword());
+        EXPECT_TRUE(identity.Present()) << path;
+        EXPECT_THAT(identity.Subject(), HasSubstr("CN=" + test::TestPki::ClientCn())) << path;
+    }
+    EXPECT_FALSE(ClientIdentity().Present());
+    EXPECT_EQ(ClientIdentity().Subject(), "");
+}
+
+TEST(ClientIdentity, MissingFileIsNamed)
+{
+    try {
+        ClientIdentity::FromPkcs12File("/nao/existe.pfx", "x");
+        FAIL() << "no exception";
+    } catch (const EOleException& e) {
+        EXPECT_EQ(e.Message(), "Não foi possível ler o certificado: /nao/existe.pfx");
+    }
+}
+
+TEST(ClientIdentity, SharedKeyOutlivesItsFirstOwner)
+{
+    test::TempFolder tmp;
+    test::TestPki pki(tmp.Path());
+    ClientIdentity shared;
+    {
+        const ClientIdentity owner =
+            ClientIdentity::FromPkcs12File(pki.ClientP12(), test::TestPki::ClientPassword());
+        shared = ClientIdentity::Share(owner.Key().get(), owner.Certificate().get());
+    }
+    EXPECT_TRUE(shared.Present());
+    EXPECT_THAT(shared.Subject(), HasSubstr(test::TestPki::ClientCn()));
+    EXPECT_EQ(EVP_PKEY_get_bits(shared.Key().get()), 2048);
+    EXPECT_FALSE(ClientIdentity::Share(nullptr, shared.Certificate().get()).Present());
+}
+
+} // namespace
+} // namespace qvt
