@@ -59,29 +59,59 @@ std::string CommandOf(const std::string& line)
     return "";
 }
 
-/// Every occurrence of `from` (ASCII case ignored) replaced by `to`.
-std::string ReplaceAllIgnoringCase(const std::string& text, const std::string& from, const std::string& to)
+/// Every occurrence of any of `patterns` (ASCII case ignored) replaced by
+/// its own replacement, in one pass over the text.
+std::string ReplaceAllIgnoringCase(const std::string& text,
+                                   const std::vector<std::pair<std::string, std::string>>& patterns)
 {
     const std::string lowerText = LowerCase(text);
-    const std::string lowerFrom = LowerCase(from);
+    std::vector<std::string> lowerPatterns;
+    for (const auto& pattern : patterns)
+        lowerPatterns.push_back(LowerCase(pattern.first));
     std::string result;
     size_t start = 0;
-    for (size_t pos = lowerText.find(lowerFrom); pos != std::string::npos;
-         pos = lowerText.find(lowerFrom, start)) {
+    for (size_t pos = 0; pos < text.size();) {
+        size_t matched = lowerPatterns.size();
+        for (size_t i = 0; i < lowerPatterns.size() && matched == lowerPatterns.size(); ++i)
+            if (lowerText.compare(pos, lowerPatterns[i].size(), lowerPatterns[i]) == 0)
+                matched = i;
+        if (matched == lowerPatterns.size()) {
+            const size_t next = lowerText.find('<', pos + 1);
+            pos = next == std::string::npos ? text.size() : next;
+            continue;
+        }
         result.append(text, start, pos - start);
-        result += to;
-        start = pos + from.size();
+        result += patterns[matched].second;
+        pos += lowerPatterns[matched].size();
+        start = pos;
     }
     result.append(text, start, std::string::npos);
     return result;
 }
 
-std::string ReplaceFirst(const std::string& text, const std::string& from, const std::string& to)
+/// The first occurrence of each placeholder replaced by its text, in one
+/// pass: a batch holds one placeholder per CT-e.
+std::string ReplaceFirstOfEach(const std::string& text,
+                               const std::vector<std::pair<std::string, std::string>>& replacements)
 {
-    const size_t pos = text.find(from);
-    if (pos == std::string::npos)
-        return text;
-    return text.substr(0, pos) + to + text.substr(pos + from.size());
+    std::vector<std::pair<size_t, size_t>> found; // position, replacement index
+    for (size_t i = 0; i < replacements.size(); ++i) {
+        const size_t pos = text.find(replacements[i].first);
+        if (pos != std::string::npos)
+            found.emplace_back(pos, i);
+    }
+    std::sort(found.begin(), found.end());
+    std::string result;
+    size_t start = 0;
+    for (const auto& [pos, i] : found) {
+        if (pos < start)
+            continue; // inside a text already replaced
+        result.append(text, start, pos - start);
+        result += replacements[i].second;
+        start = pos + replacements[i].first.size();
+    }
+    result.append(text, start, std::string::npos);
+    return result;
 }
 
 std::string FieldText(TQvtXSDClientDataSetCTe* dataSet, const std::string& name)
@@ -104,6 +134,26 @@ void SetVazioWhenBlank(TQvtXSDClientDataSetCTe* dataSet, const std::string& ie,
                                          [&](const char* name) { return !IsBlank(FieldText(dataSet, name)); });
     if (hasDocument && IsBlank(FieldText(dataSet, ie)))
         WriteAndPost(dataSet, ie, "VAZIO");
+}
+
+/// True when the set shows nothing that its XML would carry for the current
+/// CT-e: one root row at most, with every written field empty, and no
+/// detail rows.
+bool ModalSemDados(TqvtXSDDatasetCTe* set)
+{
+    TQvtXSDClientDataSetCTe* root = set->DsPrincipal();
+    if (!root || root->RecordCount() > 1 || root->State() != dsBrowse)
+        return false;
+    for (const TQvtXSDClientDataSetCTe* dataSet : set->DataSetList()) {
+        if (dataSet == root)
+            continue;
+        if (dataSet->RecordCount() > 0 || dataSet->State() != dsBrowse)
+            return false;
+    }
+    for (const auto& info : root->XsdFields())
+        if (!info.isHandle && !info.isLink && !info.field->AsString().empty())
+            return false;
+    return true;
 }
 
 } // namespace
@@ -825,6 +875,10 @@ std::string TqvtCTeDataSet::MontarLote(TQvtXSDClientDataSetCTe* cte)
     auto modalText = [&](TqvtXSDDatasetCTe* set, const char* vazioTag) -> std::string {
         if (!set)
             return "";
+        // A set holding nothing for this CT-e would write its bare root:
+        // writing it to find that out is most of the cost of a large batch.
+        if (ModalSemDados(set))
+            return "<" + set->DsPrincipal()->Name() + " xmlns=\"" + kNamespaceCTe + "\"/>";
         std::string text = set->AsXML();
         if (vazioTag) {
             const std::string tag = vazioTag;
@@ -841,6 +895,10 @@ std::string TqvtCTeDataSet::MontarLote(TQvtXSDClientDataSetCTe* cte)
 
     std::vector<std::string> modais(static_cast<size_t>(cte->RecordCount()) + 1);
     std::vector<bool> hasEntry(modais.size(), false);
+    // The n-th CT-e element of the document belongs to the n-th CT-e row;
+    // they are taken once rather than searched for per row.
+    document.SelectNodes("//*[local-name()=\"CTe\"]");
+    const XmlNodeList cteNodes = document.SelectedNodes();
     int n = 0;
     for (cte->First(); !cte->Eof(); cte->Next()) {
         ++n;
@@ -865,15 +923,18 @@ std::string TqvtCTeDataSet::MontarLote(TQvtXSDClientDataSetCTe* cte)
             modais[static_cast<size_t>(n)] = CompressXML(modal);
             hasEntry[static_cast<size_t>(n)] = true;
         }
-        if (document.SelectSingleNode(
-                Format("//*[local-name()=\"CTe\"][%d]//*[local-name()=\"infModal\"]", {n})))
-            document.SelectedNode().SetText(Format("***XMLMODAL_%d***", {n}));
+        if (n <= cteNodes.Length()) {
+            XmlNode infModal = cteNodes.Item(n - 1).SelectSingleNode(".//*[local-name()=\"infModal\"]");
+            if (infModal)
+                infModal.SetText(Format("***XMLMODAL_%d***", {n}));
+        }
     }
 
-    std::string result = CompressXML(document.Xml());
+    std::vector<std::pair<std::string, std::string>> placeholders;
     for (int i = 1; i <= n; ++i)
-        result = ReplaceFirst(result, Format("***XMLMODAL_%d***", {i}),
-                              hasEntry[static_cast<size_t>(i)] ? modais[static_cast<size_t>(i)] : std::string());
+        placeholders.emplace_back(Format("***XMLMODAL_%d***", {i}),
+                                  hasEntry[static_cast<size_t>(i)] ? modais[static_cast<size_t>(i)] : std::string());
+    std::string result = ReplaceFirstOfEach(CompressXML(document.Xml()), placeholders);
 
     // The schema declares versao before Id; the national services expect
     // the attributes of infCte in the order Id, versao.
@@ -889,10 +950,12 @@ std::string TqvtCTeDataSet::MontarLote(TQvtXSDClientDataSetCTe* cte)
         result = reposicionar.Xml();
     }
 
+    // The modals were written as documents of their own; inside the batch
+    // they are in the CT-e namespace already.
+    std::vector<std::pair<std::string, std::string>> declarations;
     for (const std::string& modalName : MODAIS_SUPORTADOS)
-        result = ReplaceAllIgnoringCase(result, "<" + modalName + " xmlns=\"" + kNamespaceCTe + "\">",
-                                        "<" + modalName + ">");
-    return result;
+        declarations.emplace_back("<" + modalName + " xmlns=\"" + kNamespaceCTe + "\">", "<" + modalName + ">");
+    return ReplaceAllIgnoringCase(result, declarations);
 }
 
 } // namespace qvt
