@@ -209,7 +209,8 @@ void TqvtCTeDataSet::SetMappingFileName(const std::string& value)
         return;
     }
     const std::string folder = IncludeTrailingPathDelimiter(TqvtCTEUtils::ExpandPath("Esquemas\\" + versao_ + "\\"));
-    const std::string candidate = folder + ExtractFileName(MapPath(value));
+    // The file-name part, whichever separator the value was written with.
+    const std::string candidate = folder + value.substr(value.find_last_of("/\\") + 1);
     mappingFileName_ = FileExists(candidate) ? candidate : value;
 }
 

@@ -698,5 +698,46 @@ TEST_F(CTeDataSetTest, AProcessedCTeOf104IsReadThroughThePrintSection)
     EXPECT_EQ(proc->FieldByName("Id_3")->AsString(), "CTe31140100438756000117570010000045021310105402");
 }
 
+// --- settings ---------------------------------------------------------------------
+
+TEST_F(CTeDataSetTest, AMappingFileNotFoundIsLookedForInTheLayoutsSchemaFolder)
+{
+    SetStartupFolder(temp.Path());
+    std::filesystem::create_directories(temp.File("Esquemas/2.00"));
+    const std::string installed = InstallMapping(temp.File("Esquemas/2.00/"), "2.00");
+    TqvtCTeDataSet dataSet(nullptr);
+    dataSet.SetMappingFileName("C:\\Programa\\MappingCTe.txt");
+    EXPECT_EQ(dataSet.MappingFileName(), "C:\\Programa\\MappingCTe.txt") << "3.00 has no such folder here";
+    dataSet.SetVersao("2.00");
+    dataSet.SetMappingFileName("C:\\Programa\\MappingCTe.txt");
+    EXPECT_EQ(dataSet.MappingFileName(), installed);
+    dataSet.SetMappingFileName(installed);
+    EXPECT_EQ(dataSet.MappingFileName(), installed);
+}
+
+TEST_F(CTeDataSetTest, ErrorsWithALogFolderAreLoggedThere)
+{
+    Build("3.00");
+    component->SetDiretorioLogErro("LogErro\\dataset");
+    EXPECT_EQ(component->DiretorioLogErro(), temp.File("LogErro/dataset/"));
+    component->SetDiretorioLogErro("");
+    EXPECT_EQ(component->DiretorioLogErro(), temp.File("LogErro/dataset/"));
+    EXPECT_THROW(component->LoadFromTX2Content("INCLUIR\r\nxyz=1\r\n"), EqvtCTeDataSetNaoEncontradoException);
+    EXPECT_NE(ReadAll(temp.File("LogErro/dataset/cte_exception.log"))
+                  .find("EqvtCTeDataSetNaoEncontradoException : Erro: Campo \"xyz\""),
+              std::string::npos);
+}
+
+TEST_F(CTeDataSetTest, EmptyDataSetsEmptiesEverySet)
+{
+    Build("3.00");
+    component->LoadFromTX2Content(ReadSample("cte300_modais.tx2"));
+    component->EmptyDataSets();
+    EXPECT_EQ(component->Count(), 0);
+    for (TqvtXSDDatasetCTe* set : component->XsdDsList())
+        for (TQvtXSDClientDataSetCTe* dataSet : set->DataSetList())
+            EXPECT_TRUE(dataSet->IsEmpty()) << dataSet->Name();
+}
+
 } // namespace
 } // namespace qvt::test
