@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/valid.h>
@@ -192,16 +193,6 @@ xmlNodePtr NewSignatureTemplate(xmlDocPtr doc, const std::string& id)
     return signature;
 }
 
-void RemoveWhitespace(xmlNodePtr node)
-{
-    xmlChar* content = xmlNodeGetContent(node);
-    std::string text = content ? C(content) : "";
-    xmlFree(content);
-    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; }),
-               text.end());
-    xmlNodeSetContent(node, X(text.c_str()));
-}
-
 // An earlier signature of the same element would make the document invalid:
 // it is replaced.
 void RemoveSignatureOf(xmlNodePtr parent, const std::string& id)
@@ -314,34 +305,114 @@ TXmlSigner::TXmlSigner(TCertificatePtr certificate) : certificate_(std::move(cer
         throw EOleException("Certificado sem chave privada não pode assinar.");
     if (EVP_PKEY_get_base_id(certificate_->Key()) != EVP_PKEY_RSA)
         throw EOleException(Format("A chave do certificado \"%s\" não é RSA.", {certificate_->Name()}));
-    EVP_PKEY* key = certificate_->Key();
-    EVP_PKEY_up_ref(key);
-    xmlSecKeyDataPtr data = xmlSecOpenSSLEvpKeyAdopt(key);
-    if (!data) {
-        EVP_PKEY_free(key);
-        throw EOleException(Format("Falha ao carregar a chave do certificado: %s", {TakeCryptoErrors()}));
-    }
-    key_ = xmlSecKeyCreate();
-    if (!key_ || xmlSecKeySetValue(key_, data) < 0) {
-        xmlSecKeyDataDestroy(data);
-        if (key_)
-            xmlSecKeyDestroy(key_);
-        key_ = nullptr;
-        throw EOleException(Format("Falha ao carregar a chave do certificado: %s", {TakeCryptoErrors()}));
-    }
     certificateBase64_ = certificate_->DerBase64();
 }
 
-TXmlSigner::~TXmlSigner()
-{
-    if (key_)
-        xmlSecKeyDestroy(key_);
-}
+TXmlSigner::~TXmlSigner() = default;
 
 namespace {
 
+int AppendC14n(void* context, const char* buffer, int length)
+{
+    static_cast<std::string*>(context)->append(buffer, static_cast<std::size_t>(length));
+    return length;
+}
+
+bool InsideSignedInfo(xmlNodePtr node, xmlNodePtr signedInfo)
+{
+    for (; node; node = node->parent)
+        if (node == signedInfo)
+            return true;
+    return false;
+}
+
+// C14N visibility: SignedInfo, its descendants, their attributes and namespace nodes.
+int VisibleInSignedInfo(void* signedInfo, xmlNodePtr node, xmlNodePtr parent)
+{
+    xmlNodePtr owner = node && node->type != XML_NAMESPACE_DECL ? node : parent;
+    return InsideSignedInfo(owner, static_cast<xmlNodePtr>(signedInfo)) ? 1 : 0;
+}
+
+std::string RsaSha1(EVP_PKEY* key, const std::string& data)
+{
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    std::size_t length = 0;
+    std::string signature;
+    bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, key) == 1 &&
+              EVP_DigestSign(ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()),
+                             data.size()) == 1;
+    if (ok) {
+        signature.resize(length);
+        ok = EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &length,
+                            reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+        signature.resize(length);
+    }
+    EVP_MD_CTX_free(ctx);
+    if (!ok)
+        throw EOleException(Format("Falha ao assinar a mensagem: %s", {TakeCryptoErrors()}));
+    return signature;
+}
+
+// The Reference: xmlsec resolves "#Id", applies the enveloped-signature and
+// C14N transforms and writes the SHA-1 DigestValue.
+void DigestReference(xmlNodePtr signature, xmlNodePtr target, const std::string& id)
+{
+    xmlSecDSigCtx ctx;
+    if (xmlSecDSigCtxInitialize(&ctx, nullptr) < 0)
+        throw EOleException(Format("Falha ao preparar a assinatura: %s", {TakeCryptoErrors()}));
+    ctx.operation = xmlSecTransformOperationSign;
+    ctx.enabledReferenceUris = xmlSecTransformUriTypeSameDocument;
+    xmlSecDSigReferenceCtxPtr reference = xmlSecDSigReferenceCtxCreate(&ctx, xmlSecDSigReferenceOriginSignedInfo);
+    const int rc = reference ? xmlSecDSigReferenceCtxProcessNode(
+                                   reference, FirstDsigChild(FirstDsigChild(signature, "SignedInfo"), "Reference"))
+                             : -1;
+    if (reference)
+        xmlSecDSigReferenceCtxDestroy(reference);
+    xmlSecDSigCtxFinalize(&ctx);
+    if (rc < 0)
+        throw EOleException(
+            Format("Falha ao assinar o elemento \"%s\" (Id \"%s\"): %s", {ElementLabel(target), id, TakeCryptoErrors()}));
+}
+
+// SignedInfo canonicalised on its own: the Signature is lent to a tiny
+// document whose root carries the namespaces in scope at its place, so the
+// canonical walk does not cross the signed element a second time (with a
+// visibility filter, C14N visits every node of the document).
+std::string CanonicalSignedInfo(xmlNodePtr signature)
+{
+    xmlNodePtr parent = signature->parent;
+    xmlNodePtr signedInfo = FirstDsigChild(signature, "SignedInfo");
+    DocPtr tiny(xmlNewDoc(X("1.0")));
+    if (signature->doc->dict) {
+        xmlDictReference(signature->doc->dict);
+        tiny->dict = signature->doc->dict;
+    }
+    xmlNodePtr root = xmlNewDocNode(tiny.get(), nullptr, parent->name, nullptr);
+    xmlDocSetRootElement(tiny.get(), root);
+    if (xmlNsPtr* inScope = xmlGetNsList(parent->doc, parent)) {
+        for (xmlNsPtr* ns = inScope; *ns; ++ns)
+            xmlNewNs(root, (*ns)->href, (*ns)->prefix);
+        xmlFree(inScope);
+    }
+    // The Signature refers only to its own namespace declaration, so it can
+    // move between documents that share a dictionary; it goes back below.
+    xmlUnlinkNode(signature);
+    xmlAddChild(root, signature);
+    std::string canonical;
+    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(AppendC14n, nullptr, &canonical, nullptr);
+    const int rc = out ? xmlC14NExecute(tiny.get(), VisibleInSignedInfo, signedInfo, XML_C14N_1_0, nullptr, 0, out)
+                       : -1;
+    if (out)
+        xmlOutputBufferClose(out);
+    xmlUnlinkNode(signature);
+    xmlAddChild(parent, signature);
+    if (rc < 0)
+        throw EOleException("Falha ao canonicalizar SignedInfo.");
+    return canonical;
+}
+
 // Signs target where it stands: the signature becomes the last child of its parent.
-void SignElement(xmlDocPtr doc, xmlNodePtr target, const std::string& id, xmlSecKeyPtr key,
+void SignElement(xmlDocPtr doc, xmlNodePtr target, const std::string& id, EVP_PKEY* key,
                  const std::string& certificateBase64)
 {
     RegisterId(doc, target, id);
@@ -349,22 +420,16 @@ void SignElement(xmlDocPtr doc, xmlNodePtr target, const std::string& id, xmlSec
     RemoveSignatureOf(parent, id);
     xmlNodePtr signature = NewSignatureTemplate(doc, id);
     xmlAddChild(parent, signature);
-
-    xmlSecDSigCtx ctx;
-    if (xmlSecDSigCtxInitialize(&ctx, nullptr) < 0)
-        throw EOleException(Format("Falha ao preparar a assinatura: %s", {TakeCryptoErrors()}));
-    ctx.enabledReferenceUris = xmlSecTransformUriTypeSameDocument;
-    ctx.signKey = key; // borrowed: the signer keeps it for the next signature
-    const int rc = xmlSecDSigCtxSign(&ctx, signature);
-    ctx.signKey = nullptr;
-    xmlSecDSigCtxFinalize(&ctx);
-    if (rc < 0) {
+    try {
+        DigestReference(signature, target, id);
+        const std::string value = RsaSha1(key, CanonicalSignedInfo(signature));
+        xmlNodeSetContent(FirstDsigChild(signature, "SignatureValue"),
+                          X(Base64OneLine(reinterpret_cast<const unsigned char*>(value.data()), value.size()).c_str()));
+    } catch (...) {
         xmlUnlinkNode(signature);
         xmlFreeNode(signature);
-        throw EOleException(
-            Format("Falha ao assinar o elemento \"%s\" (Id \"%s\"): %s", {ElementLabel(target), id, TakeCryptoErrors()}));
+        throw;
     }
-    RemoveWhitespace(FirstDsigChild(signature, "SignatureValue"));
     xmlNsPtr ns = signature->ns;
     xmlNodePtr keyInfo = AddDsig(signature, ns, "KeyInfo");
     xmlNodePtr x509Data = AddDsig(keyInfo, ns, "X509Data");
@@ -412,7 +477,7 @@ std::string TXmlSigner::SignXmlById(const std::string& xml, const std::string& e
 
     if (targets.size() == 1) {
         const std::string targetId = signedByName ? id : AttrValue(targets.front(), "Id");
-        SignElement(doc.get(), targets.front(), targetId, key_, certificateBase64_);
+        SignElement(doc.get(), targets.front(), targetId, certificate_->Key(), certificateBase64_);
         return Serialize(doc.get(), Declaration(xml), xml.size() + kSignatureSizeHint);
     }
     // Canonicalising a reference walks the whole document, so signing a batch
@@ -424,7 +489,7 @@ std::string TXmlSigner::SignXmlById(const std::string& xml, const std::string& e
         const std::string targetId = AttrValue(target, "Id");
         xmlNodePtr copy = nullptr;
         DocPtr work = IsolateForSigning(target, copy);
-        SignElement(work.get(), copy, targetId, key_, certificateBase64_);
+        SignElement(work.get(), copy, targetId, certificate_->Key(), certificateBase64_);
         RemoveSignatureOf(target->parent, targetId);
         xmlNodePtr signature = xmlDocGetRootElement(work.get())->last;
         xmlAddChild(target->parent, xmlDocCopyNode(signature, doc.get(), 1));
@@ -434,21 +499,7 @@ std::string TXmlSigner::SignXmlById(const std::string& xml, const std::string& e
 
 std::string TXmlSigner::SignRsaSha1Base64(const std::string& message) const
 {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    std::size_t length = 0;
-    std::string signature;
-    bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, certificate_->Key()) == 1 &&
-              EVP_DigestSign(ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(message.data()),
-                             message.size()) == 1;
-    if (ok) {
-        signature.resize(length);
-        ok = EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &length,
-                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-        signature.resize(length);
-    }
-    EVP_MD_CTX_free(ctx);
-    if (!ok)
-        throw EOleException(Format("Falha ao assinar a mensagem: %s", {TakeCryptoErrors()}));
+    const std::string signature = RsaSha1(certificate_->Key(), message);
     return Base64OneLine(reinterpret_cast<const unsigned char*>(signature.data()), signature.size());
 }
 

@@ -8,15 +8,16 @@
 //   Base64 on one line and no whitespace anywhere inside Signature (callers
 //   strip line breaks after signing, which must not break the signature).
 //
-// The private key is turned into an xmlsec key once per signer; a signer is
-// meant to live as long as its certificate is in use.
+// xmlsec resolves the reference and applies its transforms and digest;
+// SignedInfo is then canonicalised (libxml2's C14N, as xmlsec does it) in a
+// tiny document of its own and signed with OpenSSL. A signer holds the
+// certificate's key from its store and is meant to live as long as that
+// certificate is in use: the key is read once, not per signature.
 
 #include <string>
 #include <vector>
 
 #include "platform/mirel/CertificateStore.h"
-
-typedef struct _xmlSecKey xmlSecKey;
 
 namespace qvt {
 
@@ -43,7 +44,6 @@ public:
 
 private:
     TCertificatePtr certificate_;
-    xmlSecKey* key_ = nullptr;
     std::string certificateBase64_;
 };
 

@@ -112,8 +112,6 @@ std::string TqvtMirelX::SignMessageRsaSha1Base64(const std::string& aMessage)
     return Signer().SignRsaSha1Base64(aMessage);
 }
 
-std::string TqvtMirelX::HashSha1Base64(const std::string& aData) { return qvt::HashSha1Base64(aData); }
-
 std::vector<TSignatureCheck> TqvtMirelX::VerifyXmlSignature(const std::string& aXml)
 {
     return VerifyXmlSignatures(aXml);

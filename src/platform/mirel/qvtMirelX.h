@@ -93,8 +93,6 @@ public:
     std::string SignXmlById(const std::string& aXml, const std::string& aId);
     /// RSA signature with SHA-1 of aMessage with the signer's certificate, Base64.
     std::string SignMessageRsaSha1Base64(const std::string& aMessage);
-    /// SHA-1 of aData in Base64.
-    static std::string HashSha1Base64(const std::string& aData);
     /// Checks every signature of aXml (integrity, with the certificate each carries).
     static std::vector<TSignatureCheck> VerifyXmlSignature(const std::string& aXml);
 

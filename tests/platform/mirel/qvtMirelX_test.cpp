@@ -308,8 +308,8 @@ TEST_F(MirelXTest, SignMessageRsaSha1Base64VerifiesWithTheCertificate)
 
 TEST(MirelXHash, HashSha1Base64KnownAnswers)
 {
-    EXPECT_EQ(TqvtMirelX::HashSha1Base64(""), "2jmj7l5rSw0yVb/vlWAYkK/YBwk=");
-    EXPECT_EQ(TqvtMirelX::HashSha1Base64("abc"), "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
+    EXPECT_EQ(HashSha1Base64(""), "2jmj7l5rSw0yVb/vlWAYkK/YBwk=");
+    EXPECT_EQ(HashSha1Base64("abc"), "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
 }
 
 TEST_F(MirelXTest, LegacyPkcs12SignsToo)
@@ -454,6 +454,18 @@ TEST_F(MirelXTest, FolderStoresListFindAndRemoveCertificates)
     mirel.CheckCertificate();
     s.SetXmlElement("infCte");
     EXPECT_EQ(TqvtMirelX::VerifyXmlSignature(mirel.SignXmlById(UnsignedCte(0), CteId(0)))[0].valid, true);
+}
+
+TEST_F(MirelXTest, PemFileWithItsKeySigns)
+{
+    const std::string pem = tmp.File("cert-and-key.pem");
+    pki.MakeCertPem(pem, "PEM COM CHAVE", DaysFromNow(-1), DaysFromNow(30));
+    WriteAll(pem, ReadAll(pem) + TestPki::ClientKeyPemText());
+    mirel.SignerSettings().SetCertificatePath(pem);
+    mirel.SignerSettings().SetCertificatePassword("");
+    mirel.CheckCertificate();
+    mirel.SignerSettings().SetXmlElement("infCte");
+    EXPECT_TRUE(TqvtMirelX::VerifyXmlSignature(mirel.SignXmlById(UnsignedCte(0), CteId(0)))[0].valid);
 }
 
 TEST_F(MirelXTest, UserStoreDefaultsFollowTheXdgRule)
