@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <regex>
 #include <string>
@@ -115,6 +116,8 @@ struct RoadSample {
     const char* file;
     const char* modalVersion;
 };
+
+void PrintTo(const RoadSample& sample, std::ostream* os) { *os << sample.file; }
 
 class RoadTx2Test : public CTeDataSetTest, public ::testing::WithParamInterface<RoadSample> {};
 
@@ -278,6 +281,8 @@ struct VazioCase {
     const char* expected;
 };
 
+void PrintTo(const VazioCase& c, std::ostream* os) { *os << c.name; }
+
 class VazioTest : public CTeDataSetTest, public ::testing::WithParamInterface<VazioCase> {};
 
 TEST_P(VazioTest, BlankStateRegistrationsFollowTheRules)
@@ -385,6 +390,8 @@ struct Tx2ErrorCase {
     const char* text;
     const char* message;
 };
+
+void PrintTo(const Tx2ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class Tx2ErrorTest : public CTeDataSetTest, public ::testing::WithParamInterface<Tx2ErrorCase> {};
 
