@@ -109,6 +109,18 @@ int CountOf(const std::string& text, const std::string& what)
     return count;
 }
 
+/// Runs `body` and returns the message of the EqvtCTeException it raises.
+template <class E = EqvtCTeException>
+std::string MessageOf(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const E& e) {
+        return e.Message();
+    }
+    return "<no exception>";
+}
+
 // --- TX2 to a validated batch ---------------------------------------------------
 
 struct RoadSample {
@@ -229,6 +241,23 @@ TEST_F(CTeDataSetTest, ACTeWithoutModalDataGetsAnEmptyInfModal)
     EXPECT_EQ(Select(batch, "//c:infModal"), "<infModal xmlns=\"" + kNs + "\" versaoModal=\"3.00\"/>");
 }
 
+TEST_F(CTeDataSetTest, At104AComplementInTheBatchCountsAsAModal)
+{
+    Build("1.04");
+    const std::string ide = "cUF_5=31\r\ncCT_6=31010540\r\nmod_10=57\r\nserie_11=1\r\ndhEmi_13=2014-01-10T10:00:00\r\n"
+                            "tpEmis_15=1\r\nCNPJ_95=00438756000117\r\n";
+    // A complementary CT-e alone: its empty infModal is fine.
+    component->LoadFromTX2Content("INCLUIR\r\n" + ide + "nCT_12=4502\r\n"
+                                  "INCLUIRPARTE=infCteComp\r\nchave_519=31140100438756000117570010000045011310105401\r\n"
+                                  "SALVARPARTE=infCteComp\r\nSALVAR\r\n");
+    EXPECT_NO_THROW(component->LoteCTe());
+
+    // Beside it, a CT-e with a road modal is refused.
+    component->LoadFromTX2Content("INCLUIR\r\n" + ide + "nCT_12=4503\r\nRNTRC_372=00739357\r\nSALVAR\r\n");
+    EXPECT_EQ(MessageOf<EqvtCTeDataSetError>([&] { component->LoteCTe(); }),
+              "Favor preencher com dados somente um modal");
+}
+
 // --- access keys and "VAZIO" --------------------------------------------------------
 
 TEST_F(CTeDataSetTest, ACompleteIdIsKeptAndAShorterOneRecomputed)
@@ -337,18 +366,6 @@ TEST_F(CTeDataSetTest, AnIeWrittenEmptyComesOutAsAnEmptyElement)
 }
 
 // --- TX2 commands and errors -----------------------------------------------------
-
-/// Runs `body` and returns the message of the EqvtCTeException it raises.
-template <class E = EqvtCTeException>
-std::string MessageOf(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const E& e) {
-        return e.Message();
-    }
-    return "<no exception>";
-}
 
 TEST_F(CTeDataSetTest, ATextStartingWithIncluirHasNoHeaderAndMakesOneCTe)
 {
