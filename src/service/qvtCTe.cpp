@@ -743,4 +743,59 @@ bool TqvtCTe::BaixarServidores(const std::string& aProducao, const std::string& 
     return true;
 }
 
+// --- TX2 and XML conversion ------------------------------------------------------------------
+
+std::string TqvtCTe::ArquivoMapeamento()
+{
+    const std::string pasta = ObterDiretorioEsquemasCompleto();
+    // The mapping file is spelt "MappingCTe.txt" and "MappingCte.txt" alike.
+    const std::string encontrado = FindFileIgnoringCase(pasta, GetMappingFileName());
+    return encontrado.empty() ? pasta + GetMappingFileName() : encontrado;
+}
+
+std::string TqvtCTe::GerarXMLporTX2(const std::string& aTX2File)
+{
+    return ExecutarOperacao("GerarXMLporTX2", kPoliticaRepassa, [&] {
+        CheckConfig("");
+        if (!FileExists(aTX2File) || DirectoryExists(aTX2File))
+            throw EqvtCTeFileNotFoundException("Arquivo TX2 não foi encontrado no caminho \"%s\"", {aTX2File},
+                                               GetDiretorioLogErro());
+        TqvtCTeDataSet dataSet(nullptr);
+        dataSet.SetDiretorioLogErro(GetDiretorioLogErro());
+        dataSet.SetConfigSection("XMLENVIO");
+        // Set before the version: when the file is missing, the data entry's
+        // own fallback looks in its default layout's folder.
+        dataSet.SetMappingFileName(ArquivoMapeamento());
+        dataSet.SetVersao(VersaoManualStr());
+        dataSet.CreateDataSets();
+        dataSet.LoadFromTX2(aTX2File);
+        return dataSet.LoteCTe();
+    });
+}
+
+std::unique_ptr<TqvtCTeDataSet> TqvtCTe::ConverteXmlparaDataSet(const std::string& aXML)
+{
+    return ExecutarOperacao("ConverteXmlparaDataSet", kPoliticaRepassa, [&] {
+        CheckConfig("");
+        auto dataSet = std::make_unique<TqvtCTeDataSet>(nullptr);
+        try {
+            std::string xml = aXML;
+            if (!GetMirelUtils().IsValidXml(aXML)) {
+                if (!FileExists(aXML) || DirectoryExists(aXML))
+                    throw EqvtCTeException("Arquivo não encontrado: \"%s\"", {aXML});
+                xml = GetMirelUtils().LoadFromFile(aXML);
+            }
+            dataSet->SetConfigSection(xml.find("<enviCTe ") != std::string::npos ? "XMLENVIO" : "DACTE");
+            dataSet->SetMappingFileName(ArquivoMapeamento());
+            dataSet->SetVersao(VersaoManualStr());
+            dataSet->LoadFromXML(xml);
+        } catch (const Exception& e) {
+            dataSet.reset();
+            throw EqvtCTeDataSetXMLConvertException("Erro ao converter o XML para Dataset: \"%s\"", {e.Message()},
+                                                    GetDiretorioLogErro());
+        }
+        return dataSet;
+    });
+}
+
 } // namespace qvt

@@ -18,6 +18,7 @@
 // key (TqvtMirelUtils::SetEncryptionKey), plain otherwise; the file is always
 // written with mode 0600. Plain values are always read.
 
+#include "dataentry/qvtCTeDataSet.h"
 #include "foundations/qvtCTeException.h"
 #include "foundations/qvtCTeType.h"
 #include "foundations/qvtCTeUtils.h"
@@ -221,6 +222,18 @@ public:
     /// a failure raises EqvtCTeChecaCertificadoException with its message.
     void CheckCertificate();
 
+    // --- TX2 and XML conversion ----------------------------------------------------------
+
+    /// The enviCTe batch XML of a TX2 file of the current layout (access keys
+    /// completed, each CT-e's modal in place), ready to be signed. Errors of
+    /// the data entry reach the caller as they were raised.
+    std::string GerarXMLporTX2(const std::string& aTX2File);
+    /// A new data-entry component, without owner, filled from CT-e XML: the
+    /// text itself or the name of a file holding it. A batch ("<enviCTe ")
+    /// is read through the mapping's "XMLENVIO" section, anything else
+    /// through "DACTE". Failures raise EqvtCTeDataSetXMLConvertException.
+    std::unique_ptr<TqvtCTeDataSet> ConverteXmlparaDataSet(const std::string& aXML);
+
     // --- configuration INI ---------------------------------------------------------------
 
     /// Loads every setting from the file (found as GetINIFilePath finds it),
@@ -322,6 +335,9 @@ protected:
     void CopiaArquivo(const std::string& aOrigem, const std::string& aDestino);
 
     void CarregarConfiguracoes(TCustomIniFile& aIni);
+    /// The mapping file of the current layout in the schema folder, found
+    /// whatever the capitals of its name.
+    std::string ArquivoMapeamento();
     void SalvarConfiguracoes(TCustomIniFile& aIni);
 
     // Building blocks of the road (qvtCTeRoad.cpp).

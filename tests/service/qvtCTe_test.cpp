@@ -6,6 +6,7 @@
 
 #include "service/ServiceFixture.h"
 #include "service/qvtCTe.h"
+#include "dataentry/CTeDataSetTestHelpers.h"
 
 #include "foundations/qvtCTeException.h"
 #include "platform/mirel/MirelException.h"
@@ -1134,6 +1135,103 @@ TEST_F(ConfigTest, CheckConfigReportsTheFirstFailureInOrder)
     }
     EXPECT_EQ(sink->Summary().front(), "Ping:CheckConfig");
     EXPECT_EQ(sink->Summary()[1], "Exception:CheckConfig:EqvtCTeCheckParams:O campo CNPJ está vazio.");
+}
+
+// --- TX2 and XML conversion ----------------------------------------------------------------
+
+/// A component whose configuration passes the check, with the shipped 3.00
+/// mapping in its schema folder.
+class ConversaoTest : public CTeTest {
+protected:
+    void SetUp() override
+    {
+        CTeTest::SetUp();
+        cte->SetUF("PR");
+        cte->SetCNPJ("99999999999999");
+        cte->SetDiretorioLog("logs");
+        cte->SetDiretorioXmlTomadorServico("tomador");
+        WriteAll(temp.File("cteServidoresHom.ini"), "");
+        WriteAll(temp.File("cteServidoresProd.ini"), "");
+        fs::create_directories(temp.File("Esquemas/3.00"));
+        test::InstallMapping(temp.File("Esquemas/3.00/"), "3.00");
+        cte->SetDiretorioEsquemas(temp.File("Esquemas"));
+    }
+
+    static std::string Fixture(const std::string& name) { return test::SharedDir() + "fixtures/" + name; }
+    static std::string KeyOf(const std::string& xml)
+    {
+        const size_t at = xml.find("Id=\"CTe");
+        return at == std::string::npos ? "" : xml.substr(at + 7, 44);
+    }
+};
+
+TEST_F(ConversaoTest, GerarXMLporTX2MakesTheBatchOfATx2File)
+{
+    const std::string tx2 = temp.File("cte.tx2");
+    WriteAll(tx2, ReadAll(test::CTeDataDir() + "cte300_rodo.tx2"));
+    const std::string batch = cte->GerarXMLporTX2(tx2);
+    EXPECT_EQ(KeyOf(batch), "41171099999999999999570020000024631000000108");
+    EXPECT_THAT(batch, HasSubstr("<infModal versaoModal=\"3.00\"><rodo><RNTRC>00739357</RNTRC></rodo></infModal>"));
+    EXPECT_EQ(sink->Summary(), (std::vector<std::string>{"Ping:GerarXMLporTX2", "Ping:CheckConfig"}));
+}
+
+TEST_F(ConversaoTest, GerarXMLporTX2PassesErrorsOnAsRaised)
+{
+    const std::string missing = temp.File("nada.tx2");
+    Outcome out = Caught([&] { cte->GerarXMLporTX2(missing); });
+    EXPECT_EQ(out.classe, "EqvtCTeFileNotFoundException");
+    EXPECT_EQ(out.mensagem, "Arquivo TX2 não foi encontrado no caminho \"" + missing + "\"");
+    EXPECT_EQ(sink->Summary().back(), "Exception:GerarXMLporTX2:EqvtCTeFileNotFoundException:" + out.mensagem);
+
+    WriteAll(temp.File("ruim.tx2"), "INCLUIR\r\nFECHAR\r\n");
+    out = Caught([&] { cte->GerarXMLporTX2(temp.File("ruim.tx2")); });
+    EXPECT_EQ(out.classe, "EqvtCTeDataSetError");
+    EXPECT_EQ(out.mensagem, "Comando inválido: \"FECHAR\"\rLinha 2");
+
+    cte->SetCNPJ("");
+    out = Caught([&] { cte->GerarXMLporTX2(temp.File("ruim.tx2")); });
+    EXPECT_EQ(out.mensagem, "O campo CNPJ está vazio.");
+    EXPECT_EQ(out.classe, "EqvtCTeException");
+}
+
+TEST_F(ConversaoTest, ConverteXmlparaDataSetReadsABatchThroughTheBatchSection)
+{
+    std::string cteXml = ReadAll(Fixture("cte300_signed_fakeCNPJ_41171099999999999999570020000024631000000108.xml"));
+    cteXml = cteXml.substr(cteXml.find("<CTe"));
+    const std::string batch = "<enviCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><idLote>1</idLote>" +
+                              cteXml + "</enviCTe>";
+    std::unique_ptr<TqvtCTeDataSet> dataSet = cte->ConverteXmlparaDataSet(batch);
+    ASSERT_TRUE(dataSet);
+    EXPECT_EQ(dataSet->ConfigSection(), "XMLENVIO");
+    EXPECT_EQ(dataSet->Owner(), nullptr);
+    EXPECT_EQ(dataSet->Count(), 1);
+    EXPECT_EQ(dataSet->Campo("nCT_12")->AsString(), "2463");
+    EXPECT_EQ(dataSet->ObterXsdDs("rodo")->DsPrincipal()->FieldByName("RNTRC_372")->AsString(), "00739357");
+    EXPECT_EQ(sink->Summary().front(), "Ping:ConverteXmlparaDataSet");
+}
+
+TEST_F(ConversaoTest, ConverteXmlparaDataSetReadsAnAuthorisedCTeFileThroughThePrintSection)
+{
+    std::unique_ptr<TqvtCTeDataSet> dataSet = cte->ConverteXmlparaDataSet(Fixture("cteProc300_hom_PR.xml"));
+    EXPECT_EQ(dataSet->ConfigSection(), "DACTE");
+    TQvtXSDClientDataSetCTe* proc = dataSet->XsdDataSet()->DsPrincipal();
+    EXPECT_EQ(proc->Name(), "cteProc");
+    EXPECT_EQ(proc->FieldByName("Id_3")->AsString(), "CTe41181028796029000140570260000000081486169211");
+}
+
+TEST_F(ConversaoTest, ConverteXmlparaDataSetWrapsItsFailures)
+{
+    const std::string missing = temp.File("nada.xml");
+    Outcome out = Caught([&] { cte->ConverteXmlparaDataSet(missing); });
+    EXPECT_EQ(out.classe, "EqvtCTeDataSetXMLConvertException");
+    EXPECT_EQ(out.mensagem,
+              "Erro ao converter o XML para Dataset: \"Arquivo não encontrado: \"" + missing + "\"\"");
+    EXPECT_EQ(sink->Summary().back(),
+              "Exception:ConverteXmlparaDataSet:EqvtCTeDataSetXMLConvertException:" + out.mensagem);
+
+    cte->SetCNPJ("");
+    out = Caught([&] { cte->ConverteXmlparaDataSet(missing); });
+    EXPECT_EQ(out.mensagem, "O campo CNPJ está vazio.");
 }
 
 } // namespace

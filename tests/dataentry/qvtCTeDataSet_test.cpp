@@ -1,0 +1,743 @@
+// The CT-e data-entry component over the shipped mapping files and the
+// national schemas: TX2 text to a validated enviCTe batch, the editing rules,
+// the part and field look-ups, the "VAZIO" placeholders, the one-modal rule,
+// and XML read back into the datasets.
+
+#include "dataentry/CTeDataSetTestHelpers.h"
+
+#include "foundations/qvtCTeException.h"
+#include "foundations/qvtCTeXmlUtilsCTe.h"
+#include "platform/rtl/StringList.h"
+#include "platform/xml/XmlDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace qvt::test {
+namespace {
+
+const std::string kNs = "http://www.portalfiscal.inf.br/cte";
+const std::string kChaveFixture = "41171099999999999999570020000024631000000108";
+
+/// A component of one layout over a temporary start-up folder.
+class CTeDataSetTest : public ::testing::Test {
+protected:
+    void TearDown() override { SetStartupFolder(""); }
+
+    TqvtCTeDataSet& Build(const std::string& version, const std::string& extraMapping = "")
+    {
+        SetStartupFolder(temp.Path());
+        mapping = InstallMapping(temp.Path(), version, extraMapping);
+        component = MakeDataSet(mapping, version);
+        return *component;
+    }
+
+    /// The text of one field of the current row of a dataset of the main set.
+    std::string Value(const std::string& dataSetName, const std::string& field) const
+    {
+        return component->XsdDataSet()->GetDataSetByName(dataSetName)->FieldByName(field)->AsString();
+    }
+
+    std::string ReadSample(const std::string& name) const { return ReadAll(CTeDataDir() + name); }
+
+    TempFolder temp;
+    std::string mapping;
+    std::unique_ptr<TqvtCTeDataSet> component;
+};
+
+/// The batch with the fixture's signature element closing each CT-e: the
+/// schema requires a signature, which the signing step adds later; its
+/// value is not checked by the schema.
+std::string WithSignatures(const std::string& batch)
+{
+    const std::string fixture =
+        ReadAll(SharedDir() + "fixtures/cte300_signed_fakeCNPJ_" + kChaveFixture + ".xml");
+    const size_t start = fixture.find("<Signature ");
+    const std::string signature = fixture.substr(start, fixture.find("</Signature>") + 12 - start);
+    std::string signed_ = batch;
+    if (batch.find("<Signature") != std::string::npos)
+        return batch;
+    for (size_t pos = signed_.find("</CTe>"); pos != std::string::npos;
+         pos = signed_.find("</CTe>", pos + signature.size() + 6))
+        signed_.insert(pos, signature);
+    return signed_;
+}
+
+/// Validates a batch, given the signatures it lacks, against the national
+/// enviCTe schema of a layout; the reason of the first error, or empty.
+std::string Validate(const std::string& unsignedBatch, const std::string& version)
+{
+    const std::string batch = WithSignatures(unsignedBatch);
+    const std::string schema = NationalSchemaDir(version) + "enviCTe_v" + (version.substr(0, 4)) + ".xsd";
+    try {
+        return TqvtCTeXmlUtils::ValidarEsquemaXML(batch, kNs, schema);
+    } catch (const EqvtCTeSchemaValidationException& e) {
+        return e.Message();
+    }
+}
+
+std::string Select(const std::string& xml, const std::string& xpath)
+{
+    XmlDocument document;
+    document.LoadXMLOrThrow(xml);
+    document.SetSelectionNamespaces("xmlns:c='" + kNs + "'");
+    const XmlNode node = document.SelectSingleNode(xpath);
+    return node ? node.Xml() : "";
+}
+
+std::string SelectText(const std::string& xml, const std::string& xpath)
+{
+    XmlDocument document;
+    document.LoadXMLOrThrow(xml);
+    document.SetSelectionNamespaces("xmlns:c='" + kNs + "'");
+    const XmlNode node = document.SelectSingleNode(xpath);
+    return node ? node.Text() : "<none>";
+}
+
+int CountOf(const std::string& text, const std::string& what)
+{
+    int count = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        ++count;
+    return count;
+}
+
+// --- TX2 to a validated batch ---------------------------------------------------
+
+struct RoadSample {
+    const char* version;
+    const char* file;
+    const char* modalVersion;
+};
+
+class RoadTx2Test : public CTeDataSetTest, public ::testing::WithParamInterface<RoadSample> {};
+
+TEST_P(RoadTx2Test, BecomesAValidBatchWithItsAccessKey)
+{
+    const RoadSample& sample = GetParam();
+    Build(sample.version);
+    const std::string tx2 = temp.File("cte.tx2");
+    WriteAll(tx2, ReadSample(sample.file));
+    component->LoadFromTX2(tx2);
+    const std::string batch = component->LoteCTe();
+
+    EXPECT_EQ(Validate(batch, sample.version), "");
+    EXPECT_EQ(SelectText(batch, "/c:enviCTe/c:CTe/c:infCte/@Id"), "CTe" + kChaveFixture);
+    EXPECT_EQ(SelectText(batch, "//c:ide/c:cDV"), "8");
+    EXPECT_EQ(SelectText(batch, "/c:enviCTe/c:idLote"), "0");
+    EXPECT_EQ(SelectText(batch, "/c:enviCTe/@versao"), std::string(sample.version).substr(0, 4));
+    EXPECT_EQ(SelectText(batch, "//c:infModal/@versaoModal"), sample.modalVersion);
+    EXPECT_EQ(SelectText(batch, "//c:infModal/c:rodo/c:RNTRC"), "00739357");
+    // Id before versao, and the modal without a namespace declaration of its own.
+    EXPECT_NE(batch.find("<infCte Id=\"CTe" + kChaveFixture + "\" versao=\""), std::string::npos) << batch;
+    EXPECT_NE(batch.find("<rodo><RNTRC>00739357</RNTRC>"), std::string::npos) << batch;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RoadTx2Test,
+                         ::testing::Values(RoadSample{"3.00", "cte300_rodo.tx2", "3.00"},
+                                           RoadSample{"3.00a", "cte300a_rodo.tx2", "3.00"},
+                                           RoadSample{"2.00", "cte200_rodo.tx2", "2.00"}));
+
+TEST_F(CTeDataSetTest, QrCodeSupplementOf300aReachesTheBatch)
+{
+    Build("3.00a");
+    component->LoadFromTX2Content(ReadSample("cte300a_rodo.tx2"));
+    const std::string batch = component->LoteCTe();
+    EXPECT_EQ(SelectText(batch, "//c:infCTeSupl/c:qrCodCTe"),
+              "https://www.fazenda.pr.gov.br/cte/qrcode?chCTe=" + kChaveFixture + "&tpAmb=2");
+    EXPECT_EQ(Validate(batch, "3.00a"), "");
+}
+
+// --- every modal into its own infModal ----------------------------------------
+
+const std::vector<std::pair<std::string, std::string>> kModalSchemas = {
+    {"rodo", "cteModalRodoviario"}, {"aereo", "cteModalAereo"}, {"aquav", "cteModalAquaviario"},
+    {"ferrov", "cteModalFerroviario"}, {"duto", "cteModalDutoviario"}, {"multimodal", "cteMultiModal"}};
+
+TEST_F(CTeDataSetTest, EachCTeOfABatchCarriesItsOwnModalValidAgainstItsSchema)
+{
+    Build("3.00");
+    component->LoadFromTX2Content(ReadSample("cte300_modais.tx2"));
+    const std::string batch = component->LoteCTe();
+    EXPECT_EQ(Validate(batch, "3.00"), "");
+
+    for (size_t i = 0; i < kModalSchemas.size(); ++i) {
+        const auto& [modal, schema] = kModalSchemas[i];
+        SCOPED_TRACE(modal);
+        const std::string n = std::to_string(i + 1);
+        // Exactly this CT-e's modal, written without a namespace declaration
+        // of its own (it is in the CT-e namespace already).
+        const std::string infModal = Select(batch, "/c:enviCTe/c:CTe[" + n + "]//c:infModal");
+        EXPECT_NE(infModal.find("<" + modal + ">"), std::string::npos) << infModal;
+        EXPECT_EQ(SelectText(batch, "/c:enviCTe/c:CTe[" + n + "]//c:infModal/*[2]"), "<none>");
+        EXPECT_EQ(SelectText(batch, "/c:enviCTe/c:CTe[" + n + "]//c:ide/c:nCT"), std::to_string(100 + i));
+
+        // The modal on its own is valid against the modal's national schema.
+        std::string modalXml = Select(batch, "/c:enviCTe/c:CTe[" + n + "]//c:infModal/*");
+        EXPECT_EQ(TqvtCTeXmlUtils::ValidarEsquemaXML(modalXml, kNs, NationalSchemaDir("3.00") + schema + "_v3.00.xsd"),
+                  "");
+    }
+    EXPECT_EQ(CountOf(batch, "xmlns="), 1) << "only enviCTe declares the namespace";
+}
+
+TEST_F(CTeDataSetTest, MovingThroughTheCTeRowsShowsEachCTesModalRows)
+{
+    Build("3.00");
+    component->LoadFromTX2Content(ReadSample("cte300_modais.tx2"));
+    ASSERT_EQ(component->Count(), 6);
+    TQvtXSDClientDataSetCTe* rodo = component->ObterXsdDs("rodo")->DsPrincipal();
+    TQvtXSDClientDataSetCTe* duto = component->ObterXsdDs("duto")->DsPrincipal();
+    std::vector<std::string> seen;
+    for (component->First(); !component->Eof(); component->Next()) {
+        EXPECT_EQ(rodo->RecordCount(), 1);
+        EXPECT_EQ(rodo->FieldByName("HANDLE_CTe")->AsString(), Value("CTe", "HANDLE"));
+        seen.push_back(rodo->FieldByName("RNTRC_372")->AsString() + "/" + duto->FieldByName("dIni_471")->AsString());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"00739357/", "/", "/", "/", "/2017-10-07", "/"}));
+}
+
+TEST_F(CTeDataSetTest, TwoFilledModalsInOneCTeAreRefused)
+{
+    Build("3.00");
+    std::string tx2 = ReadSample("cte300_rodo.tx2");
+    tx2.insert(tx2.rfind("SALVAR"), "dPrevAereo_416=2017-10-10\r\n");
+    component->LoadFromTX2Content(tx2);
+    try {
+        component->LoteCTe();
+        FAIL() << "two modals accepted";
+    } catch (const EqvtCTeDataSetError& e) {
+        EXPECT_EQ(e.Message(), "Favor preencher com dados somente um modal");
+    }
+}
+
+TEST_F(CTeDataSetTest, ACTeWithoutModalDataGetsAnEmptyInfModal)
+{
+    Build("3.00");
+    std::string tx2 = ReadSample("cte300_rodo.tx2");
+    tx2.replace(tx2.find("RNTRC_372=00739357\r\n"), 20, "");
+    component->LoadFromTX2Content(tx2);
+    const std::string batch = component->LoteCTe();
+    EXPECT_EQ(Select(batch, "//c:infModal"), "<infModal xmlns=\"" + kNs + "\" versaoModal=\"3.00\"/>");
+}
+
+// --- access keys and "VAZIO" --------------------------------------------------------
+
+TEST_F(CTeDataSetTest, ACompleteIdIsKeptAndAShorterOneRecomputed)
+{
+    Build("3.00");
+    std::string tx2 = ReadSample("cte300_modais.tx2");
+    // The first CT-e names its own complete id (of another number); the
+    // second a truncated one.
+    const std::string own = "CTe41171099999999999999570020000009991000000107";
+    tx2.insert(tx2.find("INCLUIR\r\n") + 9, "Id_3=" + own + "\r\n");
+    tx2.insert(tx2.find("INCLUIR\r\n", tx2.find("SALVAR\r\n")) + 9, "Id_3=CTe4117\r\n");
+    component->LoadFromTX2Content(tx2);
+    const std::string batch = component->LoteCTe();
+    EXPECT_EQ(SelectText(batch, "/c:enviCTe/c:CTe[1]/c:infCte/@Id"), own);
+    const std::string second = SelectText(batch, "/c:enviCTe/c:CTe[2]/c:infCte/@Id");
+    EXPECT_EQ(second.substr(0, 37), "CTe4117109999999999999957002000000101");
+    EXPECT_EQ(second.size(), 47u);
+    EXPECT_EQ(SelectText(batch, "/c:enviCTe/c:CTe[2]//c:ide/c:cDV"), second.substr(46));
+}
+
+TEST_F(CTeDataSetTest, LoteCTeTwiceGivesTheSameText)
+{
+    Build("3.00");
+    component->LoadFromTX2Content(ReadSample("cte300_modais.tx2"));
+    const std::string first = component->LoteCTe();
+    EXPECT_EQ(component->LoteCTe(), first);
+}
+
+/// The road sample with lines replaced or added before its SALVAR.
+std::string RoadWith(const std::string& sample, const std::vector<std::pair<std::string, std::string>>& replace,
+                     const std::string& add)
+{
+    std::string tx2 = sample;
+    for (const auto& [from, to] : replace) {
+        const size_t pos = tx2.find(from);
+        if (pos == std::string::npos)
+            throw std::runtime_error("sample lacks " + from);
+        tx2.replace(pos, from.size(), to);
+    }
+    tx2.insert(tx2.rfind("SALVAR"), add);
+    return tx2;
+}
+
+struct VazioCase {
+    const char* name;
+    const char* version;
+    std::vector<std::pair<std::string, std::string>> replace;
+    const char* add;
+    const char* field;
+    const char* expected;
+};
+
+class VazioTest : public CTeDataSetTest, public ::testing::WithParamInterface<VazioCase> {};
+
+TEST_P(VazioTest, BlankStateRegistrationsFollowTheRules)
+{
+    const VazioCase& c = GetParam();
+    Build(c.version);
+    const std::string sample = ReadSample(std::string(c.version) == "2.00" ? "cte200_rodo.tx2" : "cte300_rodo.tx2");
+    component->LoadFromTX2Content(RoadWith(sample, c.replace, c.add));
+    const std::string batch = component->LoteCTe();
+    component->First();
+    TField* field = component->Campo(c.field);
+    EXPECT_EQ(field->AsString(), c.expected);
+    if (std::string(c.expected) == "VAZIO") {
+        EXPECT_EQ(batch.find("VAZIO"), std::string::npos) << "placeholder left in the batch";
+    }
+}
+
+const std::string kExped = "CNPJ_165=06539526000392\r\nxNome_147=EXPEDIDOR\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, VazioTest,
+    ::testing::Values(
+        VazioCase{"SenderIeBlank", "3.00", {{"IE_114=9057800426\r\n", ""}}, "", "IE_114", "VAZIO"},
+        VazioCase{"SenderIeBlankTakerWithoutIe", "3.00",
+                  {{"IE_114=9057800426\r\n", ""}, {"indIEToma_1406=1", "indIEToma_1406=9"}}, "", "IE_114", ""},
+        VazioCase{"SenderIeBlankServiceThree", "3.00",
+                  {{"IE_114=9057800426\r\n", ""}, {"TpServ_26=0", "TpServ_26=3"}}, "", "IE_114", "VAZIO"},
+        VazioCase{"SenderIeKept", "3.00", {}, "", "IE_114", "9057800426"},
+        VazioCase{"IssuerIeBlank", "3.00", {{"IE_96=9057800426\r\n", ""}}, "", "IE_96", "VAZIO"},
+        VazioCase{"IssuerIeGivenAsVazio", "3.00", {{"IE_96=9057800426", "IE_96=VAZIO"}}, "", "IE_96", "VAZIO"},
+        VazioCase{"DispatcherIe300", "3.00", {}, kExped.c_str(), "IE_167", "VAZIO"},
+        VazioCase{"DispatcherIe300TakerWithoutIe", "3.00", {{"indIEToma_1406=1", "indIEToma_1406=9"}},
+                  kExped.c_str(), "IE_167", ""},
+        VazioCase{"DispatcherIe200", "2.00", {}, kExped.c_str(), "IE_167", "VAZIO"},
+        VazioCase{"ReceiverIe", "3.00", {}, "CNPJ_182=06539526000392\r\n", "IE_184", "VAZIO"},
+        VazioCase{"PreviousDocumentIssuerIe", "3.00", {},
+                  "INCLUIRPARTE=emiDocAnt\r\nCNPJ_284=06539526000392\r\nSALVARPARTE=emiDocAnt\r\n", "IE_286",
+                  "VAZIO"},
+        VazioCase{"OccIssuerIe", "3.00", {},
+                  "INCLUIROCC\r\nnOcc_378=1\r\ndEmi_379=2017-10-07\r\nCNPJ_316=06539526000392\r\nUF_382=PR\r\n"
+                  "SALVAROCC\r\n",
+                  "IE_318", "VAZIO"}),
+    [](const ::testing::TestParamInfo<VazioCase>& info) { return info.param.name; });
+
+TEST_F(CTeDataSetTest, AnIeWrittenEmptyComesOutAsAnEmptyElement)
+{
+    Build("3.00");
+    const std::string sample = ReadSample("cte300_rodo.tx2");
+    component->LoadFromTX2Content(RoadWith(sample, {{"IE_96=9057800426\r\n", ""}}, ""));
+    const std::string batch = component->LoteCTe();
+    EXPECT_EQ(Select(batch, "//c:emit/c:IE"), "<IE xmlns=\"" + kNs + "\"/>");
+}
+
+// --- TX2 commands and errors -----------------------------------------------------
+
+/// Runs `body` and returns the message of the EqvtCTeException it raises.
+template <class E = EqvtCTeException>
+std::string MessageOf(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const E& e) {
+        return e.Message();
+    }
+    return "<no exception>";
+}
+
+TEST_F(CTeDataSetTest, ATextStartingWithIncluirHasNoHeaderAndMakesOneCTe)
+{
+    Build("3.00");
+    component->LoadFromTX2Content("INCLUIR\r\nnCT_12=7\r\nSALVAR\r\n");
+    EXPECT_EQ(component->Count(), 1);
+    EXPECT_EQ(Value("CTe", "nCT_12"), "7");
+}
+
+TEST_F(CTeDataSetTest, FieldLinesAndPartCommandsTolerateBlanksAndCase)
+{
+    Build("3.00");
+    component->LoadFromTX2Content("formato=tx2\nINCLUIR\n   xObs_87 =  a=b = c  \n"
+                                  "incluirparte = ObsCont\nxTexto_90=um\nSalvarParte=ObsCont\n"
+                                  "IncluirParte=ObsCont\r xTexto_90=dois\rSALVARPARTE =ObsCont\rSALVAR\r\n");
+    EXPECT_EQ(Value("CTe", "xObs_87"), "a=b = c");
+    TQvtXSDClientDataSetCTe* obsCont = component->XsdDataSet()->GetDataSetByName("ObsCont");
+    EXPECT_EQ(obsCont->RecordCount(), 2);
+}
+
+TEST_F(CTeDataSetTest, HeaderFieldsAreIgnoredAndTheBatchIsCompleted)
+{
+    Build("3.00a");
+    component->LoadFromTX2Content("idLote=55\r\nversao=9.99\r\n\r\nINCLUIR\r\nnCT_12=1\r\nSALVAR\r\n");
+    EXPECT_EQ(Value("enviCTe", "idLote"), "0");
+    EXPECT_EQ(Value("enviCTe", "versao"), "3.00");
+}
+
+TEST_F(CTeDataSetTest, BatchValuesGivenInTheBodyStay)
+{
+    Build("3.00");
+    component->LoadFromTX2Content("INCLUIRENVICTE\r\nidLote=123\r\nSALVARENVICTE\r\nINCLUIR\r\nnCT_12=1\r\nSALVAR\r\n");
+    EXPECT_EQ(Value("enviCTe", "idLote"), "123");
+    EXPECT_EQ(Value("enviCTe", "versao"), "3.00");
+}
+
+struct Tx2ErrorCase {
+    const char* name;
+    const char* text;
+    const char* message;
+};
+
+class Tx2ErrorTest : public CTeDataSetTest, public ::testing::WithParamInterface<Tx2ErrorCase> {};
+
+TEST_P(Tx2ErrorTest, NamesTheLine)
+{
+    Build("3.00");
+    EXPECT_EQ(MessageOf([&] { component->LoadFromTX2Content(GetParam().text); }), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Tx2ErrorTest,
+    ::testing::Values(
+        Tx2ErrorCase{"UnknownCommand", "a=1\r\n\r\nINCLUIR\r\nnCT_12=1\r\n\r\nSALVAR\r\nFECHAR\r\n",
+                     "Comando inválido: \"FECHAR\"\rLinha 7"},
+        Tx2ErrorCase{"UnknownPart", "INCLUIR\nINCLUIRPARTE = semNome\n",
+                     "Comando inválido: \"INCLUIRPARTE=semNome\"\rLinha 2"},
+        Tx2ErrorCase{"UnknownField", "INCLUIR\r\nnCT_12=1\r\ncampoQueNaoExiste=1\r\n",
+                     "Erro: Campo \"campoQueNaoExiste\" não encontrado no Dataset. Verifique se a versão do manual "
+                     "configurada está correta. (Versão configurada: 3.00)\rLinha 3"},
+        Tx2ErrorCase{"FieldOfAClosedDataset", "\r\nxTexto_90=sem linha\r\n",
+                     "Erro: Campo \"xTexto_90\" não encontrado no Dataset. Verifique se a versão do manual "
+                     "configurada está correta. (Versão configurada: 3.00)\rLinha 2"},
+        Tx2ErrorCase{"NoCommandAtAll", "formato=tx2\r\nnCT_12=1\r\nserie_11=2",
+                     "Erro na carga do arquivo TX2: nenhuma linha de comando encontrada.\rLinha 3"},
+        Tx2ErrorCase{"EmptyText", "", "Erro na carga do arquivo TX2: nenhuma linha de comando encontrada.\rLinha 1"}),
+    [](const ::testing::TestParamInfo<Tx2ErrorCase>& info) { return info.param.name; });
+
+TEST_F(CTeDataSetTest, FieldErrorsAreNotFoundExceptionsAndRowsSoFarStay)
+{
+    Build("3.00");
+    EXPECT_THROW(component->LoadFromTX2Content("INCLUIR\r\nnCT_12=5\r\nSALVAR\r\nINCLUIR\r\nxyz=1\r\n"),
+                 EqvtCTeDataSetNaoEncontradoException);
+    EXPECT_EQ(component->Count(), 1);
+    EXPECT_EQ(component->XsdDataSet()->GetDataSetByName("CTe")->State(), dsInsert);
+}
+
+TEST_F(CTeDataSetTest, AMissingTx2FileIsReported)
+{
+    Build("3.00");
+    const std::string missing = temp.File("nao-existe.tx2");
+    EXPECT_EQ(MessageOf<EqvtCTeFileNotFoundException>([&] { component->LoadFromTX2(missing); }),
+              "Arquivo \"" + missing + "\" não foi encontrado.");
+}
+
+// --- the command table --------------------------------------------------------------
+
+TEST_F(CTeDataSetTest, TheCommandTableHoldsTheBuiltInRowsThenTheMappingsOwn)
+{
+    Build("3.00");
+    const auto& table = component->ComandosTx2();
+    ASSERT_GE(table.size(), 4u);
+    EXPECT_EQ(table[0].Comando, "INCLUIR");
+    EXPECT_EQ(table[0].XsdDsName, "enviCTe");
+    EXPECT_EQ(table[0].DatasetName, "CTe");
+    EXPECT_EQ(table[1].Operacao, TqvtCTeDataSet::OP_SALVAR);
+    EXPECT_EQ(table[2].Comando, "IncluirParte=enviCTe");
+    auto row = [&](const std::string& comando) {
+        for (const auto& r : table)
+            if (r.Comando == comando)
+                return r.XsdDsName + "|" + r.DatasetName + "|" + std::to_string(r.Operacao);
+        return std::string("<none>");
+    };
+    EXPECT_EQ(row("IncluirParte=occ"), "rodo|occ|10");
+    EXPECT_EQ(row("incluirocc"), "rodo|rodo.occ|10");
+    EXPECT_EQ(row("salvarinfq"), "enviCTe|infq|20");
+    EXPECT_EQ(row("IncluirParte=infCTeMultimodal"), "enviCTe|infCTeMultimodal|10");
+}
+
+/// The shipped 3.00 mapping with lines added at the top of its [comandos].
+std::string WithCommands(const std::string& mappingFile, const std::string& lines)
+{
+    std::string text = ReadAll(mappingFile);
+    const size_t pos = text.find("[comandos]\n") + 11;
+    text.insert(pos, lines);
+    WriteAll(mappingFile, text);
+    return mappingFile;
+}
+
+TEST_F(CTeDataSetTest, MappingCommandNamesMayBePathsAndMustEndInInsertOrPost)
+{
+    Build("3.00");
+    WithCommands(mapping, "enviCTe/CTe/infCte/infCTeNorm/infCarga/infQ.insert=INCLUIRQUANT\n"
+                          "semOperacao.tudo=NADA\n"
+                          "a.b.c.d=QUATRO\n");
+    component->CreateDataSets();
+    const auto& table = component->ComandosTx2();
+    const auto found = std::find_if(table.begin(), table.end(), [](const auto& r) { return r.Comando == "incluirquant"; });
+    ASSERT_NE(found, table.end());
+    EXPECT_EQ(found->XsdDsName, "enviCTe");
+    EXPECT_EQ(found->DatasetName, "infq");
+    EXPECT_EQ(found->Operacao, TqvtCTeDataSet::OP_INCLUIR);
+    EXPECT_EQ(std::count_if(table.begin(), table.end(), [](const auto& r) { return r.Comando == "nada"; }), 0);
+
+    component->LoadFromTX2Content("INCLUIR\r\nINCLUIRQUANT\r\ncUnid_274=01\r\nSALVARINFQ\r\nSALVAR\r\n");
+    EXPECT_EQ(component->XsdDataSet()->GetDataSetByName("infQ")->RecordCount(), 1);
+}
+
+TEST_F(CTeDataSetTest, AMappingCommandWithAnotherOperationIsAConfigurationError)
+{
+    Build("3.00");
+    WithCommands(mapping, "CTe/infCte/infQ.insertx=INCLUIRQUANT\n");
+    EXPECT_EQ(MessageOf<EqvtCTeDataSetError>([&] { component->CreateDataSets(); }),
+              "Erro na inicialização dos datasets. Configuração inválida de comando no mapeamento: "
+              "\"cte/infcte/infq.insertx=incluirquant\" (operação \"insertx\" inválida)");
+}
+
+// --- building, editing and look-ups -------------------------------------------------
+
+TEST_F(CTeDataSetTest, AFreshComponentRefusesToWork)
+{
+    TqvtCTeDataSet fresh(nullptr);
+    const std::string notBuilt = "Lista de datasets não criada. Utilize o método CreateDataSets.";
+    EXPECT_EQ(MessageOf([&] { fresh.Incluir(); }), notBuilt);
+    EXPECT_EQ(MessageOf([&] { fresh.Campo("nCT_12"); }), notBuilt);
+    EXPECT_EQ(MessageOf([&] { fresh.Parte("CTe"); }), notBuilt);
+    EXPECT_EQ(MessageOf([&] { fresh.First(); }), notBuilt);
+    EXPECT_EQ(MessageOf([&] { fresh.LoteCTe(); }), notBuilt);
+    EXPECT_EQ(MessageOf([&] { fresh.LoadFromTX2Content("INCLUIR"); }), notBuilt);
+    EXPECT_EQ(MessageOf([&] { fresh.EditarParte("CTe"); }),
+              "Edição não permitida. Abra o dataset principal para edição antes de continuar.");
+}
+
+TEST_F(CTeDataSetTest, TheModalSetsFollowTheLayout)
+{
+    struct Expected {
+        std::string version;
+        size_t sets;
+    };
+    for (const Expected& e : {Expected{"1.04", 6}, Expected{"2.00", 7}, Expected{"3.00a", 7}}) {
+        SCOPED_TRACE(e.version);
+        Build(e.version);
+        EXPECT_EQ(component->XsdDsList().size(), e.sets);
+        EXPECT_EQ(component->ObterXsdDs("MULTIMODAL") != nullptr, e.sets == 7);
+        EXPECT_EQ(component->ObterXsdDs("enviCTe"), component->XsdDataSet());
+    }
+}
+
+TEST_F(CTeDataSetTest, RebuildingForALayoutWithoutModalsFreesTheModalSets)
+{
+    Build("3.00");
+    component->SetVersao("1.03");
+    component->CreateDataSets();
+    EXPECT_EQ(component->XsdDsList().size(), 1u);
+    for (const std::string& modal : MODAIS_SUPORTADOS)
+        EXPECT_EQ(component->ObterXsdDs(modal), nullptr) << modal;
+    EXPECT_EQ(MessageOf([&] { component->LoteCTe(); }), "Não foi possível encontrar o dataset CTe - Occ");
+}
+
+TEST_F(CTeDataSetTest, IncluirOpensTheBatchAndRefusesASecondOpenCTe)
+{
+    Build("3.00a");
+    component->SetIdLote("77");
+    component->Incluir();
+    EXPECT_EQ(component->State(), cteAppend);
+    EXPECT_EQ(Value("enviCTe", "versao"), "3.00");
+    EXPECT_EQ(Value("enviCTe", "idLote"), "77");
+    component->Campo("nCT_12")->SetAsString("1");
+    EXPECT_EQ(MessageOf([&] { component->Incluir(); }),
+              "Inclusão não permitida. O Dataset está aberto, salve-o antes de continuar.");
+    component->Salvar();
+    EXPECT_EQ(component->State(), cteBrowse);
+    EXPECT_EQ(component->Count(), 1);
+
+    component->Editar();
+    EXPECT_EQ(MessageOf([&] { component->Editar(); }),
+              "Edição não permitida. O Dataset está aberto, salve-o antes de continuar.");
+    component->Campo("nCT_12")->SetAsString("2");
+    component->Salvar();
+    EXPECT_EQ(Value("CTe", "nCT_12"), "2");
+    EXPECT_EQ(component->Count(), 1);
+
+    EXPECT_EQ(MessageOf([&] { component->Campo("naoExiste"); }),
+              "Erro: Campo \"naoExiste\" não encontrado no Dataset. Verifique se a versão do manual configurada está "
+              "correta. (Versão configurada: 3.00a)");
+    EXPECT_TRUE(component->CampoExiste("RNTRC_372"));
+    EXPECT_FALSE(component->CampoExiste("naoExiste"));
+}
+
+TEST_F(CTeDataSetTest, AppendingACTeGivesEveryModalSetARootRowWithItsHandle)
+{
+    Build("3.00");
+    component->LoadFromTX2Content("INCLUIR\nnCT_12=1\nSALVAR\nINCLUIR\nnCT_12=2\nSALVAR\n");
+    for (TqvtXSDDatasetCTe* set : component->XsdDsList()) {
+        if (set == component->XsdDataSet())
+            continue;
+        TQvtXSDClientDataSetCTe* root = set->DsPrincipal();
+        root->SetFiltered(false);
+        EXPECT_EQ(root->RecordCount(), 2) << root->Name();
+        root->SetFiltered(true);
+    }
+}
+
+TEST_F(CTeDataSetTest, PartNamesResolveThroughTheirSet)
+{
+    Build("2.00");
+    EXPECT_EQ(component->Parte("rodo.veic")->XSDClientDataset()->XPath(), "rodo/veic");
+    EXPECT_EQ(component->Parte("RODO.occ")->XSDClientDataset()->Name(), "occ");
+    EXPECT_EQ(MessageOf([&] { component->Parte("nada.veic"); }),
+              "Erro na carga do arquivo TX2: \"nada\" não é um conjunto de datasets válido.");
+    EXPECT_EQ(MessageOf([&] { component->Parte("semParte"); }), "Parte \"semParte\" não foi encontrada");
+
+    Build("1.04");
+    EXPECT_EQ(MessageOf([&] { component->Parte("multimodal.multimodal"); }),
+              "Parte \"multimodal.multimodal\" não foi encontrada");
+}
+
+TEST_F(CTeDataSetTest, ARepeatedDatasetNameIsTheOneWhoseMasterIsOpen)
+{
+    // infUnidCarga sits below infNFe and below infNFe's infUnidTransp, and
+    // 3.00 swapped their schema order: with both masters open, layouts
+    // before 3.00 take the first in build order and later ones the last, so
+    // both reach the one below the unit being filled.
+    for (const std::string version : {"2.00", "3.00"}) {
+        SCOPED_TRACE(version);
+        Build(version);
+        component->Incluir();
+        component->IncluirParte("infNFe");
+        component->IncluirParte("infUnidTransp");
+        const std::string xpath = component->Parte("infUnidCarga")->XSDClientDataset()->XPath();
+        EXPECT_EQ(xpath, "enviCTe/CTe/infCte/infCTeNorm/infDoc/infNFe/infUnidTransp/infUnidCarga");
+    }
+}
+
+// --- XML read back ----------------------------------------------------------------
+
+/// The fixture CT-e inside an enviCTe batch, without its signature (a batch
+/// read back is signed anew before it is sent).
+std::string FixtureBatch()
+{
+    std::string cte = ReadAll(SharedDir() + "fixtures/cte300_signed_fakeCNPJ_" + kChaveFixture + ".xml");
+    cte = cte.substr(cte.find("<CTe"));
+    cte.erase(cte.find("<Signature "), cte.find("</Signature>") + 12 - cte.find("<Signature "));
+    return "<enviCTe xmlns=\"" + kNs + "\" versao=\"3.00\"><idLote>9</idLote>" + cte + "</enviCTe>";
+}
+
+TEST_F(CTeDataSetTest, ARealCTeReadFromXmlFillsTheMainAndRoadSets)
+{
+    Build("3.00");
+    const std::string file = temp.File("lote.xml");
+    WriteAll(file, FixtureBatch());
+    component->LoadFromXML(file);
+
+    ASSERT_EQ(component->Count(), 1);
+    EXPECT_EQ(Value("CTe", "nCT_12"), "2463");
+    EXPECT_EQ(Value("CTe", "Id_3"), "CTe" + kChaveFixture);
+    EXPECT_EQ(Value("enviCTe", "idLote"), "9");
+    TQvtXSDClientDataSetCTe* rodo = component->ObterXsdDs("rodo")->DsPrincipal();
+    EXPECT_EQ(rodo->RecordCount(), 1);
+    EXPECT_EQ(rodo->FieldByName("RNTRC_372")->AsString(), "00739357");
+    EXPECT_EQ(rodo->FieldByName("HANDLE_CTe")->AsString(), Value("CTe", "HANDLE"));
+
+    // What was read makes the same batch again.
+    const std::string batch = component->LoteCTe();
+    EXPECT_EQ(Validate(batch, "3.00"), "");
+    EXPECT_EQ(SelectText(batch, "//c:infCte/@Id"), "CTe" + kChaveFixture);
+    EXPECT_EQ(SelectText(batch, "//c:infModal/c:rodo/c:RNTRC"), "00739357");
+}
+
+TEST_F(CTeDataSetTest, EachCTeOfABatchReadFromXmlGetsItsOwnModalRow)
+{
+    Build("3.00");
+    component->LoadFromTX2Content(ReadSample("cte300_modais.tx2"));
+    const std::string batch = component->LoteCTe();
+
+    TqvtCTeDataSet reader(nullptr);
+    reader.SetVersao("3.00");
+    reader.SetMappingFileName(mapping);
+    reader.LoadFromXML(batch);
+    ASSERT_EQ(reader.Count(), 6);
+    reader.First();
+    reader.Next(); // the air CT-e
+    TQvtXSDClientDataSetCTe* aereo = reader.ObterXsdDs("aereo")->DsPrincipal();
+    const std::string handle = reader.XsdDataSet()->GetDataSetByName("CTe")->FieldByName("HANDLE")->AsString();
+    EXPECT_EQ(aereo->RecordCount(), 1);
+    EXPECT_EQ(aereo->FieldByName("nMinu_414")->AsString(), "123456789");
+    EXPECT_EQ(aereo->FieldByName("HANDLE_CTe")->AsString(), handle);
+    TQvtXSDClientDataSetCTe* rodo = reader.ObterXsdDs("rodo")->DsPrincipal();
+    EXPECT_EQ(rodo->RecordCount(), 1);
+    EXPECT_EQ(rodo->FieldByName("RNTRC_372")->AsString(), "");
+
+    // Read back, the batch is written again as it was.
+    EXPECT_EQ(reader.LoteCTe(), batch);
+
+    // A second read starts afresh.
+    reader.LoadFromXML(batch);
+    EXPECT_EQ(reader.Count(), 6);
+}
+
+TEST_F(CTeDataSetTest, AModalElementThatIsNotAModalNameIsRefused)
+{
+    Build("3.00");
+    std::string xml = FixtureBatch();
+    xml.replace(xml.find("<rodo>"), 6, "<cte:rodo xmlns:cte=\"" + kNs + "\">");
+    xml.replace(xml.find("</rodo>"), 7, "</cte:rodo>");
+    EXPECT_EQ(MessageOf<EqvtCTeDataSetError>([&] { component->LoadFromXML(xml); }), "Modal não suportado (cte:rodo)");
+}
+
+TEST_F(CTeDataSetTest, AProcessedCTeOf104IsReadThroughThePrintSection)
+{
+    SetStartupFolder(temp.Path());
+    mapping = InstallMapping(temp.Path(), "1.04");
+    TqvtCTeDataSet reader(nullptr);
+    reader.SetVersao("1.04");
+    reader.SetConfigSection("DACTE");
+    reader.SetMappingFileName(mapping);
+    reader.LoadFromXML(ReadAll(SharedDir() + "fixtures/cteProc104_MG_31140100438756000117570010000045021310105402.xml"));
+    TQvtXSDClientDataSetCTe* proc = reader.XsdDataSet()->DsPrincipal();
+    ASSERT_EQ(proc->Name(), "cteProc");
+    EXPECT_EQ(proc->RecordCount(), 1);
+    EXPECT_EQ(proc->FieldByName("nCT_12")->AsString(), "4502");
+    EXPECT_EQ(proc->FieldByName("Id_3")->AsString(), "CTe31140100438756000117570010000045021310105402");
+}
+
+// --- settings ---------------------------------------------------------------------
+
+TEST_F(CTeDataSetTest, AMappingFileNotFoundIsLookedForInTheLayoutsSchemaFolder)
+{
+    SetStartupFolder(temp.Path());
+    std::filesystem::create_directories(temp.File("Esquemas/2.00"));
+    const std::string installed = InstallMapping(temp.File("Esquemas/2.00/"), "2.00");
+    TqvtCTeDataSet dataSet(nullptr);
+    dataSet.SetMappingFileName("C:\\Programa\\MappingCTe.txt");
+    EXPECT_EQ(dataSet.MappingFileName(), "C:\\Programa\\MappingCTe.txt") << "3.00 has no such folder here";
+    dataSet.SetVersao("2.00");
+    dataSet.SetMappingFileName("C:\\Programa\\MappingCTe.txt");
+    EXPECT_EQ(dataSet.MappingFileName(), installed);
+    dataSet.SetMappingFileName(installed);
+    EXPECT_EQ(dataSet.MappingFileName(), installed);
+}
+
+TEST_F(CTeDataSetTest, ErrorsWithALogFolderAreLoggedThere)
+{
+    Build("3.00");
+    component->SetDiretorioLogErro("LogErro\\dataset");
+    EXPECT_EQ(component->DiretorioLogErro(), temp.File("LogErro/dataset/"));
+    component->SetDiretorioLogErro("");
+    EXPECT_EQ(component->DiretorioLogErro(), temp.File("LogErro/dataset/"));
+    EXPECT_THROW(component->LoadFromTX2Content("INCLUIR\r\nxyz=1\r\n"), EqvtCTeDataSetNaoEncontradoException);
+    EXPECT_NE(ReadAll(temp.File("LogErro/dataset/cte_exception.log"))
+                  .find("EqvtCTeDataSetNaoEncontradoException : Erro: Campo \"xyz\""),
+              std::string::npos);
+}
+
+TEST_F(CTeDataSetTest, EmptyDataSetsEmptiesEverySet)
+{
+    Build("3.00");
+    component->LoadFromTX2Content(ReadSample("cte300_modais.tx2"));
+    component->EmptyDataSets();
+    EXPECT_EQ(component->Count(), 0);
+    for (TqvtXSDDatasetCTe* set : component->XsdDsList())
+        for (TQvtXSDClientDataSetCTe* dataSet : set->DataSetList())
+            EXPECT_TRUE(dataSet->IsEmpty()) << dataSet->Name();
+}
+
+} // namespace
+} // namespace qvt::test
