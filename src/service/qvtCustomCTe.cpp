@@ -503,6 +503,8 @@ void TqvtCustomCTe::ConfigurarSettingsMirel()
         push("HttpSettings.CertificatePath", [&] { http.SetCertificatePath(CaminhoCertificado()); });
         push("SignerSettings.CertificatePath", [&] { signer.SetCertificatePath(CaminhoCertificado()); });
     }
+    if (!CaminhoCACertificados().empty())
+        push("HttpSettings.CaBundle", [&] { http.SetCaBundle(CaminhoCACertificados()); });
     if (!SenhaCertificado().empty()) {
         push("HttpSettings.CertificatePassword", [&] { http.SetCertificatePassword(SenhaCertificado()); });
         push("SignerSettings.CertificatePassword", [&] { signer.SetCertificatePassword(SenhaCertificado()); });

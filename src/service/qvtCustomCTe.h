@@ -132,6 +132,11 @@ public:
     virtual void SetValidarEsquemaAntesEnvio(bool Value) { fValidarEsquemaAntesEnvio_ = Value; }
     virtual bool GetIgnoreInvalidCertificates() const { return FIgnoreInvalidCertificates_; }
     virtual void SetIgnoreInvalidCertificates(bool Value) { FIgnoreInvalidCertificates_ = Value; }
+    /// PEM file of the certificate authorities that the state servers' chains
+    /// are verified against (they are not all in the system's bundle); empty
+    /// keeps the system's bundle.
+    const std::string& CaminhoCACertificados() const { return fCaminhoCACertificados_; }
+    void SetCaminhoCACertificados(const std::string& Value) { fCaminhoCACertificados_ = Value; }
     virtual bool GetConexaoSegura() const { return fConexaoSegura_; }
     virtual void SetConexaoSegura(bool Value) { fConexaoSegura_ = Value; }
     virtual TCertificadoKind GetTipoCertificado() const { return FTipoCertificado_; }
@@ -366,6 +371,7 @@ private:
     std::string fPinCode_;
     std::unique_ptr<TqvtEmailSettings> FEmailSettings_;
     bool FIgnoreInvalidCertificates_ = false;
+    std::string fCaminhoCACertificados_;
     TCertificadoKind FTipoCertificado_ = ckFile;
     std::string FAllowedElementsFile_;
     std::string FSignerSettingsCertificateName_;
