@@ -94,7 +94,7 @@ protected:
         cte->SetDiretorioTemplates(test::DataDir() + "Templates/");
         cte->SetCaminhoCertificado(pki.ClientP12());
         cte->SetSenhaCertificado(test::TestPki::ClientPassword());
-        cte->GetMirel().HttpSettings().SetCaBundle(pki.CaPem());
+        cte->SetCaminhoCACertificados(pki.CaPem());
         cte->SetValidarEsquemaAntesEnvio(true);
         cte->SetDiretorioXmlTomadorServico(tomador);
         cte->SetOnGenerateXMLTomadorServico(
