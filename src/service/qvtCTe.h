@@ -359,7 +359,9 @@ private:
     void ReportarExcecao(const std::string& aAcao, const TPoliticaOperacao& aPolitica, const Exception& e);
     [[noreturn]] void Converter(const TPoliticaOperacao& aPolitica, const Exception& e);
     bool BaixarServidores(const std::string& aProducao, const std::string& aHomologacao);
-    std::string AssinarCTeDoLote(const std::string& aCTe);
+    /// aSuplemento: the infCTeSupl the batch already gives the CT-e (empty
+    /// when none); it is kept in place of the one the server list would add.
+    std::string AssinarCTeDoLote(const std::string& aCTe, const std::string& aSuplemento = "");
     void AplicarRegrasTipoEmissao(const std::string& aXml);
     void AdicionarQrCode(std::string& aXml);
     std::string PastaTomadorServico();

@@ -304,32 +304,48 @@ void TqvtCTe::AplicarRegrasTipoEmissao(const std::string& aXml)
     }
 }
 
+namespace {
+
+// Puts aTexto right after the infCte element of aXml; false when there is none.
+bool InserirAposInfCte(std::string& aXml, const std::string& aTexto)
+{
+    const std::string fimInfCte = "</infcte>";
+    const size_t pos = LowerCase(aXml).find(fimInfCte);
+    if (pos == std::string::npos)
+        return false;
+    aXml.insert(pos + fimInfCte.size(), aTexto);
+    return true;
+}
+
+} // namespace
+
 void TqvtCTe::AdicionarQrCode(std::string& aXml)
 {
     if (VersaoManual() != vm300a)
         return;
     const std::string endereco = GetServersIni()->ReadString(UF(), "CTeConsultaQrCode", "");
-    if (endereco.empty())
-        return;
-    const std::string fimInfCte = "</infcte>";
-    const size_t pos = LowerCase(aXml).find(fimInfCte);
-    if (pos == std::string::npos)
+    if (endereco.empty() || LowerCase(aXml).find("</infcte>") == std::string::npos)
         return;
     const std::string chave = SemCTe(GetReferenceInfo(aXml));
     std::string parametros = "chCTe=" + chave + "&tpAmb=" + GetTipoAmbiente();
     const long long tpEmis = StrToIntDef(TqvtCTEUtils::GetValueTag("tpEmis", aXml), 0);
     if (tpEmis == 4 || tpEmis == 5)
         parametros += "&sign=" + GetMirel().SignMessageRsaSha1Base64(chave);
-    aXml.insert(pos + fimInfCte.size(),
-                Format("<infCTeSupl><qrCodCTe><![CDATA[%s?%s]]></qrCodCTe></infCTeSupl>", {endereco, parametros}));
+    InserirAposInfCte(aXml,
+                      Format("<infCTeSupl><qrCodCTe><![CDATA[%s?%s]]></qrCodCTe></infCTeSupl>", {endereco, parametros}));
 }
 
-std::string TqvtCTe::AssinarCTeDoLote(const std::string& aCTe)
+std::string TqvtCTe::AssinarCTeDoLote(const std::string& aCTe, const std::string& aSuplemento)
 {
     std::string documento = Escape(aCTe);
     PrepararXMLAssinar(documento);
     AplicarRegrasTipoEmissao(documento);
-    AdicionarQrCode(documento);
+    // A batch built from TX2 at 3.00a may carry the CT-e's QR supplement
+    // already; it stays (outside the signed infCte) instead of a second one.
+    if (aSuplemento.empty())
+        AdicionarQrCode(documento);
+    else
+        InserirAposInfCte(documento, aSuplemento);
     try {
         GetMirel().SignerSettings().SetXmlElement("infCte");
         const std::string id = GetReferenceInfo(documento);
@@ -370,16 +386,20 @@ std::string TqvtCTe::AssinarCT(std::string& aXML)
                 continue;
             ReplaceFirst(lote, "\t", "");
             const size_t pos = lote.find(cte);
-            const std::string assinado = AssinarCTeDoLote(cte);
-            // The signed CTe element takes the place of the one that held the CT-e.
+            // The signed CTe element takes the place of the one that held the
+            // CT-e: its infCte and, at most, the QR supplement after it.
             const size_t inicioCTe = pos == std::string::npos ? std::string::npos : lote.rfind("<CTe", pos);
             const size_t fimAbertura = inicioCTe == std::string::npos ? std::string::npos : lote.find('>', inicioCTe);
             const std::string fechamento = "</CTe>";
+            const size_t fimCTe = pos == std::string::npos ? std::string::npos : lote.find(fechamento, pos + cte.size());
+            const std::string suplemento =
+                fimCTe == std::string::npos ? std::string() : lote.substr(pos + cte.size(), fimCTe - pos - cte.size());
             if (pos == std::string::npos || fimAbertura == std::string::npos || fimAbertura + 1 != pos ||
-                lote.compare(pos + cte.size(), fechamento.size(), fechamento) != 0)
+                fimCTe == std::string::npos || (!suplemento.empty() && suplemento.rfind("<infCTeSupl>", 0) != 0))
                 throw EqvtCTeSignatureException("Não foi possível devolver assinado ao lote o conhecimento %s.",
                                                 {IdDoCTe(cte)}, GetDiretorioLogErro());
-            lote.replace(inicioCTe, pos + cte.size() + fechamento.size() - inicioCTe, assinado);
+            const std::string assinado = AssinarCTeDoLote(cte, suplemento);
+            lote.replace(inicioCTe, fimCTe + fechamento.size() - inicioCTe, assinado);
         }
         return lote;
     });
