@@ -11,6 +11,9 @@
 #include "platform/rtl/TextFile.h"
 #include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlDocument.h"
+#include "service/qvtCTe.h"
+#include "support/TempFolder.h"
+#include "support/TestPki.h"
 
 #include <benchmark/benchmark.h>
 
@@ -106,6 +109,17 @@ std::string WithSignatures(std::string text)
     return text;
 }
 
+// The batch the component makes of Tx2Of50, unsigned.
+const std::string& UnsignedBatch()
+{
+    static const std::string batch = [] {
+        auto component = NewComponent();
+        component->LoadFromTX2Content(Tx2Of50());
+        return component->LoteCTe();
+    }();
+    return batch;
+}
+
 // The batch the component makes of Tx2Of50, signatures added.
 const std::string& SignedBatch()
 {
@@ -174,6 +188,24 @@ void BM_Stage4_ValidateBatchOf50(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(batch.size());
 }
 BENCHMARK(BM_Stage4_ValidateBatchOf50)->Unit(benchmark::kMillisecond);
+
+// Signing the component's batch with a certificate made for the run, as
+// AssinarCT does it for a host (each CT-e cleaned, checked and signed).
+void BM_Stage5_SignBatchOf50(benchmark::State& state)
+{
+    static test::TestPki pki(Folder().path + "pki/");
+    TqvtCTe cte;
+    cte.SetVersaoManual(vm300);
+    cte.SetUF("PR");
+    cte.SetDiretorioTemplates(test::DataDir() + "Templates/");
+    cte.SetCaminhoCertificado(pki.ClientP12());
+    cte.SetSenhaCertificado(test::TestPki::ClientPassword());
+    for (auto _ : state) {
+        std::string lote = UnsignedBatch();
+        benchmark::DoNotOptimize(cte.AssinarCT(lote));
+    }
+}
+BENCHMARK(BM_Stage5_SignBatchOf50)->Unit(benchmark::kMillisecond);
 
 void BM_AllStages_Tx2Of50ToValidatedBatch(benchmark::State& state)
 {
