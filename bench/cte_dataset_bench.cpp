@@ -38,14 +38,12 @@ constexpr int kCTes = 50;
 // A private start-up folder holding the shipped 3.00 mapping, its schema
 // names pointed at the shared national schemas; removed at exit.
 struct BenchFolder {
+    test::TempFolder temp;
     std::string path;
     std::string mapping;
     BenchFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvtcte-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern + "/";
+        path = temp.Path();
         SetStartupFolder(path);
         std::istringstream in(ReadTextFile(kSource + "data/Esquemas/3.00/MappingCTe.txt"));
         std::ofstream out(path + "MappingCTe.txt");
@@ -57,7 +55,6 @@ struct BenchFolder {
         }
         mapping = path + "MappingCTe.txt";
     }
-    ~BenchFolder() { std::filesystem::remove_all(path); }
 };
 
 BenchFolder& Folder()

@@ -8,6 +8,8 @@
 #include "platform/rtl/TextFile.h"
 #include "platform/xml/XmlDocument.h"
 
+#include "support/TempFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -25,20 +27,17 @@ const std::string kShared = std::string(QVT_SHARED_DIR) + "/";
 
 // A private folder holding the mapping file, removed at exit.
 struct BenchFolder {
+    test::TempFolder temp;
     std::string path;
     BenchFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvtcte-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern + "/";
+        path = temp.Path();
         SetStartupFolder(path);
         const std::string schema =
             std::filesystem::relative(kShared + "schemas/3.00/enviCTe_v3.00.xsd", path).string();
         std::ofstream(path + "MappingCTe.txt") << "[XMLENVIO]\r\nXsdFile=" << schema
                                                << "\r\nXSDElementName=enviCTe\r\n";
     }
-    ~BenchFolder() { std::filesystem::remove_all(path); }
 };
 
 BenchFolder& Folder()
