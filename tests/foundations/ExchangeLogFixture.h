@@ -29,10 +29,6 @@ inline const std::string kTemplate =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cteProc xmlns=\"http://www.portalfiscal.inf.br/cte\" "
     "versao=\"3.00\">%s%s</cteProc>";
 
-inline std::string Fixture(const std::string& name)
-{
-    return ReadAll(SharedDir() + "fixtures/" + name);
-}
 
 /// The document without byte-order mark, declaration and surrounding blanks,
 /// as it sits inside a batch or an answer.
@@ -47,7 +43,7 @@ inline std::string WithoutDeclaration(const std::string& xml)
 /// The real signed CT-e of kChave, byte for byte as it is signed.
 inline std::string SignedCTe()
 {
-    return WithoutDeclaration(Fixture("cte300_signed_fakeCNPJ_" + kChave + ".xml"));
+    return WithoutDeclaration(ReadFixture("cte300_signed_fakeCNPJ_" + kChave + ".xml"));
 }
 
 inline std::string DecoyCTe()
@@ -67,7 +63,7 @@ inline std::string Batch(const std::vector<std::string>& ctes)
 /// A protocol of the receipt answer fixture turned into one for `chave`.
 inline std::string Protocolo(const std::string& chave, const std::string& digVal, const std::string& cStat)
 {
-    std::string protocolo = Fixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml");
+    std::string protocolo = ReadFixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml");
     protocolo = protocolo.substr(protocolo.find("<protCTe"));
     protocolo = protocolo.substr(0, protocolo.find("</protCTe>") + 10);
     protocolo = StringReplaceAll(protocolo, kChaveCancelada, chave);
@@ -78,7 +74,7 @@ inline std::string Protocolo(const std::string& chave, const std::string& digVal
 /// The receipt answer fixture with the given protocols in place of its own.
 inline std::string ReceiptAnswer(const std::vector<std::string>& protocolos)
 {
-    const std::string answer = Fixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml");
+    const std::string answer = ReadFixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml");
     std::string out = answer.substr(0, answer.find("<protCTe"));
     for (const std::string& protocolo : protocolos)
         out += protocolo;

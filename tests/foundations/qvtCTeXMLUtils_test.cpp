@@ -13,10 +13,6 @@ namespace {
 
 const std::string kCteNs = "http://www.portalfiscal.inf.br/cte";
 
-std::string Fixture(const std::string& name)
-{
-    return test::ReadAll(test::SharedDir() + "fixtures/" + name);
-}
 
 } // namespace
 
@@ -49,7 +45,7 @@ TEST_F(CTeXMLUtilsTest, ReportsTextThatDoesNotLoad)
 TEST_F(CTeXMLUtilsTest, SelectsWithAndWithoutDeclaredPrefixes)
 {
     TqvtXPath xpath;
-    xpath.SetXMl(Fixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml"));
+    xpath.SetXMl(test::ReadFixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml"));
 
     EXPECT_THROW(xpath.SelectSingleNode("//cte:nProt"), EXmlXPathError);
     xpath.AddNameSpace("xmlns:cte='" + kCteNs + "'");
@@ -111,14 +107,14 @@ namespace qvt {
 TEST_F(CTeXMLUtilsTest, ValidatesADocumentItIsGiven)
 {
     auto document = std::make_shared<XmlDocument>();
-    document->LoadXMLOrThrow(Fixture("synthetic_retEnviCte300.xml"));
+    document->LoadXMLOrThrow(test::ReadFixture("synthetic_retEnviCte300.xml"));
     TqvtSchemaValidator validator(nullptr, document);
     EXPECT_FALSE(document->Async()) << "the loading settings are set on the given document";
     validator.SetSchemaFolder(test::SharedDir() + "schemas/3.00");
     validator.AddSchema(kCteNs, test::SharedDir() + "schemas/3.00/retEnviCTe_v3.00.xsd");
     EXPECT_EQ(validator.Validate(), "");
 
-    document->LoadXMLOrThrow(StringReplaceAll(Fixture("synthetic_retEnviCte300.xml"), "<cUF>41</cUF>", ""));
+    document->LoadXMLOrThrow(StringReplaceAll(test::ReadFixture("synthetic_retEnviCte300.xml"), "<cUF>41</cUF>", ""));
     std::vector<std::string> errors;
     validator.BuildErrorList(&errors);
     ASSERT_EQ(errors.size(), 1u);

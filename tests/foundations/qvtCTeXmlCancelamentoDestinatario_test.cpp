@@ -17,12 +17,12 @@ const std::string kChaveEvento = "35131075892067000187570040000001081211931324";
 
 std::string PedidoEvento()
 {
-    return test::Fixture("req300_eventoCTe_canc_ped-eve.xml");
+    return test::ReadFixture("req300_eventoCTe_canc_ped-eve.xml");
 }
 
 std::string RetornoEvento(const std::string& cStat = "135")
 {
-    std::string answer = test::Fixture("retEventoCTe300_canc_PR_hom_extracted.xml");
+    std::string answer = test::ReadFixture("retEventoCTe300_canc_PR_hom_extracted.xml");
     answer = StringReplaceAll(answer, "41200679549135000160570260000000141828508111", kChaveEvento);
     return StringReplaceAll(answer, "<cStat>135</cStat>", "<cStat>" + cStat + "</cStat>");
 }

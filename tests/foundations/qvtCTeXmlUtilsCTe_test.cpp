@@ -20,10 +20,6 @@ namespace {
 const std::string kCteNs = "http://www.portalfiscal.inf.br/cte";
 const std::string kSoapNs = "http://www.w3.org/2003/05/soap-envelope";
 
-std::string Fixture(const std::string& name)
-{
-    return test::ReadAll(test::SharedDir() + "fixtures/" + name);
-}
 
 // The document alone, as it is embedded in an envelope or a batch: no
 // byte-order mark, no declaration, no blank around it.
@@ -97,7 +93,7 @@ TEST_F(CTeXmlUtilsTest, FillsTheEnvelopeTemplate)
         "<?xml version=\"1.0\"?>\r\n<soap12:Envelope xmlns:soap12=\"" + kSoapNs +
         "\">\r\n<soap12:Header><cteCabecMsg><cUF>%s</cUF><versaoDados>%s</versaoDados></cteCabecMsg>"
         "</soap12:Header>\r\n<soap12:Body><cteDadosMsg>%s</cteDadosMsg></soap12:Body></soap12:Envelope>";
-    const std::string body = WithoutDeclaration(Fixture("req300_consReciCTe_ped-rec.xml"));
+    const std::string body = WithoutDeclaration(test::ReadFixture("req300_consReciCTe_ped-rec.xml"));
     const std::string envelope = TqvtCTeXmlUtils::Cte_EnveloparSoap(body, soapTemplate, "35", vm300a);
     EXPECT_EQ(envelope.find('\n'), std::string::npos);
     EXPECT_TRUE(envelope.starts_with("<soap12:Envelope")) << envelope;
@@ -112,7 +108,7 @@ TEST_F(CTeXmlUtilsTest, FillsTheEnvelopeTemplate)
 
 TEST_F(CTeXmlUtilsTest, UnwrapsSoapAnswers)
 {
-    const std::string answer = WithoutDeclaration(Fixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml"));
+    const std::string answer = WithoutDeclaration(test::ReadFixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml"));
     const std::string payload = utils.Cte_DesenveloparSOAP(Envelope(answer));
     EXPECT_TRUE(payload.starts_with("<cteRetRecepcaoResult xmlns=\"http://www.portalfiscal.inf.br/cte/wsdl/CteRetRecepcao\">"
                                     "<retConsReciCTe xmlns=\"" + kCteNs + "\" versao=\"3.00\">"))
@@ -129,16 +125,16 @@ TEST_F(CTeXmlUtilsTest, UnwrapsSoapAnswers)
 
 TEST_F(CTeXmlUtilsTest, PicksTheProtocolNumber)
 {
-    const std::string answer = WithoutDeclaration(Fixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml"));
+    const std::string answer = WithoutDeclaration(test::ReadFixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml"));
     EXPECT_EQ(utils.GetProtocolo(Envelope(answer)), "324210000930048");
     EXPECT_EQ(utils.GetProtocolo(answer), "324210000930048");
-    EXPECT_EQ(utils.GetProtocolo(Envelope(WithoutDeclaration(Fixture("synthetic_retEnviCte300.xml")))), "");
+    EXPECT_EQ(utils.GetProtocolo(Envelope(WithoutDeclaration(test::ReadFixture("synthetic_retEnviCte300.xml")))), "");
     EXPECT_EQ(utils.GetProtocolo("not xml"), "");
 }
 
 TEST_F(CTeXmlUtilsTest, PicksTheProtocolFromAnEscapedAnswer)
 {
-    const std::string answer = WithoutDeclaration(Fixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml"));
+    const std::string answer = WithoutDeclaration(test::ReadFixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml"));
     const std::string escaped = Envelope(Escaped(answer));
     ASSERT_EQ(escaped.find("<protCTe"), std::string::npos);
     EXPECT_EQ(utils.GetProtocolo(escaped), "324210000930048");
@@ -147,7 +143,7 @@ TEST_F(CTeXmlUtilsTest, PicksTheProtocolFromAnEscapedAnswer)
 
 TEST_F(CTeXmlUtilsTest, PicksTheAccessKeyElement)
 {
-    const std::string answer = WithoutDeclaration(Fixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml"));
+    const std::string answer = WithoutDeclaration(test::ReadFixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml"));
     EXPECT_EQ(utils.GetChave(answer),
               "<chCTe xmlns=\"" + kCteNs + "\">24210231626841000132570010000007811746401259</chCTe>");
     // A whole envelope binds the prefix to the SOAP namespace: nothing found,
@@ -160,10 +156,10 @@ TEST_F(CTeXmlUtilsTest, PicksTheAccessKeyElement)
 
 TEST_F(CTeXmlUtilsTest, PicksTheReceiptNumber)
 {
-    const std::string reception = Fixture("synthetic_retEnviCte300.xml");
+    const std::string reception = test::ReadFixture("synthetic_retEnviCte300.xml");
     EXPECT_EQ(utils.GetRecibo(reception), "411000007934162");
     EXPECT_EQ(utils.GetRecibo(Envelope(WithoutDeclaration(reception))), "411000007934162");
-    EXPECT_EQ(utils.GetRecibo(Fixture("synthetic_retConsStatServCte300.xml")), "");
+    EXPECT_EQ(utils.GetRecibo(test::ReadFixture("synthetic_retConsStatServCte300.xml")), "");
     EXPECT_EQ(utils.GetRecibo("not xml"), "");
 
     std::string value = "stale";
@@ -181,7 +177,7 @@ protected:
     void SetUp() override
     {
         StartupFolderTest::SetUp();
-        cte = WithoutDeclaration(Fixture("cte300_signed_fakeCNPJ_41171099999999999999570020000024631000000108.xml"));
+        cte = WithoutDeclaration(test::ReadFixture("cte300_signed_fakeCNPJ_41171099999999999999570020000024631000000108.xml"));
         const size_t start = cte.find("<infCte");
         const size_t end = cte.find("</infCte>") + std::string("</infCte>").size();
         infCte = cte.substr(start, end - start);
@@ -209,7 +205,7 @@ TEST_F(BatchTest, CutsEachCTeOutOfABatch)
 
 TEST_F(BatchTest, CutsAuthorisedDocumentsUpToTheirProtocol)
 {
-    const std::string proc = WithoutDeclaration(Fixture("cteProc300_hom_PR.xml"));
+    const std::string proc = WithoutDeclaration(test::ReadFixture("cteProc300_hom_PR.xml"));
     const std::string cut = TqvtCTeXmlUtils::GetCT(0, proc, true);
     EXPECT_TRUE(cut.starts_with("<infCte Id=\"CTe41181028796029000140570260000000081486169211\""));
     EXPECT_TRUE(cut.ends_with("</protCTe>"));
@@ -227,7 +223,7 @@ TEST_F(BatchTest, CountsOnlyInfCteWithAttributes)
 
 TEST_F(BatchTest, CountsEventsOfABatch)
 {
-    const std::string event = WithoutDeclaration(Fixture("req300_eventoCTe_canc_ped-eve.xml"));
+    const std::string event = WithoutDeclaration(test::ReadFixture("req300_eventoCTe_canc_ped-eve.xml"));
     const std::string plain = event.substr(event.find("<eventoCTe"));
     EXPECT_EQ(TqvtCTeXmlUtils::GetNumEventosCte(plain), 1);
     EXPECT_EQ(TqvtCTeXmlUtils::GetNumEventosCte("<lote>" + plain + plain + "</lote>"), 2);
@@ -244,7 +240,7 @@ protected:
     // The reception answer with three values its schema does not allow.
     std::string ThreeErrors() const
     {
-        std::string xml = Fixture("synthetic_retEnviCte300.xml");
+        std::string xml = test::ReadFixture("synthetic_retEnviCte300.xml");
         xml = StringReplaceAll(xml, "<tpAmb>2</tpAmb>", "<tpAmb>9</tpAmb>");
         xml = StringReplaceAll(xml, "<cStat>103</cStat>", "<cStat>abc</cStat>");
         xml = StringReplaceAll(xml, "<tMed>1</tMed>", "<tMed>x</tMed>");
@@ -254,7 +250,7 @@ protected:
 
 TEST_F(SchemaValidationTest, ValidDocumentsGiveAnEmptyText)
 {
-    EXPECT_EQ(TqvtCTeXmlUtils::ValidarEsquemaXML(Fixture("synthetic_retEnviCte300.xml"), kCteNs, Xsd()), "");
+    EXPECT_EQ(TqvtCTeXmlUtils::ValidarEsquemaXML(test::ReadFixture("synthetic_retEnviCte300.xml"), kCteNs, Xsd()), "");
 }
 
 TEST_F(SchemaValidationTest, ValidateReportsEveryErrorAndValidarTheFirst)
@@ -283,7 +279,7 @@ TEST_F(SchemaValidationTest, ValidateReportsEveryErrorAndValidarTheFirst)
 
 TEST_F(SchemaValidationTest, ValidatesAgainstTheSchemasTheDocumentNames)
 {
-    std::string named = StringReplaceAll(Fixture("synthetic_retEnviCte300.xml"), "versao=\"3.00\">",
+    std::string named = StringReplaceAll(test::ReadFixture("synthetic_retEnviCte300.xml"), "versao=\"3.00\">",
                                          "versao=\"3.00\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
                                          "xsi:schemaLocation=\"" + kCteNs + " retEnviCTe_v3.00.xsd\">");
     EXPECT_EQ(TqvtCTeXmlUtils::ValidarEsquemaXML(named, SchemaDir()), "");
@@ -332,7 +328,7 @@ TEST_F(SchemaValidationTest, RefusesAMissingSchemaFolder)
 
 TEST_F(SchemaValidationTest, ThreadsValidateSideBySide)
 {
-    const std::string valid = Fixture("synthetic_retEnviCte300.xml");
+    const std::string valid = test::ReadFixture("synthetic_retEnviCte300.xml");
     const std::string invalid = ThreeErrors();
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;

@@ -38,6 +38,8 @@ std::string ReadAll(const std::string& path)
     return out.str();
 }
 
+std::string ReadFixture(const std::string& name) { return ReadAll(SharedDir() + "fixtures/" + name); }
+
 void WriteAll(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -28,6 +28,8 @@ std::string SharedDir();
 std::string SourceDir();
 /// The run-time data laid out by the build (Templates/, the server lists), with a trailing "/".
 std::string DataDir();
+/// The shared sample document `name` (fixtures/ of the shared folder), whole.
+std::string ReadFixture(const std::string& name);
 /// Whole file as bytes; throws std::runtime_error when it cannot be read.
 std::string ReadAll(const std::string& path);
 /// Writes bytes to a file, creating or truncating it.

@@ -114,23 +114,6 @@ std::string SerializeElement(xmlNodePtr element)
     return text;
 }
 
-std::string EscapeAttributeValue(const std::string& value)
-{
-    std::string out;
-    for (char c : value) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\r': out += "&#13;"; break;
-        case '\t': out += "&#9;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 bool IsAncestorOrSelf(xmlNodePtr candidate, xmlNodePtr node)
 {
     for (xmlNodePtr n = node; n; n = n->parent)
@@ -307,7 +290,7 @@ std::string XmlNode::Xml() const
         return text;
     }
     case XML_ATTRIBUTE_NODE:
-    case XML_NAMESPACE_DECL: return NodeName() + "=\"" + EscapeAttributeValue(Text()) + "\"";
+    case XML_NAMESPACE_DECL: return NodeName() + "=\"" + xmlinternal::EscapeAttributeValue(Text()) + "\"";
     default: return Serialize(node_);
     }
 }

@@ -170,20 +170,6 @@ CompiledPtr CompileFile(const std::string& realFile)
     });
 }
 
-std::string EscapeAttribute(const std::string& value)
-{
-    std::string out;
-    for (char c : value) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 // Several namespaces validate together through a small schema of our own
 // that imports each of them (or includes the one without namespace).
 CompiledPtr CompileCombined(const std::vector<std::pair<std::string, std::string>>& schemas)
@@ -195,10 +181,10 @@ CompiledPtr CompileCombined(const std::vector<std::pair<std::string, std::string
         key += "\n" + ns + "\t" + file;
         folders.push_back(Folder(file));
         if (ns.empty())
-            text += "<xs:include schemaLocation=\"" + EscapeAttribute(file) + "\"/>";
+            text += "<xs:include schemaLocation=\"" + xmlinternal::EscapeAttributeValue(file) + "\"/>";
         else
-            text += "<xs:import namespace=\"" + EscapeAttribute(ns) + "\" schemaLocation=\"" +
-                    EscapeAttribute(file) + "\"/>";
+            text += "<xs:import namespace=\"" + xmlinternal::EscapeAttributeValue(ns) + "\" schemaLocation=\"" +
+                    xmlinternal::EscapeAttributeValue(file) + "\"/>";
     }
     text += "</xs:schema>";
     return Cache().Get(key, [&] {

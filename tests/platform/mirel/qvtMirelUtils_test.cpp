@@ -266,10 +266,6 @@ namespace {
 
 const std::string kCteNs = "http://www.portalfiscal.inf.br/cte";
 
-std::string Fixture(const std::string& name)
-{
-    return test::ReadAll(test::SharedDir() + "fixtures/" + name);
-}
 
 } // namespace
 
@@ -277,7 +273,7 @@ std::string Fixture(const std::string& name)
 
 TEST_F(MirelUtilsTest, SelectsWithAndWithoutDeclaredPrefixes)
 {
-    const std::string answer = Fixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml");
+    const std::string answer = test::ReadFixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml");
     std::string value;
     EXPECT_TRUE(utils.XPathSelectSingleNode(answer, ".//vux:nProt", value, "xmlns:vux=\"" + kCteNs + "\"", true));
     EXPECT_EQ(value, "324210000930048");
@@ -290,14 +286,14 @@ TEST_F(MirelUtilsTest, SelectsWithAndWithoutDeclaredPrefixes)
     EXPECT_THROW(utils.XPathSelectSingleNode(answer, "//vux:nRec", value, "", true), EOleException);
     EXPECT_THROW(utils.XPathSelectSingleNode("<a>", "//a", value, "", true), EOleException);
 
-    const std::string cte = Fixture("cte300_signed_fakeCNPJ_41171099999999999999570020000024631000000108.xml");
+    const std::string cte = test::ReadFixture("cte300_signed_fakeCNPJ_41171099999999999999570020000024631000000108.xml");
     EXPECT_TRUE(utils.XPathSelectSingleNode(cte, "//@Id", value, "", true));
     EXPECT_EQ(value, "CTe41171099999999999999570020000024631000000108");
 }
 
 TEST_F(MirelUtilsTest, NodeTakenOutKeepsItsNamespace)
 {
-    const std::string answer = Fixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml");
+    const std::string answer = test::ReadFixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml");
     std::string protocol;
     ASSERT_TRUE(utils.XPathSelectSingleNode(answer, ".//vux:protCTe", protocol, "xmlns:vux=\"" + kCteNs + "\"", false));
     EXPECT_TRUE(protocol.starts_with("<protCTe xmlns=\"" + kCteNs + "\" versao=\"3.00\">")) << protocol;
@@ -309,7 +305,7 @@ TEST_F(MirelUtilsTest, NodeTakenOutKeepsItsNamespace)
 
 TEST_F(MirelUtilsTest, SelectsNodeListsInDocumentOrder)
 {
-    const std::string answer = Fixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml");
+    const std::string answer = test::ReadFixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml");
     std::vector<std::string> values{"stale"};
     EXPECT_TRUE(utils.XPathSelectNodes(answer, "//*[local-name()='cStat']", values, "", true));
     EXPECT_EQ(values, (std::vector<std::string>{"104", "101"}));
@@ -319,7 +315,7 @@ TEST_F(MirelUtilsTest, SelectsNodeListsInDocumentOrder)
 
 TEST_F(MirelUtilsTest, ReadsElementTextsByTagParentAndIndex)
 {
-    const std::string answer = Fixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml");
+    const std::string answer = test::ReadFixture("synthetic_retConsReciCTe300_with_real_protCTe_RN.xml");
     struct Case {
         std::string tag, parent;
         int index;
@@ -332,7 +328,7 @@ TEST_F(MirelUtilsTest, ReadsElementTextsByTagParentAndIndex)
     for (const Case& c : cases)
         EXPECT_EQ(utils.GetValueTag(c.tag, answer, c.parent, c.index), c.text) << c.tag << "/" << c.parent;
 
-    const std::string cte = Fixture("cte300_signed_fakeCNPJ_41171099999999999999570020000024631000000108.xml");
+    const std::string cte = test::ReadFixture("cte300_signed_fakeCNPJ_41171099999999999999570020000024631000000108.xml");
     EXPECT_FALSE(utils.GetValueTag("Signature", cte, "", 0).empty());
     EXPECT_THROW(utils.GetValueTag("Signature", "not xml", "", 0), EOleException);
     EXPECT_THROW(utils.GetValueTag("a']|//b['", answer, "", 0), EOleException);
@@ -340,14 +336,14 @@ TEST_F(MirelUtilsTest, ReadsElementTextsByTagParentAndIndex)
 
 TEST_F(MirelUtilsTest, ReadsNamespaceAndAttributesOfTheRoot)
 {
-    EXPECT_EQ(utils.GetXMLNamespace(Fixture("synthetic_retEnviCte300.xml")), kCteNs);
+    EXPECT_EQ(utils.GetXMLNamespace(test::ReadFixture("synthetic_retEnviCte300.xml")), kCteNs);
     EXPECT_EQ(utils.GetXMLNamespace("<a/>"), "");
     EXPECT_THROW(utils.GetXMLNamespace("no xml"), EOleException);
 
     // An event taken out of its request: the namespace declaration comes
     // first, so its Id is attribute 1.
     std::string event;
-    ASSERT_TRUE(utils.XPathSelectSingleNode(Fixture("req300_eventoCTe_canc_ped-eve.xml"), ".//vux:infEvento", event,
+    ASSERT_TRUE(utils.XPathSelectSingleNode(test::ReadFixture("req300_eventoCTe_canc_ped-eve.xml"), ".//vux:infEvento", event,
                                             "xmlns:vux='" + kCteNs + "'", false));
     EXPECT_EQ(utils.GetXMLAttributeByIndex(event, 0), kCteNs);
     EXPECT_EQ(utils.GetXMLAttributeByIndex(event, 1), "ID1101113513107589206700018757004000000108121193132401");
@@ -357,8 +353,8 @@ TEST_F(MirelUtilsTest, ReadsNamespaceAndAttributesOfTheRoot)
 
 TEST_F(MirelUtilsTest, TellsWellFormedXml)
 {
-    EXPECT_TRUE(utils.IsValidXml(Fixture("cteProc300_hom_PR.xml")));
-    EXPECT_TRUE(utils.IsValidXml(Fixture("req300_eventoCTe_canc_ped-eve.xml"))); // with a BOM
+    EXPECT_TRUE(utils.IsValidXml(test::ReadFixture("cteProc300_hom_PR.xml")));
+    EXPECT_TRUE(utils.IsValidXml(test::ReadFixture("req300_eventoCTe_canc_ped-eve.xml"))); // with a BOM
     EXPECT_FALSE(utils.IsValidXml(""));
     EXPECT_FALSE(utils.IsValidXml("<a><b></a>"));
     EXPECT_FALSE(utils.IsValidXml("texto"));

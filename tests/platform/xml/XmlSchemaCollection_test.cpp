@@ -21,7 +21,6 @@ const std::string kCteNs = "http://www.portalfiscal.inf.br/cte";
 
 std::string SchemaFolder(const std::string& version) { return test::SharedDir() + "schemas/" + version + "/"; }
 
-std::string Fixture(const std::string& name) { return test::ReadAll(test::SharedDir() + "fixtures/" + name); }
 
 std::string WithoutDeclaration(std::string xml)
 {
@@ -35,7 +34,7 @@ std::string WithoutDeclaration(std::string xml)
 std::string Batch(int count = 1)
 {
     const std::string id = "CTe41171099999999999999570020000024631000000108";
-    std::string cte = WithoutDeclaration(Fixture("cte300_signed_fakeCNPJ_" + id.substr(3) + ".xml"));
+    std::string cte = WithoutDeclaration(test::ReadFixture("cte300_signed_fakeCNPJ_" + id.substr(3) + ".xml"));
     std::string batch = "<enviCTe xmlns=\"" + kCteNs + "\" versao=\"3.00\"><idLote>1</idLote>";
     for (int i = 0; i < count; ++i) {
         std::string copy = cte;
@@ -149,7 +148,7 @@ TEST(XmlSchemaCollection, APrettyPrintedCteBreaksExactlyTheValuesWhoseBlanksCoun
     // The fixture was re-indented after signing: the blanks that went into
     // xObs and around the QR code break their patterns.
     std::string batch = "<enviCTe xmlns=\"" + kCteNs + "\" versao=\"3.00\"><idLote>1</idLote>" +
-                        WithoutDeclaration(Fixture("cte300_signed_hom_PR.xml")) + "</enviCTe>";
+                        WithoutDeclaration(test::ReadFixture("cte300_signed_hom_PR.xml")) + "</enviCTe>";
     XmlSchemaCollection schemas;
     schemas.Add(kCteNs, SchemaFolder("3.00a") + "enviCTe_v3.00.xsd");
     struct Case {
