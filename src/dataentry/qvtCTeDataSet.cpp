@@ -344,9 +344,8 @@ void TqvtCTeDataSet::ReadMappingCommands()
         else if (operacao == "post")
             code = OP_SALVAR;
         else
-            throw EqvtCTeDataSetError("Erro na inicialização dos datasets. Configuração inválida de comando no "
-                                      "mapeamento: \"%s\" (operação \"%s\" inválida)",
-                                      {line, operacao});
+            throw EqvtCTeDataSetError(Format("Erro na inicialização dos datasets. Configuração inválida de comando no "
+                                      "mapeamento: \"%s\" (operação \"%s\" inválida)", {line, operacao}));
         AddComando(value, xsdDsName, datasetName, code);
     }
 }
@@ -430,7 +429,7 @@ TQvtXSDClientDataSetCTe* TqvtCTeDataSet::DatasetCteRodo() const
 {
     TQvtXSDClientDataSetCTe* found = xsdDsRodo_ ? xsdDsRodo_->GetDataSetByName("Occ") : nullptr;
     if (!found)
-        throw EqvtCTeDataSetError("Não foi possível encontrar o dataset CTe - Occ", diretorioLogErro_);
+        throw EqvtCTeDataSetError("Não foi possível encontrar o dataset CTe - Occ", LogFolder(diretorioLogErro_));
     return found;
 }
 
@@ -463,7 +462,7 @@ TqvtXSDDatasetCTe* TqvtCTeDataSet::ObterXsdDs(const std::string& aName) const
             return modals[i];
     if (aName == "enviCTe")
         return xsdDataSet_;
-    throw EqvtCTeDataSetError("Erro na carga do arquivo TX2: \"%s\" não é um conjunto de datasets válido.", {aName});
+    throw EqvtCTeDataSetError(Format("Erro na carga do arquivo TX2: \"%s\" não é um conjunto de datasets válido.", {aName}));
 }
 
 TQvtXSDClientDataSetCTe* TqvtCTeDataSet::BuscarParte(const std::string& aName) const
@@ -504,7 +503,7 @@ TqvtCTeXsdClientDatasetHandler* TqvtCTeDataSet::Parte(const std::string& ANomePa
             }
         }
     }
-    throw EqvtCTeDataSetError("Parte \"%s\" não foi encontrada", {ANomeParte});
+    throw EqvtCTeDataSetError(Format("Parte \"%s\" não foi encontrada", {ANomeParte}));
 }
 
 TField* TqvtCTeDataSet::FindFieldAnywhere(const std::string& aNome)
@@ -524,9 +523,8 @@ TQvtXSDCustomField* TqvtCTeDataSet::Campo(const std::string& ANome)
     CheckDataSets();
     TField* found = FindFieldAnywhere(ANome);
     if (!found)
-        throw EqvtCTeDataSetError("Erro: Campo \"%s\" não encontrado no Dataset. Verifique se a versão do manual "
-                                  "configurada está correta. (Versão configurada: %s)",
-                                  {ANome, versao_}, diretorioLogErro_);
+        throw EqvtCTeDataSetError(Format("Erro: Campo \"%s\" não encontrado no Dataset. Verifique se a versão do manual "
+                                  "configurada está correta. (Versão configurada: %s)", {ANome, versao_}), LogFolder(diretorioLogErro_));
     auto* field = dynamic_cast<TQvtXSDCustomField*>(found);
     if (!field)
         throw EqvtXSDException("Invalid class typecast");
@@ -567,8 +565,7 @@ void TqvtCTeDataSet::Incluir()
     }
     IncluirParte("CTe");
     if (state_ != cteBrowse)
-        throw EqvtCTeException("Inclusão não permitida. O Dataset está aberto, salve-o antes de continuar.",
-                               diretorioLogErro_);
+        throw EqvtCTeException("Inclusão não permitida. O Dataset está aberto, salve-o antes de continuar.", LogFolder(diretorioLogErro_));
     state_ = cteAppend;
 }
 
@@ -576,8 +573,7 @@ void TqvtCTeDataSet::Editar()
 {
     CheckDataSets();
     if (state_ != cteBrowse)
-        throw EqvtCTeException("Edição não permitida. O Dataset está aberto, salve-o antes de continuar.",
-                               diretorioLogErro_);
+        throw EqvtCTeException("Edição não permitida. O Dataset está aberto, salve-o antes de continuar.", LogFolder(diretorioLogErro_));
     TQvtXSDClientDataSetCTe* envi = DatasetEnviCTe();
     if (envi && !envi->IsEmpty()) {
         envi->Edit();
@@ -606,8 +602,7 @@ void TqvtCTeDataSet::IncluirParte(const std::string& ANomeParte) { Parte(ANomePa
 void TqvtCTeDataSet::EditarParte(const std::string& ANomeParte)
 {
     if (state_ == cteBrowse)
-        throw EqvtCTeException("Edição não permitida. Abra o dataset principal para edição antes de continuar.",
-                               diretorioLogErro_);
+        throw EqvtCTeException("Edição não permitida. Abra o dataset principal para edição antes de continuar.", LogFolder(diretorioLogErro_));
     Parte(ANomeParte)->Editar();
 }
 
@@ -663,7 +658,7 @@ void TqvtCTeDataSet::LoadFromTX2(const std::string& ATX2FilePath)
 {
     CheckDataSets();
     if (!FileExists(ATX2FilePath) || DirectoryExists(ATX2FilePath))
-        throw EqvtCTeFileNotFoundException("Arquivo \"%s\" não foi encontrado.", {ATX2FilePath}, diretorioLogErro_);
+        throw EqvtCTeFileNotFoundException(Format("Arquivo \"%s\" não foi encontrado.", {ATX2FilePath}), LogFolder(diretorioLogErro_));
     LoadFromTX2Content(TqvtCTEUtils::LoadFromFile(ATX2FilePath));
 }
 
@@ -689,8 +684,7 @@ void TqvtCTeDataSet::LoadFromTx2vm104a(const std::string& aTx2Content)
     while (body < lines.size() && !lines[body].empty() && CommandOf(lines[body]).empty())
         ++body;
     if (body == lines.size())
-        throw EqvtCTeDataSetError("Erro na carga do arquivo TX2: nenhuma linha de comando encontrada.\rLinha %d",
-                                  {static_cast<int>(std::max<size_t>(lines.size(), 1))});
+        throw EqvtCTeDataSetError(Format("Erro na carga do arquivo TX2: nenhuma linha de comando encontrada.\rLinha %d", {static_cast<int>(std::max<size_t>(lines.size(), 1))}));
 
     for (size_t i = body; i < lines.size(); ++i) {
         const std::string& line = lines[i];
@@ -708,10 +702,8 @@ void TqvtCTeDataSet::LoadFromTx2vm104a(const std::string& aTx2Content)
             Campo(name)->SetAsString(Trim(line.substr(eq + 1)));
         } catch (const Exception&) {
             // Whatever went wrong, the host is told which line and field.
-            throw EqvtCTeDataSetNaoEncontradoException(
-                "Erro: Campo \"%s\" não encontrado no Dataset. Verifique se a versão do manual configurada está "
-                "correta. (Versão configurada: %s)\rLinha %d",
-                {name, versao_, lineNumber}, diretorioLogErro_);
+            throw EqvtCTeDataSetNaoEncontradoException(Format("Erro: Campo \"%s\" não encontrado no Dataset. Verifique se a versão do manual configurada está "
+                "correta. (Versão configurada: %s)\rLinha %d", {name, versao_, lineNumber}), LogFolder(diretorioLogErro_));
         }
     }
     CompletarLote();
@@ -727,13 +719,13 @@ void TqvtCTeDataSet::ExecutarComando(const std::string& comando, int lineNumber)
 {
     const TqvtComandoTx2* row = FindComando(comando);
     if (!row)
-        throw EqvtCTeDataSetError("Comando inválido: \"%s\"\rLinha %d", {comando, lineNumber});
+        throw EqvtCTeDataSetError(Format("Comando inválido: \"%s\"\rLinha %d", {comando, lineNumber}));
     if (row->Operacao == OP_INCLUIR)
         Parte(row->DatasetName)->Incluir();
     else if (row->Operacao == OP_SALVAR)
         Parte(row->DatasetName)->Salvar();
     else
-        throw EqvtCTeDataSetError("Erro na carga do arquivo TX2: operação desconhecida (%d)", {row->Operacao});
+        throw EqvtCTeDataSetError(Format("Erro na carga do arquivo TX2: operação desconhecida (%d)", {row->Operacao}));
 }
 
 void TqvtCTeDataSet::CompletarLote()
@@ -780,7 +772,7 @@ void TqvtCTeDataSet::LoadFromXML(const std::string& aXML)
             const XmlNode node = document.SelectedNode();
             TqvtXSDDatasetCTe* set = IsModalName(node.NodeName()) ? ObterXsdDs(node.NodeName()) : nullptr;
             if (!set || !set->DsPrincipal())
-                throw EqvtCTeDataSetError("Modal não suportado (%s)", {node.NodeName()});
+                throw EqvtCTeDataSetError(Format("Modal não suportado (%s)", {node.NodeName()}));
             TQvtXSDClientDataSetCTe* root = set->DsPrincipal();
             while (!root->IsEmpty())
                 root->Delete();

@@ -26,8 +26,7 @@ void TXmlField::ValidarConteudo()
     for (const std::string& allowed : enum_)
         if (SameText(allowed, text))
             return;
-    throw EqvtDataSetException("Conteúdo %s é inválido para o campo %s [%s].\r\nDica: %s",
-                               {text, FieldName(), DisplayLabel(), GetDica()});
+    throw EqvtDataSetException(Format("Conteúdo %s é inválido para o campo %s [%s].\r\nDica: %s", {text, FieldName(), DisplayLabel(), GetDica()}));
 }
 
 } // namespace qvt

@@ -40,14 +40,8 @@ bool WriteWhole(int fd, const std::string& bytes)
 
 } // namespace
 
-EqvtCTeException::EqvtCTeException(const std::string& msg, const std::string& pathLog)
-    : EqvtCTeException(LogIdentity{"EqvtCTeException", kLogCTe}, msg, pathLog)
-{
-}
-
-EqvtCTeException::EqvtCTeException(const std::string& fmt, std::initializer_list<FormatArg> args,
-                                   const std::string& pathLog)
-    : EqvtCTeException(LogIdentity{"EqvtCTeException", kLogCTe}, Format(fmt, args), pathLog)
+EqvtCTeException::EqvtCTeException(const std::string& msg, const LogFolder& folder)
+    : EqvtCTeException(LogIdentity{"EqvtCTeException", kLogCTe}, msg, folder.Path())
 {
 }
 
@@ -57,7 +51,13 @@ EqvtCTeException::EqvtCTeException(LogIdentity identity, const std::string& msg,
     // The folder is used as given: callers pass folders that end in "/", and
     // one that does not simply prefixes the file name.
     const std::string folder = pathLog.empty() ? StartupFolder() : pathLog;
-    AppendToFile(LogLine(identity.className, msg), folder + nomeLog_);
+    try {
+        AppendToFile(LogLine(identity.className, msg), folder + nomeLog_);
+    } catch (const EqvtCTeBaseException& e) {
+        // The log failure replaces this exception, but the caller still needs
+        // the error that was being raised (a time-out, a receipt number...).
+        throw EqvtCTeBaseException(e.Message() + " " + identity.className + ": " + msg);
+    }
 }
 
 std::string EqvtCTeException::LogLine(const std::string& className, const std::string& message)
@@ -86,14 +86,8 @@ void EqvtCTeException::AppendToFile(const std::string& text, const std::string& 
         throw EqvtCTeBaseException(Format("Não foi possível fechar o arquivo %s.", {path}));
 }
 
-EqvtCTeEventosException::EqvtCTeEventosException(const std::string& msg, const std::string& pathLog)
-    : EqvtCTeEventosException(LogIdentity{"EqvtCTeEventosException", kLogCTe}, msg, pathLog)
-{
-}
-
-EqvtCTeEventosException::EqvtCTeEventosException(const std::string& fmt, std::initializer_list<FormatArg> args,
-                                                 const std::string& pathLog)
-    : EqvtCTeEventosException(LogIdentity{"EqvtCTeEventosException", kLogCTe}, Format(fmt, args), pathLog)
+EqvtCTeEventosException::EqvtCTeEventosException(const std::string& msg, const LogFolder& folder)
+    : EqvtCTeEventosException(LogIdentity{"EqvtCTeEventosException", kLogCTe}, msg, folder.Path())
 {
 }
 

@@ -15,7 +15,6 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/RtlException.h"
 
-#include <initializer_list>
 #include <string>
 
 namespace qvt {
@@ -23,6 +22,20 @@ namespace qvt {
 /// Raised only by the log writer when the exception log cannot be written or
 /// closed. It is not an EqvtCTeException, so it never logs and never recurses.
 QVT_DECLARE_EXCEPTION(EqvtCTeBaseException, Exception)
+
+/// The folder an exception writes its log line into ("" for the start-up
+/// folder). It is a type of its own, made only explicitly, so that a value
+/// written as `{value}` after a message can never be taken for the folder:
+/// a formatted message is always built with Format() at the call site.
+class LogFolder {
+public:
+    LogFolder() = default;
+    explicit LogFolder(std::string path) : path_(std::move(path)) {}
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 /// The most derived class name and the log file name of an exception under construction.
 struct LogIdentity {
@@ -33,12 +46,9 @@ struct LogIdentity {
 /// Root of the CT-e exceptions: writes its log line when created.
 class EqvtCTeException : public EqvtCTeBaseException {
 public:
-    /// Message `msg`; the log goes to `pathLog` (a folder ending in "/"), or to
+    /// Message `msg`; the log goes to `folder` (a folder ending in "/"), or to
     /// the start-up folder when it is empty.
-    explicit EqvtCTeException(const std::string& msg, const std::string& pathLog = "");
-    /// Message `fmt` formatted with `args` (qvt::Format), then logged as above.
-    EqvtCTeException(const std::string& fmt, std::initializer_list<FormatArg> args,
-                     const std::string& pathLog = "");
+    explicit EqvtCTeException(const std::string& msg, const LogFolder& folder = {});
 
     std::string ClassName() const override { return "EqvtCTeException"; }
     /// The log file name of this instance ("cte_exception.log" or "cteeventos_exception.log").
@@ -63,9 +73,7 @@ private:
 /// Base of the event-related exceptions; they log to "cteeventos_exception.log".
 class EqvtCTeEventosException : public EqvtCTeException {
 public:
-    explicit EqvtCTeEventosException(const std::string& msg, const std::string& pathLog = "");
-    EqvtCTeEventosException(const std::string& fmt, std::initializer_list<FormatArg> args,
-                            const std::string& pathLog = "");
+    explicit EqvtCTeEventosException(const std::string& msg, const LogFolder& folder = {});
 
     std::string ClassName() const override { return "EqvtCTeEventosException"; }
 
@@ -74,16 +82,13 @@ protected:
 };
 
 // Declares a logging exception class `Name` under `Base` (EqvtCTeException or
-// one of its descendants) with the two public constructors of the tree, the
+// one of its descendants) with the public constructor of the tree, the
 // protected one for its own subclasses, and its ClassName().
 #define QVT_DECLARE_CTE_EXCEPTION(Name, Base)                                                       \
     class Name : public Base {                                                                      \
     public:                                                                                         \
-        explicit Name(const std::string& msg, const std::string& pathLog = "")                      \
-            : Base(::qvt::LogIdentity{#Name, "cte_exception.log"}, msg, pathLog) {}                 \
-        Name(const std::string& fmt, std::initializer_list<::qvt::FormatArg> args,                  \
-             const std::string& pathLog = "")                                                       \
-            : Base(::qvt::LogIdentity{#Name, "cte_exception.log"}, ::qvt::Format(fmt, args), pathLog) {} \
+        explicit Name(const std::string& msg, const ::qvt::LogFolder& folder = {})                  \
+            : Base(::qvt::LogIdentity{#Name, "cte_exception.log"}, msg, folder.Path()) {}            \
         std::string ClassName() const override { return #Name; }                                   \
                                                                                                     \
     protected:                                                                                      \

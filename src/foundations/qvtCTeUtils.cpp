@@ -137,29 +137,28 @@ void CheckKeyFieldsPresent(const std::string& aUF, const std::string& aCNPJ, con
 {
     if (!aUF.empty() && !aCNPJ.empty() && !aModelo.empty() && !aNRCTe.empty() && !aCodigo.empty())
         return;
-    throw EqvtCTeCheckParams("Os Campos: Código da UF Emitente =  %s\r"
+    throw EqvtCTeCheckParams(Format("Os Campos: Código da UF Emitente =  %s\r"
                              "CNPJ do Emitente = %s \r"
                              "Código do Modelo do Documento Fiscal = %s \r"
                              "Número do CTe = %s\r"
                              "Código (controle do sistema) = %s\r"
-                             "são campos obrigatórios para o cálculo do dígito verificador.",
-                             {aUF, aCNPJ, aModelo, aNRCTe, aCodigo});
+                             "são campos obrigatórios para o cálculo do dígito verificador.", {aUF, aCNPJ, aModelo, aNRCTe, aCodigo}));
 }
 
 void CheckKeyFieldsNumeric(const std::string& aCNPJ, const std::string& aSerie, const std::string& aNRCTe)
 {
     if (!TqvtCTEUtils::PossuiSomenteNros(aCNPJ))
-        throw EqvtCTeCheckParams("O campo CNPJ: %s deve ser um número Inteiro", {aCNPJ});
+        throw EqvtCTeCheckParams(Format("O campo CNPJ: %s deve ser um número Inteiro", {aCNPJ}));
     if (!TqvtCTEUtils::PossuiSomenteNros(aSerie))
-        throw EqvtCTeCheckParams("O campo Serie: %s deve ser um número Inteiro", {aSerie});
+        throw EqvtCTeCheckParams(Format("O campo Serie: %s deve ser um número Inteiro", {aSerie}));
     if (!TqvtCTEUtils::PossuiSomenteNros(aNRCTe))
-        throw EqvtCTeCheckParams("O campo NCT: %s deve ser um número Inteiro", {aNRCTe});
+        throw EqvtCTeCheckParams(Format("O campo NCT: %s deve ser um número Inteiro", {aNRCTe}));
 }
 
 void CheckDateLength(const std::string& aDtEmissao)
 {
     if (Utf8Length(aDtEmissao) != 10)
-        throw EqvtCTeCheckParams("%s Data de Emissão no Formato inválido. Utilizar YYYY-MM-DD", {aDtEmissao});
+        throw EqvtCTeCheckParams(Format("%s Data de Emissão no Formato inválido. Utilizar YYYY-MM-DD", {aDtEmissao}));
 }
 
 std::string WithCheckDigit(const std::string& base)
@@ -330,9 +329,8 @@ TVersaoManualCTe TqvtCTEUtils::StrToVersaoManual(const std::string& aVersao)
     for (size_t i = 0; i < VERSOES_SUPORTADAS.size(); ++i)
         if (VERSOES_SUPORTADAS[i] == aVersao)
             return static_cast<TVersaoManualCTe>(i + 1);
-    throw EqvtCTeVersaoManualException("Versão do Manual informada: %s não é suportada. \r"
-                                       "Utilize: 1.03 ou 1.04 ou 2.00 ou 2.00a ou 3.00 ou 3.00a",
-                                       {aVersao});
+    throw EqvtCTeVersaoManualException(Format("Versão do Manual informada: %s não é suportada. \r"
+                                       "Utilize: 1.03 ou 1.04 ou 2.00 ou 2.00a ou 3.00 ou 3.00a", {aVersao}));
 }
 
 std::string TqvtCTEUtils::ModoOperacaoToStr(TModoOperacao aModoOp)
@@ -350,9 +348,8 @@ TModoOperacao TqvtCTEUtils::StrToModoOperacao(const std::string& aModoOp)
             for (const auto& entry : kModoNames)
                 if (supported == entry.name)
                     return entry.modo;
-    throw EqvtCTeModoOperacaoException("Modo de Operação informado: %s não é suportado. \r"
-                                       "Utilize: NORMAL, SVC, FSDA ou EPEC",
-                                       {aModoOp});
+    throw EqvtCTeModoOperacaoException(Format("Modo de Operação informado: %s não é suportado. \r"
+                                       "Utilize: NORMAL, SVC, FSDA ou EPEC", {aModoOp}));
 }
 
 std::string TqvtCTEUtils::TipoEventoToStr(TEventoKind aTpEvento)
@@ -469,7 +466,7 @@ std::string TqvtCTEUtils::CalcularCodigoBarrasAdic(const std::string& aCUF, cons
     if (Utf8Length(Trim(aTpEmis)) != 1)
         throw EqvtCTeCheckParams("O parâmetro aTpEmis deve ter 1 caracter.");
     if (!PossuiSomenteNros(aCNPJ))
-        throw EqvtCTeCheckParams("O parâmetro aCNPJ (%s) deve ser um número Inteiro", {aCNPJ});
+        throw EqvtCTeCheckParams(Format("O parâmetro aCNPJ (%s) deve ser um número Inteiro", {aCNPJ}));
     if (aICMSp != "1" && aICMSp != "2")
         throw EqvtCTeCheckParams("O valor do parâmetro aICMSp deve ser \"1\" ou \"2\".");
     if (aICMSs != "1" && aICMSs != "2")
@@ -634,7 +631,7 @@ std::string GetActualDir()
 {
     const std::string folder = StartupFolder();
     if (!TqvtCTEUtils::qvtDirectoryExists(folder))
-        throw EqvtCTeDirNotFoundException("Não foi possível encontrar o Diretório Atual: %s", {folder});
+        throw EqvtCTeDirNotFoundException(Format("Não foi possível encontrar o Diretório Atual: %s", {folder}));
     return folder;
 }
 
@@ -687,7 +684,7 @@ std::string TqvtCTEUtils::GetDiretoriosEspeciais(int aFolder)
     case 3: return WithoutTrailingSlash(QVT_INSTALL_PREFIX);
     case 4: return XdgUserFolder("XDG_PUBLICSHARE_DIR", "Public");
     default:
-        throw EqvtCTeException("Valor inesperado %s. Utilize: %s", {std::to_string(aFolder), "0,1,2,3 ou 4"});
+        throw EqvtCTeException(Format("Valor inesperado %s. Utilize: %s", {std::to_string(aFolder), "0,1,2,3 ou 4"}));
     }
 }
 
@@ -717,8 +714,7 @@ std::string TqvtCTEUtils::LoadFromFile(const std::string& aFileName)
     while (IsFileInUse(path)) {
         // A file that stays in use must not hang the operation forever.
         if (TickCount() >= deadline)
-            throw EqvtCTeException("O arquivo \"%s\" continua em uso por outro processo após %d ms de espera.",
-                                   {path, timeout});
+            throw EqvtCTeException(Format("O arquivo \"%s\" continua em uso por outro processo após %d ms de espera.", {path, timeout}));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return ReadTextFile(path);

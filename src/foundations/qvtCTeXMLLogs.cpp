@@ -238,7 +238,7 @@ TqvtCTeXMLLogs::~TqvtCTeXMLLogs() = default;
 std::string TqvtCTeXMLLogs::LoadLog(const std::string& aLog)
 {
     if (!LogFileExists(aLog))
-        throw EqvtCTeCheckParams("Arquivo de Log:  %s não encontrado.", {aLog});
+        throw EqvtCTeCheckParams(Format("Arquivo de Log:  %s não encontrado.", {aLog}));
     return fUtils->LoadFromFile(aLog);
 }
 
@@ -253,7 +253,7 @@ std::string TqvtCTeXMLLogs::LoadLog(const std::string& aLog, const std::string& 
     // used as given and must exist.
     if (IsWindowsAbsolutePath(aLog) || aLog.starts_with("/")) {
         if (!LogFileExists(aLog))
-            throw EqvtCTeLoadLogCancelamento("Arquivo de Log %s não existe.", {aLog});
+            throw EqvtCTeLoadLogCancelamento(Format("Arquivo de Log %s não existe.", {aLog}));
         return fUtils->LoadFromFile(aLog);
     }
     const std::string candidate = fUtils->ExpandPath(aLogDir) + ExtractFileName(StringReplaceAll(aLog, "\\", "/"));

@@ -41,13 +41,13 @@ bool IsChave(const std::string& text)
 void RequireNumeroDocumento(const std::string& aNumDoc)
 {
     if (!IsRecibo(aNumDoc) && !IsChave(aNumDoc))
-        throw EqvtCTeXmlTomadorServico(kNumeroInvalido, {aNumDoc});
+        throw EqvtCTeXmlTomadorServico(Format(kNumeroInvalido, {aNumDoc}));
 }
 
 void RequireChave(const std::string& aChave)
 {
     if (!IsChave(aChave))
-        throw EqvtCTeXmlTomadorServico(kNumeroInvalido, {aChave});
+        throw EqvtCTeXmlTomadorServico(Format(kNumeroInvalido, {aChave}));
 }
 
 // A pointer names a log file of the log folder: a bare name made of the
@@ -119,7 +119,7 @@ std::string TqvtCTeXmlTomadorServico::GetTempNameLogEnv(const std::string& aNumD
     lines.LoadFromFile(pointer);
     const std::string logName = lines.Values("env-lot");
     if (!IsBareLogName(logName))
-        throw EqvtCTeXmlTomadorServico("O arquivo %s não indica um log de envio válido: \"%s\"", {pointer, logName});
+        throw EqvtCTeXmlTomadorServico(Format("O arquivo %s não indica um log de envio válido: \"%s\"", {pointer, logName}));
     return fUtils->ExpandPath(fDiretorioLog) + logName;
 }
 
@@ -139,7 +139,7 @@ std::string TqvtCTeXmlTomadorServico::GerarXmlTomadorServico(const std::string& 
     else if (IsChave(aNumDoc))
         GerarPorChave(aNumDoc);
     else
-        throw EqvtCTeXmlTomadorServico(kNumeroInvalido, {aNumDoc});
+        throw EqvtCTeXmlTomadorServico(Format(kNumeroInvalido, {aNumDoc}));
     return {};
 }
 
@@ -186,7 +186,7 @@ std::string TqvtCTeXmlTomadorServico::GetXmlLogEnvio(const std::string& aChave)
 {
     const std::string cte = fXmlLog->AchaCTeAssinadaLogEnvio(aChave, fLogEnvio);
     if (cte.empty())
-        throw EqvtCTeXmlTomadorServico(kNaoEncontrada, {aChave, fLogEnvio});
+        throw EqvtCTeXmlTomadorServico(Format(kNaoEncontrada, {aChave, fLogEnvio}));
     TqvtCTeXmlUtils xmlUtils;
     return xmlUtils.Cte_DesenveloparSOAP(cte);
 }
@@ -196,12 +196,12 @@ std::string TqvtCTeXmlTomadorServico::GetXmlInfProtocolo(const std::string& aCha
     if (!fLogConsRec.empty()) {
         const std::string protocolo = fXmlLog->AchaInfProtLogConsRec(aChave, fLogConsRec);
         if (protocolo.empty())
-            throw EqvtCTeXmlTomadorServico(kNaoEncontrada, {aChave, fLogConsRec});
+            throw EqvtCTeXmlTomadorServico(Format(kNaoEncontrada, {aChave, fLogConsRec}));
         return protocolo;
     }
     const std::string protocolo = fXmlLog->AchaInfProtLogConsCT(aChave, fLogConsChave);
     if (protocolo.empty())
-        throw EqvtCTeXmlTomadorServico(kNaoEncontrada, {aChave, fLogConsChave});
+        throw EqvtCTeXmlTomadorServico(Format(kNaoEncontrada, {aChave, fLogConsChave}));
     if (TqvtCTEUtils::GetValueTag("cStat", protocolo) != "100")
         return {};
     return ProtocoloAutorizado(protocolo);

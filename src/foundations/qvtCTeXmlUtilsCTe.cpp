@@ -113,8 +113,7 @@ std::string ValidateLocked(TqvtSchemaValidator& validator, const std::string& aX
     if (allErrors)
         allErrors->insert(allErrors->end(), errors.begin(), errors.end());
     if (!errors.empty())
-        throw EqvtCTeSchemaValidationException("O arquivo contém 1 ou mais erros no de validação de esquema %s",
-                                               {errors.front()});
+        throw EqvtCTeSchemaValidationException(Format("O arquivo contém 1 ou mais erros no de validação de esquema %s", {errors.front()}));
     return {};
 }
 
@@ -271,7 +270,7 @@ std::string TqvtCTeXmlUtils::ValidarEsquemaXML(const std::string& aXML, const st
                                                const std::string& aFileNameXSD, std::vector<std::string>* aErros)
 {
     if (!FileExists(aFileNameXSD))
-        throw EqvtCTeFileNotFoundException("Arquivo de esquema: %s não encontrado.", {aFileNameXSD});
+        throw EqvtCTeFileNotFoundException(Format("Arquivo de esquema: %s não encontrado.", {aFileNameXSD}));
     if (aURI.empty())
         throw EqvtCTeCheckParams("URI deve ser informado para realizar a validação de Esquema");
     TqvtCTeSchemaValidator validator;

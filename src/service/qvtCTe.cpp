@@ -268,7 +268,7 @@ void TqvtCTe::SetDiretorioXmlTomadorServico(const std::string& Value)
         return;
     const std::string pasta = IncludeTrailingPathDelimiter(TqvtCTEUtils::ExpandPath(Value));
     if (!pasta.empty() && !DirectoryExists(pasta) && !ForceDirectories(pasta))
-        throw EqvtCTeDirNotFoundException("Não foi possível criar o diretório %s", {pasta}, GetDiretorioLogErro());
+        throw EqvtCTeDirNotFoundException(Format("Não foi possível criar o diretório %s", {pasta}), LogFolder(GetDiretorioLogErro()));
     fDiretorioXmlTomadorServico_ = pasta;
 }
 
@@ -317,7 +317,7 @@ int TqvtCTe::ObterCodigoUF(const std::string& aUF)
         if (linha >= 0 && !TextoParaInteiro(GetLocalList()->ValueFromIndex(linha), codigo))
             codigo = -1;
         if (codigo == -1)
-            throw EqvtCTeException("UF não encontrada", GetDiretorioLogErro());
+            throw EqvtCTeException("UF não encontrada", LogFolder(GetDiretorioLogErro()));
         return codigo;
     });
 }
@@ -350,12 +350,11 @@ std::string TqvtCTe::GetXSDFileName(const std::string& aComando)
     // The mapping file is spelt "MappingCTe.txt" and "MappingCte.txt" alike.
     const std::string mapeamento = FindFileIgnoringCase(pasta, GetMappingFileName());
     if (mapeamento.empty())
-        throw EqvtCTeFileNotFoundException("Arquivo %s utilizado na validação de esquema, não foi encontrado",
-                                           {pasta + GetMappingFileName()}, GetDiretorioLogErro());
+        throw EqvtCTeFileNotFoundException(Format("Arquivo %s utilizado na validação de esquema, não foi encontrado", {pasta + GetMappingFileName()}), LogFolder(GetDiretorioLogErro()));
     const TMemIniFile ini(mapeamento);
     const std::string esquema = ini.ReadString("ValidarXML", aComando, "");
     if (esquema.empty())
-        throw EqvtCTeCheckParams("Não foi encontrado mapeamento de esquema XML para o comando %s", {aComando});
+        throw EqvtCTeCheckParams(Format("Não foi encontrado mapeamento de esquema XML para o comando %s", {aComando}));
     return pasta + esquema;
 }
 
@@ -378,7 +377,7 @@ void TqvtCTe::LoadConfig(const std::string& aConfigFile)
     ExecutarOperacao("LoadConfig", kPoliticaConverteSemPing, [&] {
         const std::string caminho = GetINIFilePath(aConfigFile);
         if (!FileExists(caminho))
-            throw EqvtCTeConfigINIException("Arquivo %s não foi encontrado", {caminho});
+            throw EqvtCTeConfigINIException(Format("Arquivo %s não foi encontrado", {caminho}));
         SetConfigINI(std::make_unique<TIniFile>(caminho, 0600));
         CarregarConfiguracoes(*GetConfigINI());
         // After loading, so that the ping carries the loaded CNPJ and state.
@@ -599,22 +598,19 @@ void TqvtCTe::CheckConfig(const std::string&)
         if (GetCNPJ().empty())
             throw EqvtCTeCheckParams("O campo CNPJ está vazio.");
         if (Utf8Length(GetCNPJ()) != 14)
-            throw EqvtCTeCheckParams("O CNPJ não possui 14 dígitos. %s", {GetCNPJ()});
+            throw EqvtCTeCheckParams(Format("O CNPJ não possui 14 dígitos. %s", {GetCNPJ()}));
         const std::string pastaLog = GetDiretorioLog();
         if (!DirectoryExists(pastaLog))
-            throw EqvtCTeCheckParams("O diretório para salvar os Logs é inválido. %s", {pastaLog});
+            throw EqvtCTeCheckParams(Format("O diretório para salvar os Logs é inválido. %s", {pastaLog}));
         const std::string servidoresHom = GetArquivoServidoresHom();
         if (!FileExists(servidoresHom))
-            throw EqvtCTeFileNotFoundException("Caminho dos servidores de Homologação inválido. %s", {servidoresHom},
-                                               GetDiretorioLogErro());
+            throw EqvtCTeFileNotFoundException(Format("Caminho dos servidores de Homologação inválido. %s", {servidoresHom}), LogFolder(GetDiretorioLogErro()));
         const std::string servidoresProd = GetArquivoServidoresProd();
         if (!FileExists(servidoresProd))
-            throw EqvtCTeFileNotFoundException("Caminho dos servidores de Produção inválido. %s", {servidoresProd},
-                                               GetDiretorioLogErro());
+            throw EqvtCTeFileNotFoundException(Format("Caminho dos servidores de Produção inválido. %s", {servidoresProd}), LogFolder(GetDiretorioLogErro()));
         const std::string pastaTomador = fDiretorioXmlTomadorServico_;
         if (pastaTomador.empty() || (!DirectoryExists(pastaTomador) && !ForceDirectories(pastaTomador)))
-            throw EqvtCTeCheckParams("O diretório para envio de XML ao Tomador do serviço é inválido. %s",
-                                     {pastaTomador});
+            throw EqvtCTeCheckParams(Format("O diretório para envio de XML ao Tomador do serviço é inválido. %s", {pastaTomador}));
         if (MaxSizeLoteEnvio() < 1)
             throw EqvtCTeCheckParams("O tamanho máximo para o lote está com valor menor que um.");
     });
@@ -635,7 +631,7 @@ void TqvtCTe::LoadServers()
     const std::string caminho =
         IncludeTrailingPathDelimiter(TqvtCTEUtils::ExpandPath(ExtractFilePath(arquivo))) + ExtractFileName(arquivo);
     if (!FileExists(caminho))
-        throw EqvtCTeFileNotFoundException("O arquivo de servidores informado não existe: %s", {caminho});
+        throw EqvtCTeFileNotFoundException(Format("O arquivo de servidores informado não existe: %s", {caminho}));
     // An INI-file object reads the file again whenever it changes, so a list
     // replaced by the refresh is seen without opening it anew.
     if (!ServersIniObject() || ServersIniObject()->FileName() != caminho)
@@ -648,8 +644,7 @@ std::string TqvtCTe::ObterEnderecoServico(TServicoCTe aServico)
     TCustomIniFile* servidores = GetServersIni();
     const std::string endereco = servidores->ReadString(UF(), servico.chave, "");
     if (endereco.empty())
-        throw EqvtCTeAddressException("Servidor para %s não definido no arquivo: %s",
-                                      {servico.nome, servidores->FileName()}, GetDiretorioLogErro());
+        throw EqvtCTeAddressException(Format("Servidor para %s não definido no arquivo: %s", {servico.nome, servidores->FileName()}), LogFolder(GetDiretorioLogErro()));
     return endereco;
 }
 
@@ -758,8 +753,7 @@ std::string TqvtCTe::GerarXMLporTX2(const std::string& aTX2File)
     return ExecutarOperacao("GerarXMLporTX2", kPoliticaRepassa, [&] {
         CheckConfig("");
         if (!FileExists(aTX2File) || DirectoryExists(aTX2File))
-            throw EqvtCTeFileNotFoundException("Arquivo TX2 não foi encontrado no caminho \"%s\"", {aTX2File},
-                                               GetDiretorioLogErro());
+            throw EqvtCTeFileNotFoundException(Format("Arquivo TX2 não foi encontrado no caminho \"%s\"", {aTX2File}), LogFolder(GetDiretorioLogErro()));
         TqvtCTeDataSet dataSet(nullptr);
         dataSet.SetDiretorioLogErro(GetDiretorioLogErro());
         dataSet.SetConfigSection("XMLENVIO");
@@ -782,7 +776,7 @@ std::unique_ptr<TqvtCTeDataSet> TqvtCTe::ConverteXmlparaDataSet(const std::strin
             std::string xml = aXML;
             if (!GetMirelUtils().IsValidXml(aXML)) {
                 if (!FileExists(aXML) || DirectoryExists(aXML))
-                    throw EqvtCTeException("Arquivo não encontrado: \"%s\"", {aXML});
+                    throw EqvtCTeException(Format("Arquivo não encontrado: \"%s\"", {aXML}));
                 xml = GetMirelUtils().LoadFromFile(aXML);
             }
             dataSet->SetConfigSection(xml.find("<enviCTe ") != std::string::npos ? "XMLENVIO" : "DACTE");
@@ -791,8 +785,7 @@ std::unique_ptr<TqvtCTeDataSet> TqvtCTe::ConverteXmlparaDataSet(const std::strin
             dataSet->LoadFromXML(xml);
         } catch (const Exception& e) {
             dataSet.reset();
-            throw EqvtCTeDataSetXMLConvertException("Erro ao converter o XML para Dataset: \"%s\"", {e.Message()},
-                                                    GetDiretorioLogErro());
+            throw EqvtCTeDataSetXMLConvertException(Format("Erro ao converter o XML para Dataset: \"%s\"", {e.Message()}), LogFolder(GetDiretorioLogErro()));
         }
         return dataSet;
     });

@@ -41,7 +41,7 @@ using TConversaoExcecao = void (*)(const std::string& aMensagem, const std::stri
 template <class E>
 [[noreturn]] void LevantarComo(const std::string& aMensagem, const std::string& aPastaLog)
 {
-    throw E(aMensagem, aPastaLog);
+    throw E(aMensagem, LogFolder(aPastaLog));
 }
 
 /// How a public operation reports a failure and what reaches its caller.

@@ -82,7 +82,7 @@ bool NomeDeArquivoSimples(const std::string& aNome)
 void ExigirReciboOuChave(const std::string& aNumero)
 {
     if (!SoDigitos(aNumero, kTamanhoRecibo) && !SoDigitos(aNumero, kTamanhoChave))
-        throw EqvtCTeCheckParams("Número do Recibo ou Chave de acesso inválido para nome de arquivo: %s", {aNumero});
+        throw EqvtCTeCheckParams(Format("Número do Recibo ou Chave de acesso inválido para nome de arquivo: %s", {aNumero}));
 }
 
 void ReplaceFirst(std::string& aTexto, const std::string& aDe, const std::string& aPara)
@@ -177,7 +177,7 @@ std::string TqvtCTe::Cte_DesenveloparSOAP(const std::string& aXML)
         }
         return aXML;
     } catch (const Exception& e) {
-        throw EqvtCTeException("Não foi possível desenvelopar o XML. Erro: %s  XML: %s", {e.Message(), aXML});
+        throw EqvtCTeException(Format("Não foi possível desenvelopar o XML. Erro: %s  XML: %s", {e.Message(), aXML}));
     }
 }
 
@@ -206,7 +206,7 @@ std::string TqvtCTe::ConsultarCT(const std::string& aChave)
         UpdateIniServidores();
         CheckCertificate();
         if (RemoveAcentos(aChave) != aChave)
-            throw EqvtCTeCheckParams("ID da Chave não pode conter acentos: %s", {aChave});
+            throw EqvtCTeCheckParams(Format("ID da Chave não pode conter acentos: %s", {aChave}));
         const auto requisicao = [&] {
             return Format(TqvtCTeXmlUtils::LimparXML(LoadTemplate("consultaprotocolo.xml")),
                           {VersaoManualStr().substr(0, 4), GetTipoAmbiente(), aChave});
@@ -233,7 +233,7 @@ std::string TqvtCTe::GetReferenceInfo(const std::string& aXml)
     const auto utils = std::make_unique<TqvtMirelUtils>();
     std::string id;
     if (!utils->XPathSelectSingleNode(aXml, "//@Id", id, "", true))
-        throw EqvtCTeException("Campo Id não encontrado para nota fiscal", GetDiretorioLogErro());
+        throw EqvtCTeException("Campo Id não encontrado para nota fiscal", LogFolder(GetDiretorioLogErro()));
     return id;
 }
 
@@ -250,10 +250,9 @@ void TqvtCTe::ValidaNumCTs(const std::string& aLote)
 {
     const int quantidade = GetNumCTs(aLote);
     if (quantidade > kMaxCTesLote)
-        throw EqvtCTeMaxSizeException("O Lote não pode possuir mais de 50 conhecimentos.", GetDiretorioLogErro());
+        throw EqvtCTeMaxSizeException("O Lote não pode possuir mais de 50 conhecimentos.", LogFolder(GetDiretorioLogErro()));
     if (quantidade == 0)
-        throw EqvtCTeException("Não foi possível encontrar conhecimentos de transporte no arquivo",
-                               GetDiretorioLogErro());
+        throw EqvtCTeException("Não foi possível encontrar conhecimentos de transporte no arquivo", LogFolder(GetDiretorioLogErro()));
 }
 
 void TqvtCTe::VerificaCTsIguais(const std::string& aLote)
@@ -277,7 +276,7 @@ void TqvtCTe::AplicarRegrasTipoEmissao(const std::string& aXml)
     const bool temXJust = aXml.find("xJust") != std::string::npos;
     const bool temDhCont = aXml.find("dhCont") != std::string::npos;
     const size_t tamanhoXJust = Utf8Length(TqvtCTEUtils::GetValueTag("xJust", aXml));
-    const auto rejeitar = [&](const char* aMensagem) { throw EqvtCTeException(aMensagem, GetDiretorioLogErro()); };
+    const auto rejeitar = [&](const char* aMensagem) { throw EqvtCTeException(aMensagem, LogFolder(GetDiretorioLogErro())); };
     switch (tpEmis) {
     case 1:
         if (temXJust || temDhCont)
@@ -351,7 +350,7 @@ std::string TqvtCTe::AssinarCTeDoLote(const std::string& aCTe, const std::string
         const std::string id = GetReferenceInfo(documento);
         documento = GetMirel().SignXmlById(documento, id);
     } catch (const Exception& e) {
-        throw EqvtCTeSignatureException(e.Message(), GetDiretorioLogErro());
+        throw EqvtCTeSignatureException(e.Message(), LogFolder(GetDiretorioLogErro()));
     }
     // The signed piece goes inside the batch: no declaration of its own.
     return SemDeclaracaoXml(TqvtCTeXmlUtils::LimparXML(documento));
@@ -396,8 +395,7 @@ std::string TqvtCTe::AssinarCT(std::string& aXML)
                 fimCTe == std::string::npos ? std::string() : lote.substr(pos + cte.size(), fimCTe - pos - cte.size());
             if (pos == std::string::npos || fimAbertura == std::string::npos || fimAbertura + 1 != pos ||
                 fimCTe == std::string::npos || (!suplemento.empty() && suplemento.rfind("<infCTeSupl>", 0) != 0))
-                throw EqvtCTeSignatureException("Não foi possível devolver assinado ao lote o conhecimento %s.",
-                                                {IdDoCTe(cte)}, GetDiretorioLogErro());
+                throw EqvtCTeSignatureException(Format("Não foi possível devolver assinado ao lote o conhecimento %s.", {IdDoCTe(cte)}), LogFolder(GetDiretorioLogErro()));
             const std::string assinado = AssinarCTeDoLote(cte, suplemento);
             lote.replace(inicioCTe, fimCTe + fechamento.size() - inicioCTe, assinado);
         }
@@ -428,9 +426,7 @@ void TqvtCTe::ValidarTamanhoArquivoEnvio(const std::string& aLote)
     ExecutarOperacao("ValidarTamanhoArquivoEnvio", kPoliticaRepassa, [&] {
         const double tamanhoKB = static_cast<double>(Utf8Length(aLote)) / 1000.0;
         if (tamanhoKB > MaxSizeLoteEnvio())
-            throw EqvtCTeMaxSizeException("O Lote de CTes possui %s KB ultrapassando o limite de %s KB.",
-                                          {KBComoTexto(tamanhoKB), std::to_string(MaxSizeLoteEnvio())},
-                                          GetDiretorioLogErro());
+            throw EqvtCTeMaxSizeException(Format("O Lote de CTes possui %s KB ultrapassando o limite de %s KB.", {KBComoTexto(tamanhoKB), std::to_string(MaxSizeLoteEnvio())}), LogFolder(GetDiretorioLogErro()));
     });
 }
 
@@ -440,10 +436,10 @@ void TqvtCTe::ValidaAssinatura(const std::string& aLote)
     try {
         assinatura = GetMirelUtils().GetValueTag("Signature", aLote, "", 0);
     } catch (const Exception&) {
-        throw EqvtCTeXMLInvalidoException("XML inválido", GetDiretorioLogErro());
+        throw EqvtCTeXMLInvalidoException("XML inválido", LogFolder(GetDiretorioLogErro()));
     }
     if (assinatura.empty())
-        throw EqvtCTeSignatureException("O conhecimento de transporte não possui assinatura", GetDiretorioLogErro());
+        throw EqvtCTeSignatureException("O conhecimento de transporte não possui assinatura", LogFolder(GetDiretorioLogErro()));
 }
 
 std::string TqvtCTe::ValidarLoteParaEnvio(const std::string& aNumLote, const std::string& aLoteCTs)
@@ -451,7 +447,7 @@ std::string TqvtCTe::ValidarLoteParaEnvio(const std::string& aNumLote, const std
     return ExecutarOperacao("ValidarLoteParaEnvio", kPoliticaValidarLote, [&] {
         CheckCertificate();
         if (RemoveAcentos(aNumLote) != aNumLote)
-            throw EqvtCTeCheckParams("Número do Lote não pode conter acento: %s", {aNumLote});
+            throw EqvtCTeCheckParams(Format("Número do Lote não pode conter acento: %s", {aNumLote}));
         const std::string lote = RemoveAcentos(aLoteCTs);
         ValidarTamanhoArquivoEnvio(lote);
         ValidaAssinatura(lote);
@@ -484,7 +480,7 @@ void TqvtCTe::SaveFileTemporario(const std::string& aNomeArquivo, const std::str
         return;
     ExigirReciboOuChave(aNomeArquivo);
     if (!NomeDeArquivoSimples(aLogEnvio))
-        throw EqvtCTeCheckParams("Nome de log inválido para o arquivo de referência: %s", {aLogEnvio});
+        throw EqvtCTeCheckParams(Format("Nome de log inválido para o arquivo de referência: %s", {aLogEnvio}));
     GetMirelUtils().SaveToFileUtf8("env-lot=" + aLogEnvio + "\r\n", PastaTomadorServico() + aNomeArquivo);
 }
 
@@ -510,7 +506,7 @@ std::string TqvtCTe::EnviarCT(const std::string& aNumLote, const std::string& aL
     if (!GetXmlUtil().XmlSelect(lote, "//*[local-name()='enviCTe']/*[local-name()='idLote']", idLote)) {
         const std::string mensagem = "XML informado está incompleto (não foi encontrado o nó \"idLote\").";
         SendTelemetryException("EnviarCT", "EqvtCTeException", mensagem);
-        throw EqvtCTeException(mensagem, GetDiretorioLogErro());
+        throw EqvtCTeException(mensagem, LogFolder(GetDiretorioLogErro()));
     }
     if (idLote.empty() || idLote == "0")
         ReplaceFirst(lote, "<idLote>" + idLote + "</idLote>", "<idLote>" + aNumLote + "</idLote>");
@@ -530,7 +526,7 @@ std::string TqvtCTe::EnviarCT(const std::string& aNumLote, const std::string& aL
         const std::string recibo = GetXmlUtil().GetRecibo(resposta);
         if (!recibo.empty()) {
             if (!SoDigitos(recibo, kTamanhoRecibo))
-                throw EqvtCTeCheckParams("Número do Recibo deve ter exatamente 15 dígitos: %s", {recibo});
+                throw EqvtCTeCheckParams(Format("Número do Recibo deve ter exatamente 15 dígitos: %s", {recibo}));
             SaveFileTemporario(recibo, logEnvio);
         }
         return resposta;
@@ -543,12 +539,12 @@ std::string TqvtCTe::ConsultarRecibo(const std::string& aNumRecibo)
     UpdateIniServidores();
     CheckCertificate();
     if (Utf8Length(aNumRecibo) != kTamanhoRecibo)
-        throw EqvtCTeCheckParams("Número do Recibo deve ter exatamente 15 dígitos: %s", {aNumRecibo});
+        throw EqvtCTeCheckParams(Format("Número do Recibo deve ter exatamente 15 dígitos: %s", {aNumRecibo}));
     if (RemoveAcentos(aNumRecibo) != aNumRecibo)
-        throw EqvtCTeCheckParams("Número do Recibo não pode conter acentos: %s", {aNumRecibo});
+        throw EqvtCTeCheckParams(Format("Número do Recibo não pode conter acentos: %s", {aNumRecibo}));
     // The receipt names logs and pointer files: digits only.
     if (!SoDigitos(aNumRecibo, kTamanhoRecibo))
-        throw EqvtCTeCheckParams("Número do Recibo deve ter exatamente 15 dígitos: %s", {aNumRecibo});
+        throw EqvtCTeCheckParams(Format("Número do Recibo deve ter exatamente 15 dígitos: %s", {aNumRecibo}));
     const auto requisicao = [&] {
         return Format(TqvtCTeXmlUtils::LimparXML(LoadTemplate("consultarecibo.xml")), {GetTipoAmbiente(), aNumRecibo});
     };

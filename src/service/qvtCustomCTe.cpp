@@ -52,14 +52,14 @@ bool IsFileNamePart(const std::string& s)
 void CheckLogNamePart(const std::string& what, const std::string& value)
 {
     if (!IsFileNamePart(value))
-        throw EqvtCTeLogException("%s inválido para o nome do arquivo de log: \"%s\"", {what, value});
+        throw EqvtCTeLogException(Format("%s inválido para o nome do arquivo de log: \"%s\"", {what, value}));
 }
 
 /// A ready log file name must be a bare name, never a path.
 void CheckLogFileName(const std::string& fileName)
 {
     if (!IsFileNamePart(fileName) || fileName == "." || fileName == "..")
-        throw EqvtCTeLogException("Nome de arquivo de log inválido: \"%s\"", {fileName});
+        throw EqvtCTeLogException(Format("Nome de arquivo de log inválido: \"%s\"", {fileName}));
 }
 
 /// Every line of the text followed by CR LF; the empty text stays empty.
@@ -152,7 +152,7 @@ void TqvtCustomCTe::SetLocalList(std::unique_ptr<TStringList> Value)
 void TqvtCustomCTe::SetLocal(const std::string& Value)
 {
     if (GetLocalList()->IndexOfName(Value) < 0)
-        throw EqvtCTeException("Valor inválido para Local: %s", {Value});
+        throw EqvtCTeException(Format("Valor inválido para Local: %s", {Value}));
     fLocal_ = Value;
 }
 
@@ -333,7 +333,7 @@ std::string TqvtCustomCTe::LoadTemplate(const std::string& aXMLFileName)
 {
     const std::string file = MapPath(aXMLFileName);
     if (file.empty() || !FileExists(file))
-        throw EqvtCTeTemplateNotFoundException("Arquivo de template não encontrado: %s", {aXMLFileName});
+        throw EqvtCTeTemplateNotFoundException(Format("Arquivo de template não encontrado: %s", {aXMLFileName}));
     return RemoveAcentos(ReadTextFile(file));
 }
 
@@ -393,7 +393,7 @@ void TqvtCustomCTe::Log(const std::string& aConteudo, const std::string& aNome, 
     if (GetSalvarLogsEmDisco()) {
         folder = TqvtCTEUtils::ExpandPath(GetDiretorioLog());
         if (folder.empty() || (!DirectoryExists(folder) && !ForceDirectories(folder)))
-            throw EqvtCTeLogException("Diretório de log não pode ser criado ou está vazio: %s", {folder});
+            throw EqvtCTeLogException(Format("Diretório de log não pode ser criado ou está vazio: %s", {folder}));
         folder = IncludeTrailingPathDelimiter(folder);
         // Whole or not at all: a failed write (full disk, no permission)
         // raises here, leaves no truncated log for the log readers to find,

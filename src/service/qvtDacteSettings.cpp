@@ -82,7 +82,7 @@ std::string TDacteSettings::ObterNomeCompletoArquivoDACTE(const std::string& aTi
                                   : PathIgnoringCase(Utils().ExpandPath(templates), subfolder + "/" + relative);
     if (!found.empty() && FileExists(found))
         return found;
-    throw EqvtCTeException("Arquivo de %s não encontrado: \"%s\"", {aTipoArquivo, aArquivo});
+    throw EqvtCTeException(Format("Arquivo de %s não encontrado: \"%s\"", {aTipoArquivo, aArquivo}));
 }
 
 std::string TDacteSettings::GetParams()

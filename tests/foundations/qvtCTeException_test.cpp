@@ -45,7 +45,7 @@ TEST_F(ExceptionLog, LineCarriesTimeThreadClassAndMessageEndedByCrLf)
 TEST_F(ExceptionLog, EmptyFolderFallsBackToStartupFolderAndLinesAccumulate)
 {
     EqvtCTeCheckParams first("um");
-    EqvtCTeCheckParams second("dois", "");
+    EqvtCTeCheckParams second("dois", LogFolder(""));
 
     const auto lines = SplitCrLf(LogText("cte_exception.log"));
     ASSERT_EQ(lines.size(), 3u);
@@ -59,8 +59,8 @@ TEST_F(ExceptionLog, FolderIsUsedAsGivenWithNoSeparatorAdded)
     const std::string logs = temp.File("logs/");
     std::filesystem::create_directory(logs);
 
-    EqvtCTeException inFolder("a", logs);
-    EqvtCTeException prefixed("b", temp.File("logs"));
+    EqvtCTeException inFolder("a", LogFolder(logs));
+    EqvtCTeException prefixed("b", LogFolder(temp.File("logs")));
 
     EXPECT_NE(ReadAll(logs + "cte_exception.log").find(" : a\r\n"), std::string::npos);
     EXPECT_NE(ReadAll(temp.File("logscte_exception.log")).find(" : b\r\n"), std::string::npos);
@@ -71,16 +71,26 @@ TEST_F(ExceptionLog, MissingFolderSkipsTheLineSilently)
 {
     const std::string missing = temp.File("nao-existe/");
 
-    EqvtCTeException e("sem log", missing);
+    EqvtCTeException e("sem log", LogFolder(missing));
 
     EXPECT_EQ(e.Message(), "sem log");
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_FALSE(LogExists("cte_exception.log"));
 }
 
+// A value written in braces after a message must never compile into the log
+// folder's place (it once did with one compiler and not the other): the
+// folder is a type made only explicitly, and messages are formatted first.
+template <class E>
+concept TakesABracedValueAfterTheMessage = requires(std::string value) { E("x %s", {value}); };
+static_assert(!TakesABracedValueAfterTheMessage<EqvtCTeException>);
+static_assert(!TakesABracedValueAfterTheMessage<EqvtCTeCheckParams>);
+static_assert(!TakesABracedValueAfterTheMessage<EqvtCTeEventosException>);
+static_assert(!std::is_constructible_v<EqvtCTeException, const char*, std::string>);
+
 TEST_F(ExceptionLog, CreateFmtFormatsAndLogsTheFinalText)
 {
-    const EqvtCTeFileNotFoundException e("Arquivo não encontrado: \"%s\" (%d)", {"nota.xml", 3});
+    const EqvtCTeFileNotFoundException e(Format("Arquivo não encontrado: \"%s\" (%d)", {"nota.xml", 3}));
 
     EXPECT_EQ(e.Message(), "Arquivo não encontrado: \"nota.xml\" (3)");
     EXPECT_NE(LogText("cte_exception.log")
@@ -90,7 +100,7 @@ TEST_F(ExceptionLog, CreateFmtFormatsAndLogsTheFinalText)
 
 TEST_F(ExceptionLog, CreateFmtWithArgumentsThatDoNotFitRaisesConvertError)
 {
-    EXPECT_THROW(EqvtCTeException("%d", {"texto"}), EConvertError);
+    EXPECT_THROW(EqvtCTeException(Format("%d", {"texto"})), EConvertError);
 }
 
 TEST_F(ExceptionLog, ThrowingAndCopyingNeverLogAgain)
@@ -119,7 +129,10 @@ TEST_F(ExceptionLog, UnwritableLogReplacesTheExceptionWithTheBaseException)
         FAIL() << "the log writer's exception is not part of the CT-e tree";
     } catch (const EqvtCTeBaseException& e) {
         EXPECT_EQ(e.ClassName(), "EqvtCTeBaseException");
-        EXPECT_EQ(e.Message(), "Não foi possível gravar o log no arquivo " + temp.File("cte_exception.log") + ".");
+        // The log writer's message first, as hosts expect, then the error
+        // that was being raised, which would otherwise be lost.
+        EXPECT_EQ(e.Message(), "Não foi possível gravar o log no arquivo " + temp.File("cte_exception.log") +
+                                   ". EqvtCTeCheckParams: primeira causa");
     }
 }
 
@@ -171,7 +184,7 @@ struct ClassCase {
     ClassCase                                                                                       \
     {                                                                                               \
         #Name, LogFile, [](const std::string& folder) -> std::unique_ptr<EqvtCTeException> {        \
-            return std::make_unique<Name>("mensagem de " #Name, folder);                            \
+            return std::make_unique<Name>("mensagem de " #Name, LogFolder(folder));                            \
         }                                                                                           \
     }
 

@@ -510,7 +510,8 @@ TEST_F(CTeTest, AMissingAddressNamesTheServiceAndTheList)
         {scDistribuicaoDFe, "cteDistDFeInteresse"},
     };
     for (const auto& [servico, nome] : rows) {
-        const Outcome out = Caught([&] { cte->ObterEnderecoServico(servico); });
+        const TServicoCTe pedido = servico; // clang 14 cannot capture a structured binding
+        const Outcome out = Caught([&] { cte->ObterEnderecoServico(pedido); });
         EXPECT_EQ(out.classe, "EqvtCTeAddressException");
         EXPECT_EQ(out.mensagem, "Servidor para " + nome + " não definido no arquivo: " + list);
     }
