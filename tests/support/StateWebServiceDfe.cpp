@@ -88,7 +88,7 @@ std::string GzipBase64(const std::string& bytes)
 {
     z_stream stream {};
     // 16 + the window bits: a gzip header and trailer around the deflate data.
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("GzipBase64: deflateInit2 failed");
     const std::unique_ptr<z_stream, int (*)(z_stream*)> cleanup(&stream, deflateEnd);
     std::string packed(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
