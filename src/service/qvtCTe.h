@@ -307,6 +307,62 @@ public:
     /// protocol; the problems go to aErrorList when given.
     bool ValidarArquivoXmlDestinatario(const std::string& aXml, TStringList* aErrorList);
 
+    // --- cancellation and voiding (implemented in qvtCTeCancelamento.cpp) ---------------------
+
+    /// Cancels an authorised CT-e through the older cancellation message
+    /// (layouts "1.03" and "1.04"), signed on its infCanc; the answer comes
+    /// back as the whole SOAP envelope. With cStat 101 and logs on disk the
+    /// service taker's <key>-can.xml is written (only for a 44-digit key).
+    /// Every failure reaches the caller as EqvtCTeException.
+    std::string CancelarCT(const std::string& aChave, const std::string& aNumProtocolo,
+                           const std::string& aJustificativa);
+    /// Cancels an authorised CT-e by event (110111) through the events
+    /// component, with this component's settings; the answer as the events
+    /// component gives it. With cStat 135 and logs on disk <key>-can.xml is
+    /// written. Failures pass on as the events component raised them.
+    std::string CancelarCTEvento(const std::string& aChaveCTe, const std::string& aNumProtocolo,
+                                 const std::string& aJustificativa, const std::string& aDataHoraEvento,
+                                 const std::string& aSequenciaEvento);
+    /// Voids the numbers aCTIni to aCTFin of a series, signed on its infInut:
+    /// the unwrapped answer. With cStat 102 and logs on disk the voiding file
+    /// <voiding id>-inut.xml is written, best effort. The checks before the
+    /// exchange raise as they are; failures of the exchange reach the caller
+    /// as EqvtCTeException.
+    std::string InutilizarCT(const std::string& aAno, const std::string& aCNPJ, const std::string& aModelo,
+                             const std::string& aSerie, const std::string& aCTIni, const std::string& aCTFin,
+                             const std::string& aJustificativa);
+
+    // --- service-taker files and e-mail (implemented in qvtCTeTomador.cpp) -----------------------
+    // Failures pass on as raised, after their telemetry report.
+
+    /// The service taker's cteProc of a CT-e (a 44-digit key) from its
+    /// batch-sending log and its receipt- or situation-query log (each a path,
+    /// a file of the log folder or the XML itself), saved to aSalvarComo when
+    /// given; the key's pointer file is used up.
+    std::string GerarXMLEnvioTomadorServico(const std::string& aIdCTe, const std::string& aLogEnvLote,
+                                            const std::string& aLogConsReciboOuChave, const std::string& aSalvarComo);
+    /// The service taker's procEventoCTe of an event, built by the events component.
+    std::string GerarXmlEventoDestinatario(const std::string& aIDCTe, const std::string& aLogEnvio,
+                                           const std::string& aLogRetorno, TEventoKind aTpEvento,
+                                           const std::string& aSalvarComo);
+    /// The service taker's cancellation file from the request and answer logs
+    /// of a cancellation (by message or by event), saved to aSalvarComo, or
+    /// while logs are saved to disk to <key>-can.xml in the service-taker
+    /// folder (only for a 44-digit key); fires OnXmlcanDestinatario when a file is written.
+    std::string GerarXmlCancelamentoDestinatario(const std::string& aIDCTe, const std::string& aContentLogPedCanc,
+                                                 const std::string& aContentLogRetCanc, const std::string& aSalvarComo);
+    /// E-mails an authorised CT-e (a 44-digit key) to the service taker
+    /// (EmailDestinatario of the e-mail settings) with its companion files and,
+    /// when AnexarDactePDF, its DACTE as PDF. The files are gathered in a
+    /// fresh private folder of this call, removed afterwards. True when sent;
+    /// a failed mail raises EqvtCTeEnvioEmail.
+    bool EnviarConhecimentoTomador(const std::string& aIdCTe, const std::string& aLogEnvLote,
+                                   const std::string& aLogConsRecibo);
+    /// E-mails the given files (the DACTE PDF, the XML, and a comma-separated
+    /// list of others) to the service taker; false when the sending fails.
+    bool EnviarConhecimentoTomadorAnexos(const std::string& aCaminhoXML, const std::string& aCaminhoPDF,
+                                         const std::string& aAnexos);
+
     // --- DF-e distribution (implemented in qvtCTeDFe.cpp) -----------------------------------
 
     /// Distribution query of the documents that concern aCNPJCPF (14
@@ -385,6 +441,13 @@ protected:
     void GerarXmlTomadorServico(TTipoGeracaoXMLTomador aTipo, const std::string& aChave,
                                 const std::string& aRecibo, const std::string& aLogFileName);
 
+    // Service-taker steps (qvtCTeTomador.cpp).
+    /// Calls OnXmlcanDestinatario when bound.
+    void DoOnXmlCanDestinatario(const std::string& aFileName, const std::string& aXML);
+    /// The voiding file: "inutxml_dest.xml" with the signed inutCTe request
+    /// first and the answer second (note the order of the arguments).
+    std::string GerarXmlDestinatarioInutilizacao(const std::string& aResposta, const std::string& aRequisicao);
+
 private:
     /// The list named for aModo in the folder of the current list.
     std::string NomeServidoresPorModo(const std::string& aAtual, const char* aBase, TModoOperacao aModo) const;
@@ -397,6 +460,23 @@ private:
     void AplicarRegrasTipoEmissao(const std::string& aXml);
     void AdicionarQrCode(std::string& aXml);
     std::string PastaTomadorServico();
+    /// aXml signed on its element aElemento (the reference is its first Id)
+    /// and cleaned; a failure raises EqvtCTeSignatureException.
+    std::string AssinarRequisicao(const std::string& aXml, const char* aElemento);
+    std::string PedidoCancelamento(const std::string& aChave, const std::string& aNumProtocolo,
+                                   const std::string& aJustificativa);
+    std::string PedidoInutilizacao(const std::string& aIdInutilizacao, const std::string& aAno,
+                                   const std::string& aCNPJ, const std::string& aModelo, const std::string& aSerie,
+                                   const std::string& aCTIni, const std::string& aCTFin,
+                                   const std::string& aJustificativa);
+    /// Writes the service taker's <key>-can.xml from two logs of the log
+    /// folder when the answer log's first cStat is aCStat.
+    void ArquivarCancelamento(const std::string& aChave, const std::string& aLogPedido,
+                              const std::string& aLogResposta, const char* aCStat);
+    void ArquivarInutilizacao(const std::string& aIdInutilizacao, const std::string& aEnvelope,
+                              const std::string& aResposta);
+    /// The DACTE of aXml exported to the PDF file aArquivo.
+    void ExportarDactePdfTomador(const std::string& aXml, const std::string& aArquivo);
     std::string PostarServico(TServicoCTe aServico, const std::string& aEnvelope, const std::string& aAcao);
     std::string RequisicaoDistribuicaoDFe(const std::string& aCodigoUF, const std::string& aCNPJCPF,
                                           const std::string& aNSU, TNSUKind aTipoNSU);

@@ -23,6 +23,7 @@
 #include "platform/rtl/Utf8.h"
 #include "service/qvtCTe.h"
 
+#include <array>
 #include <clocale>
 #include <cstdio>
 #include <memory>
@@ -45,13 +46,15 @@ struct TLiteraisSoap {
     const char* namespaceAlvo;
 };
 
-constexpr TLiteraisSoap kSoapStatus {"/wsdl/CteStatusServico/cteStatusServicoCT", "cteStatusServicoCTResult",
-                                     "/wsdl/CteStatusServico"};
-constexpr TLiteraisSoap kSoapConsulta {"/wsdl/CteConsulta/cteConsultaCT", "cteConsultaCTResult", "/wsdl/CteConsulta"};
-constexpr TLiteraisSoap kSoapRecepcao {"/wsdl/CteRecepcao/cteRecepcaoLote", "cteRecepcaoLoteResult",
-                                       "/wsdl/CteRecepcao"};
-constexpr TLiteraisSoap kSoapRetRecepcao {"/wsdl/CteRetRecepcao/cteRetRecepcao", "cteRetRecepcaoResult",
-                                          "/wsdl/CteRetRecepcao"};
+/// The literals of the services posted through PostarServico, in the order of TServicoCTe.
+constexpr std::array<TLiteraisSoap, 6> kSoapServicos = {{
+    {"/wsdl/CteStatusServico/cteStatusServicoCT", "cteStatusServicoCTResult", "/wsdl/CteStatusServico"},
+    {"/wsdl/CteConsulta/cteConsultaCT", "cteConsultaCTResult", "/wsdl/CteConsulta"},
+    {"/wsdl/CteRecepcao/cteRecepcaoLote", "cteRecepcaoLoteResult", "/wsdl/CteRecepcao"},
+    {"/wsdl/CteRetRecepcao/cteRetRecepcao", "cteRetRecepcaoResult", "/wsdl/CteRetRecepcao"},
+    {"/wsdl/CteCancelamento/cteCancelamentoCT", "cteCancelamentoCTResult", "/wsdl/CteCancelamento"},
+    {"/wsdl/CteInutilizacao/cteInutilizacaoCT", "cteInutilizacaoCTResult", "/wsdl/CteInutilizacao"},
+}};
 
 /// Result element and answer element pairs tried when unwrapping, in order.
 constexpr std::pair<const char*, const char*> kParesResposta[] = {
@@ -148,10 +151,7 @@ long long MilissegundosDesde(unsigned long long aInicio) { return static_cast<lo
 
 std::string TqvtCTe::PostarServico(TServicoCTe aServico, const std::string& aEnvelope, const std::string& aAcao)
 {
-    const TLiteraisSoap& soap = aServico == scStatusServico        ? kSoapStatus
-                                : aServico == scConsultaProtocolo ? kSoapConsulta
-                                : aServico == scRecepcao          ? kSoapRecepcao
-                                                                  : kSoapRetRecepcao;
+    const TLiteraisSoap& soap = kSoapServicos.at(static_cast<size_t>(aServico));
     const unsigned long long inicio = TickCount();
     TqvtMirelX& mirel = GetMirel();
     const std::string endereco = ObterEnderecoServico(aServico);

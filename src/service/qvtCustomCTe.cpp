@@ -495,6 +495,8 @@ void TqvtCustomCTe::ConfigurarEmailSettings()
     push("EmailSettings.Timeout", [&] { to.SetTimeout(from.GetTimeOut()); });
     push("EmailSettings.Login", [&] { to.SetLogin(from.GetUsuario()); });
     push("EmailSettings.isContentHTML", [&] { to.SetIsContentHTML(from.GetConteudoHtml()); });
+    if (!from.GetCaminhoCACertificados().empty())
+        push("EmailSettings.CaBundle", [&] { to.SetCaBundle(from.GetCaminhoCACertificados()); });
 }
 
 void TqvtCustomCTe::ConfigurarSettingsMirel()

@@ -68,6 +68,12 @@ public:
     /// The body is HTML.
     bool GetConteudoHtml() const { return FEmailSettingConteudoHtml_; }
     void SetConteudoHtml(bool value) { FEmailSettingConteudoHtml_ = value; }
+    /// PEM file of the certificate authorities that verify the SMTP server;
+    /// empty keeps the system's bundle. A deployment setting of this library:
+    /// the server is always verified, and TLS is required whenever a password
+    /// is sent.
+    const std::string& GetCaminhoCACertificados() const { return FEmailCaminhoCACertificados_; }
+    void SetCaminhoCACertificados(const std::string& value) { FEmailCaminhoCACertificados_ = value; }
 
 private:
     std::string FEmailDestinatario_;
@@ -83,6 +89,7 @@ private:
     int FEmailSettingsTimeout_ = 0;
     std::string FEmailSettingsLogin_;
     bool FEmailSettingConteudoHtml_ = false;
+    std::string FEmailCaminhoCACertificados_;
 };
 
 class TqvtCustomCTe : public TComponent {

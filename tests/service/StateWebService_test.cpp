@@ -507,13 +507,15 @@ TEST_F(StateWebServiceTest, ServerListSendsEveryRoadServiceHere)
     lines.SetText(service.ServerList("SP"));
     ini.SetStrings(lines);
     for (const std::string key :
-         {"CteStatusServico", "CTeRecepcao", "CTeRetRecepcao", "CTeConsultaProtocolo", "CTeInutilizacao"}) {
+         {"CteStatusServico", "CTeRecepcao", "CTeRetRecepcao", "CTeConsultaProtocolo", "CTeInutilizacao",
+          "CTeCancelamento"}) {
         EXPECT_EQ(ini.ReadString("SP", key, ""), service.Url(key)) << key;
         EXPECT_THAT(service.Url(key), StartsWith("https://127.0.0.1:"));
     }
     EXPECT_THAT(service.ServerList("SP"), HasSubstr("endereco=https://hom.cte.fazenda.gov.br/portal"));
     EXPECT_THAT(service.ServerList("SP", true), HasSubstr("endereco=https://www.cte.fazenda.gov.br/portal"));
-    EXPECT_THROW(service.Url("CTeCancelamento"), std::invalid_argument);
+    // The service of the CT-e OS (model 67) is not served here.
+    EXPECT_THROW(service.Url("CTeRecepcaoOS"), std::invalid_argument);
 }
 
 } // namespace

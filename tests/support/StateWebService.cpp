@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/mirel/XmlSigner.h"
+#include "support/StateWebServiceCancellation.h"
 #include "support/StateWebServiceDfe.h"
 #include "support/StateWebServiceEvents.h"
 #include "support/StateWebServiceXml.h"
@@ -30,7 +31,7 @@ const std::string kPortalProd = "https://www.cte.fazenda.gov.br/portal";
 // The state of the service itself, named in answers to a header without a usable cUF.
 const std::string kOwnUf = "41";
 
-enum class Kind { Status, Reception, Receipt, Situation, Voiding, Distribution, Event, EventContingency };
+enum class Kind { Status, Reception, Receipt, Situation, Voiding, Cancellation, Distribution, Event, EventContingency };
 
 struct Service {
     Kind kind;
@@ -62,6 +63,8 @@ const std::vector<Service>& Services()
          "cteConsultaCTResult", "retConsSitCTe"},
         {Kind::Voiding, "/ws/CteInutilizacao", "CTeInutilizacao", "CteInutilizacao", "cteInutilizacaoCT", "inutCTe",
          "cteInutilizacaoCTResult", "retInutCTe"},
+        {Kind::Cancellation, "/ws/CteCancelamento", "CTeCancelamento", "CteCancelamento", "cteCancelamentoCT",
+         "cancCTe", "cteCancelamentoCTResult", "retCancCTe"},
         {Kind::Distribution, "/ws/CTeDistribuicaoDFe", "CTeDistribuicaoDFe", "CTeDistribuicaoDFe",
          "cteDistDFeInteresse", "distDFeInt", "cteDistDFeInteresseResult", "retDistDFeInt", true},
         {Kind::Event, "/ws/CteRecepcaoEvento", "CTeRecepcaoEvento", "CteRecepcaoEvento", "cteRecepcaoEvento",
@@ -307,6 +310,7 @@ struct StateWebServiceState {
     std::map<std::string, std::string> allProtocolsByKey;
     std::vector<DfeDocument> dfeDocuments;
     EventReception events;
+    EndOfLifeDesk endings;
 };
 
 } // namespace detail
@@ -380,9 +384,10 @@ std::string PlainAnswer(const Request& request, const Outcome& outcome, const st
                Element("xMotivo", outcome.xMotivo) + Element("cUF", AnswerUf(request));
         break;
     case Kind::Voiding:
-        xml += "<infInut>" + Element("tpAmb", TpAmb(request)) + Element("verAplic", kVerAplic) +
-               Element("cStat", outcome.cStat) + Element("xMotivo", outcome.xMotivo) +
-               Element("cUF", AnswerUf(request)) + "</infInut>";
+        xml += VoidingStatusFields(TpAmb(request), AnswerUf(request), outcome.cStat, outcome.xMotivo);
+        break;
+    case Kind::Cancellation:
+        xml += CancellationStatusFields(TpAmb(request), AnswerUf(request), outcome.cStat, outcome.xMotivo);
         break;
     case Kind::Event:
     case Kind::EventContingency:
@@ -600,8 +605,11 @@ std::optional<HttpResponse> ReadEnvelope(const std::string& body, const Service&
     request.body = payload.front();
     request.versao = Attribute(request.body, "versao");
     request.tpAmb = ChildText(request.body, "tpAmb");
-    if (request.tpAmb.empty()) // the voiding request keeps it inside infInut, an event inside infEvento
-        request.tpAmb = ChildText(Child(request.body, "infInut", kCteNs), "tpAmb");
+    // The voiding and cancellation requests keep it inside infInut and
+    // infCanc, an event inside infEvento.
+    for (const char* inner : {"infInut", "infCanc"})
+        if (request.tpAmb.empty())
+            request.tpAmb = ChildText(Child(request.body, inner, kCteNs), "tpAmb");
     if (request.tpAmb.empty())
         request.tpAmb = ChildText(Child(request.body, "infEvento", kCteNs), "tpAmb");
     request.header = Child(Child(envelope, "Header", kSoap12Ns), "cteCabecMsg", service.Namespace());
@@ -630,31 +638,16 @@ std::string HeaderRejection(const Request& request)
     return "";
 }
 
-// Voiding: the signature of infInut must verify; the answer repeats the
-// range with its protocol.
-std::string AnswerVoiding(State& state, const Request& request)
+// Cancellation and voiding: the rules of StateWebServiceCancellation.h, with
+// what the service knows of the CT-e it authorised.
+std::string AnswerEnding(State& state, const Request& request)
 {
-    xmlNodePtr infInut = Child(request.body, "infInut", kCteNs);
-    const std::string id = Attribute(infInut, "Id");
-    if (!infInut || !Child(request.body, "Signature", kDsigNs))
-        return PlainAnswer(request, {"215", "Rejeição: Falha no schema XML"});
-    bool valid = false;
-    for (const TSignatureCheck& check : VerifyXmlSignatures(Standalone(request.body)))
-        if (check.referenceId == id)
-            valid = check.valid;
-    if (!valid)
-        return PlainAnswer(request, {"297", "Rejeição: Assinatura difere do calculado"});
-
-    const std::string versao = Versao(request);
+    const EndRequest ending {request.body, AnswerUf(request), Versao(request), TpAmb(request)};
     std::lock_guard lock(state.mutex);
-    std::string fields = "<infInut>" + Element("tpAmb", TpAmb(request)) + Element("verAplic", kVerAplic) +
-                         Element("cStat", "102") + Element("xMotivo", "Inutilizacao de numero homologado") +
-                         Element("cUF", AnswerUf(request));
-    for (const char* name : {"ano", "CNPJ", "mod", "serie", "nCTIni", "nCTFin"})
-        fields += Element(name, ChildText(infInut, name));
-    fields += Element("dhRecbto", ReceivedAt(versao)) + Element("nProt", NextProtocolNumber(state, request.cUF)) +
-              "</infInut>";
-    return OpenAnswer(request, versao) + fields + CloseAnswer(request);
+    const auto nextProtocol = [&] { return NextProtocolNumber(state, ending.cUF); };
+    return request.service->kind == Kind::Cancellation
+               ? state.endings.Cancel(ending, state.protocolsByKey, nextProtocol)
+               : state.endings.Void(ending, state.protocolsByKey, nextProtocol);
 }
 
 std::string AnswerDistribution(State& state, const Request& request)
@@ -678,7 +671,8 @@ std::string Answer(State& state, const Request& request)
     case Kind::Reception: return Receive(state, request);
     case Kind::Receipt: return AnswerReceipt(state, request);
     case Kind::Situation: return AnswerSituation(state, request);
-    case Kind::Voiding: return AnswerVoiding(state, request);
+    case Kind::Voiding:
+    case Kind::Cancellation: return AnswerEnding(state, request);
     case Kind::Distribution: return AnswerDistribution(state, request);
     case Kind::Event:
     case Kind::EventContingency:

@@ -10,13 +10,16 @@
 //   /ws/CteRetRecepcao    CTeRetRecepcao          retConsReciCTe, cStat 104 with one protCTe per CT-e
 //   /ws/CteConsulta       CTeConsultaProtocolo    retConsSitCTe, cStat 100 with the protCTe
 //   /ws/CteInutilizacao   CTeInutilizacao         retInutCTe, cStat 102 with a protocol number
+//   /ws/CteCancelamento   CTeCancelamento         retCancCTe, cStat 101 with a protocol number
+//                                                 (the older cancellation message of layouts 1.03 and 1.04)
 //   /ws/CTeDistribuicaoDFe CTeDistribuicaoDFe     retDistDFeInt, cStat 138 with the documents
 //                                                 set by SetDfeDocuments, 137 when none is left
 //   /ws/CteRecepcaoEvento CTeRecepcaoEvento       retEventoCTe, cStat 135 with nProt (every event but EPEC)
 //   /ws/svc/CteRecepcaoEvento  CTeRecepcaoEvento of the contingency lists:
 //                                                 retEventoCTe, cStat 136 with nProt (EPEC only)
 //
-// (The event rules and rejections: StateWebServiceEvents.h.)
+// (The event rules and rejections: StateWebServiceEvents.h; those of the
+// cancellation and the voiding: StateWebServiceCancellation.h.)
 //
 // Each post must be a SOAP 1.2 envelope (content type application/soap+xml,
 // the service's action when one is given) with the request as the only
@@ -32,8 +35,8 @@
 // CT-e whose signature does not is refused in its protocol (cStat 297), a
 // batch with an unsigned CT-e at reception (cStat 225). An authorised CT-e
 // gets a protocol whose digVal is the DigestValue of its own signature, and
-// the situation query finds it afterwards by its key. A voiding request
-// must carry a signature of its infInut that verifies (else cStat 297).
+// the situation query finds it afterwards by its key, and the cancellation
+// service cancels it once, given the protocol number of its authorisation.
 //
 // Knobs for the unhappy roads: a status other than 107, a reception refused
 // as a whole, CT-e refused one by one, receipts still in processing (105) for
@@ -69,7 +72,7 @@ public:
 
     /// The address of a service by its server-list key ("CteStatusServico",
     /// "CTeRecepcao", "CTeRetRecepcao", "CTeConsultaProtocolo",
-    /// "CTeInutilizacao", "CTeDistribuicaoDFe", "CTeRecepcaoEvento"; letter
+    /// "CTeInutilizacao", "CTeCancelamento", "CTeDistribuicaoDFe", "CTeRecepcaoEvento"; letter
     /// case ignored). Throws std::invalid_argument for any other key.
     std::string Url(const std::string& serverListKey) const;
     /// A server list (INI text) whose section uf sends every service above
