@@ -48,17 +48,6 @@ bool TemAcento(const std::string& aTexto)
     return RemoveAcentos(aTexto) != aTexto;
 }
 
-/// An id fit to be part of a log name; an id that is not (the log check
-/// would refuse it after the state has answered) logs without id instead,
-/// so that the answer is not lost.
-std::string IdDeLog(const std::string& aId)
-{
-    return !aId.empty() && aId.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") ==
-                               std::string::npos
-               ? aId
-               : std::string();
-}
-
 /// Raises EqvtCTeCheckParams with aFormato and aValor when aFalha holds.
 void Exigir(bool aFalha, const char* aFormato, const std::string& aValor)
 {
@@ -179,11 +168,11 @@ std::string TqvtCTe::CancelarCT(const std::string& aChave, const std::string& aN
         SendTelemetryCommunicationResult("CancelarCT", utils.GetValueTag("cStat", resposta, "retCancCTe", 0),
                                          utils.GetValueTag("xMotivo", resposta, "retCancCTe", 0));
 
-        const std::string id = IdDeLog(aChave);
-        const std::string logPedido = GetLogFileName("ped-can", id);
-        Log(pedido, "ped-can", id, logPedido);
-        const std::string logResposta = GetLogFileName("can", id);
-        Log(resposta, "can", id, logResposta);
+        // The key signed (made of the characters of a plain name) names the logs.
+        const std::string logPedido = GetLogFileName("ped-can", aChave);
+        Log(pedido, "ped-can", aChave, logPedido);
+        const std::string logResposta = GetLogFileName("can", aChave);
+        Log(resposta, "can", aChave, logResposta);
         ArquivarCancelamento(aChave, logPedido, logResposta, kCStatCancelado);
         return resposta;
     });
@@ -243,9 +232,8 @@ std::string TqvtCTe::InutilizarCT(const std::string& aAno, const std::string& aC
         SendTelemetryCommunicationResult("InutilizarCT", cStat, GetValueTag("xMotivo", resposta));
         if (GetSalvarLogsEmDisco() && cStat == kCStatInutilizado)
             ArquivarInutilizacao(idInutilizacao, envelope, resposta);
-        const std::string id = IdDeLog(idInutilizacao);
-        Log(pedido, "ped-inu", id);
-        Log(resposta, "inu", id);
+        Log(pedido, "ped-inu", idInutilizacao);
+        Log(resposta, "inu", idInutilizacao);
         return resposta;
     });
 }
