@@ -151,13 +151,16 @@ std::string TqvtCTe::GerarXMLEnvioTomadorServico(const std::string& aIdCTe, cons
         tomador.SetDiretorioLog(pastaLog);
         tomador.SetLogEnvio(ResolverLog(aLogEnvLote, pastaLog));
 
+        // The builder gets the log as resolved here: a bare name of the log
+        // folder would not be found by the builder's own readers, which look
+        // for names from the start-up folder.
         const std::string consulta = ResolverLog(aLogConsReciboOuChave, pastaLog);
         const std::string textoConsulta =
             UpperCase(FileExists(consulta) ? GetMirelUtils().LoadFromFile(consulta) : consulta);
         if (textoConsulta.find("RETCONSRECICTE") != std::string::npos)
-            tomador.SetLogConsRec(aLogConsReciboOuChave);
+            tomador.SetLogConsRec(consulta);
         else if (textoConsulta.find("RETCONSSITCTE") != std::string::npos)
-            tomador.SetLogConsChave(aLogConsReciboOuChave);
+            tomador.SetLogConsChave(consulta);
 
         tomador.SetSalvarComo(aSalvarComo);
         tomador.SetOnGenerateXMLTomadorServico(OnGenerateXMLTomadorServico());
