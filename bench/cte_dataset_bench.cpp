@@ -6,7 +6,8 @@
 // trimmed lines, with no datasets in between.
 //
 // Then the growth of that conversion at 50, 500 and 5000 CT-e (time and the
-// memory it adds at its peak, beside the same floor at each size); the whole
+// memory it adds at its peak, beside the same floor at each size, which
+// parses and serialises with libxml2 directly); the whole
 // road from TX2 to a signed, schema-valid batch beside the floor of its
 // unavoidable work (50 bare RSA-SHA1 signatures, one libxml2 validation with
 // a compiled schema and one parse of the batch); and that road on 1, 2, 4
@@ -29,11 +30,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -261,13 +260,6 @@ BENCHMARK(BM_Floor_SplitTx2AndParseSerialiseBatch)->Unit(benchmark::kMillisecond
 
 // --- growth: TX2 of 50, 500 and 5000 CT-e to a batch ----------------------------
 
-// What one run in a child process measured: its wall time and the memory
-// the work added at its peak.
-struct ChildRun {
-    double seconds = 0;
-    double addedBytes = 0;
-};
-
 long StatusKb(const char* key)
 {
     std::ifstream status("/proc/self/status");
@@ -277,43 +269,16 @@ long StatusKb(const char* key)
     return 0;
 }
 
-// Runs `work` in a child process so its peak memory is its own: `warmUp`
-// first (pages of code and the caches a second call finds), then the peak
-// is reset to what is resident, and `work` is timed and measured.
-ChildRun RunInChild(const std::function<void()>& warmUp, const std::function<void()>& work)
+// The memory `work` adds at its peak: the heap's free memory goes back to
+// the system first, so what the work needs shows as resident memory, and
+// the peak is counted from there.
+double PeakAddedBytes(const std::function<void()>& work)
 {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        throw std::runtime_error("pipe failed");
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        ChildRun run;
-        try {
-            warmUp();
-            std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
-            const long before = StatusKb("VmRSS:");
-            const auto start = std::chrono::steady_clock::now();
-            work();
-            run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            run.addedBytes = static_cast<double>(StatusKb("VmHWM:") - before) * 1024.0;
-        } catch (...) {
-            run.seconds = -1;
-        }
-        const ssize_t written = ::write(pipeFds[1], &run, sizeof run);
-        ::_exit(written == static_cast<ssize_t>(sizeof run) ? 0 : 1);
-    }
-    ::close(pipeFds[1]);
-    ChildRun run;
-    const ssize_t got = ::read(pipeFds[0], &run, sizeof run);
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (got != static_cast<ssize_t>(sizeof run) || run.seconds < 0)
-        throw std::runtime_error("the measured run failed");
-    return run;
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
+    const long before = StatusKb("VmRSS:");
+    work();
+    return static_cast<double>(StatusKb("VmHWM:") - before) * 1024.0;
 }
 
 const std::string& Tx2Cached(int count)
@@ -366,19 +331,24 @@ void SplitParseSerialise(const std::string& tx2, const std::string& batch)
     std::istringstream in(tx2);
     for (std::string line; std::getline(in, line);)
         lines += Trim(line).empty() ? 0 : 1;
-    XmlDocument document;
-    document.LoadXML(batch);
-    benchmark::DoNotOptimize(lines + document.Xml().size());
+    xmlDocPtr document = xmlReadMemory(batch.data(), static_cast<int>(batch.size()), nullptr, nullptr,
+                                       XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+    xmlChar* text = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(document, &text, &size);
+    benchmark::DoNotOptimize(lines + static_cast<size_t>(size));
+    xmlFree(text);
+    xmlFreeDoc(document);
 }
 
-void ReportChildRuns(benchmark::State& state, const std::function<void()>& warmUp, const std::function<void()>& work)
+// `warmUp` first (the caches a second call finds), then `work` timed per
+// iteration, and once more for its peak memory.
+void ReportRuns(benchmark::State& state, const std::function<void()>& warmUp, const std::function<void()>& work)
 {
-    double peak = 0;
-    for (auto _ : state) {
-        const ChildRun run = RunInChild(warmUp, work);
-        state.SetIterationTime(run.seconds);
-        peak = std::max(peak, run.addedBytes);
-    }
+    warmUp();
+    for (auto _ : state)
+        work();
+    const double peak = PeakAddedBytes(work); // after the loop: not timed
     const double count = static_cast<double>(state.range(0));
     state.counters["peak_MB"] = peak / 1e6;
     state.counters["peak_KB_per_CTe"] = peak / 1e3 / count;
@@ -391,13 +361,13 @@ void ReportChildRuns(benchmark::State& state, const std::function<void()>& warmU
 void BM_Growth_Tx2ToBatch(benchmark::State& state)
 {
     const std::string& tx2 = Tx2Cached(static_cast<int>(state.range(0)));
-    ReportChildRuns(
+    ReportRuns(
         state, [] { benchmark::DoNotOptimize(Tx2ToBatch(Tx2Of50())); },
         [&] { benchmark::DoNotOptimize(Tx2ToBatch(tx2)); });
 }
-BENCHMARK(BM_Growth_Tx2ToBatch)->Arg(50)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Growth_Tx2ToBatch)->Arg(500)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Growth_Tx2ToBatch)->Arg(5000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Growth_Tx2ToBatch)->Arg(50)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Growth_Tx2ToBatch)->Arg(500)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Growth_Tx2ToBatch)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The floor at the same sizes: the TX2 split into trimmed lines and a batch
 // of as many CT-e parsed and serialised.
@@ -406,12 +376,12 @@ void BM_Growth_Floor_SplitParseSerialise(benchmark::State& state)
     const int count = static_cast<int>(state.range(0));
     const std::string& tx2 = Tx2Cached(count);
     const std::string& batch = BatchCached(count);
-    ReportChildRuns(
+    ReportRuns(
         state, [] { SplitParseSerialise(Tx2Of50(), SignedBatch()); }, [&] { SplitParseSerialise(tx2, batch); });
 }
-BENCHMARK(BM_Growth_Floor_SplitParseSerialise)->Arg(50)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Growth_Floor_SplitParseSerialise)->Arg(500)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Growth_Floor_SplitParseSerialise)->Arg(5000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Growth_Floor_SplitParseSerialise)->Arg(50)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Growth_Floor_SplitParseSerialise)->Arg(500)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Growth_Floor_SplitParseSerialise)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // --- the road: TX2 of 50 CT-e to a signed, schema-valid batch -------------------
 

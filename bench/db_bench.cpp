@@ -108,7 +108,7 @@ void BM_WalkDetails(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * masters * kDetailsPerMaster);
 }
-BENCHMARK(BM_WalkDetails)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkDetails)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 // The floor: the same rows grouped by master key once, each master's rows
 // found through that index.
@@ -131,7 +131,7 @@ void BM_WalkDetailsFloor(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * masters * kDetailsPerMaster);
 }
-BENCHMARK(BM_WalkDetailsFloor)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkDetailsFloor)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 // Rows of a dataset without a master, one per master row, shown one master
 // at a time through a filter on the link field (as the CT-e component shows
@@ -163,7 +163,7 @@ void BM_WalkFiltered(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * masters);
 }
-BENCHMARK(BM_WalkFiltered)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkFiltered)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 // The floor: each master's row found through a hash index on the link.
 void BM_WalkFilteredFloor(benchmark::State& state)
@@ -184,7 +184,7 @@ void BM_WalkFilteredFloor(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * masters);
 }
-BENCHMARK(BM_WalkFilteredFloor)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkFilteredFloor)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

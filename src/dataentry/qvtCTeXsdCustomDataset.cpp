@@ -1,5 +1,7 @@
 #include "dataentry/qvtCTeXsdCustomDataset.h"
 
+#include "dataentry/qvtCTeXsdFileCache.h"
+
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFile.h"
@@ -220,11 +222,8 @@ void TqvtCTeCustomXsdDataset::LoadSchemas(const std::string& fileName)
     if (!FileExists(path) || DirectoryExists(path))
         return;
 
-    auto schema = std::make_unique<TqvtXmlSchema>();
-    schema->SetXMl(ReadTextFile(path));
-    schema->XmlSchemaName = name;
-    schema->XmlSchemaFile = path;
-    TqvtXmlSchema* loaded = schema.get();
+    std::shared_ptr<const TqvtXmlSchema> schema = xsdcache::SchemaDocument(path, name);
+    const TqvtXmlSchema* loaded = schema.get();
     xmlSchemas_.Add(std::move(schema));
 
     // Includes and imports are followed only inside the schema's own folder.
@@ -259,7 +258,7 @@ XmlNode TqvtCTeCustomXsdDataset::XpathsGetReferenceNode(const std::string& quali
 void TqvtCTeCustomXsdDataset::ParseResolved(const std::string& qualifiedName, const std::string& name,
                                             const std::string& path)
 {
-    TqvtXmlSchema* const saved = currentXmlSchema_;
+    const TqvtXmlSchema* const saved = currentXmlSchema_;
     const XmlNode resolved = XpathsGetReferenceNode(qualifiedName, path);
     walking_.push_back(resolved.Raw());
     ParseNode(resolved, name, path);
@@ -646,6 +645,16 @@ struct TqvtConvertFactory::Writer {
     XmlNode root;
     std::unordered_map<std::string, std::string> selectionNamespaces; // prefix -> namespace
     std::unordered_map<std::string, std::string> queryPrefixes;       // element path -> query prefix
+    // The element of the last record written at each depth (by its step
+    // count), under its positional path. Records are written depth first,
+    // so the records above the one being written are found here, and a path
+    // resumes from them instead of counting its way down from the root past
+    // every earlier sibling (which made a large batch cost its square).
+    struct RecordElement {
+        std::string path;
+        XmlNode node;
+    };
+    std::vector<RecordElement> records;
 
     [[noreturn]] static void UnknownError() { throw EqvtXSDException("Erro desconhecido na geração do XML"); }
 
@@ -727,9 +736,16 @@ struct TqvtConvertFactory::Writer {
         if (positionalSteps.size() != plainSteps.size())
             UnknownError();
 
+        std::vector<size_t> ends; // where each step ends in `positional`
+        for (size_t i = 0, end = 0; i < positionalSteps.size(); ++i) {
+            end += positionalSteps[i].size() + (i == 0 ? 0 : 1);
+            ends.push_back(end);
+        }
+
         XmlNode previous;
         std::string plainSoFar;
-        for (size_t i = 0; i < positionalSteps.size(); ++i) {
+        const size_t first = ResumePoint(positional, ends, plainSteps, previous, plainSoFar);
+        for (size_t i = first; i < positionalSteps.size(); ++i) {
             plainSoFar = i == 0 ? plainSteps[0] : plainSoFar + "/" + plainSteps[i];
             const std::string& step = positionalSteps[i];
             const bool isAttribute = !step.empty() && step[0] == '@';
@@ -758,7 +774,30 @@ struct TqvtConvertFactory::Writer {
                     UnknownError();
             }
             previous = node;
+            if (step.find('[') != std::string::npos) {
+                if (records.size() <= i)
+                    records.resize(i + 1);
+                records[i] = {positional.substr(0, ends[i]), node};
+            }
         }
+    }
+
+    // The first step still to be walked for `positional`: after the deepest
+    // record element already found on the way; `previous` and `plainSoFar`
+    // are set to what the walk had there.
+    size_t ResumePoint(const std::string& positional, const std::vector<size_t>& ends,
+                       const std::vector<std::string>& plainSteps, XmlNode& previous, std::string& plainSoFar) const
+    {
+        for (size_t i = std::min(records.size(), ends.size()); i-- > 0;) {
+            const RecordElement& record = records[i];
+            if (!record.node || std::string_view(positional).substr(0, ends[i]) != record.path)
+                continue;
+            previous = record.node;
+            for (size_t j = 0; j <= i; ++j)
+                plainSoFar = j == 0 ? plainSteps[0] : plainSoFar + "/" + plainSteps[j];
+            return i + 1;
+        }
+        return 0;
     }
 
     void WriteDataSet(TQvtXSDClientDataSetCTe* dataSet)
@@ -810,7 +849,7 @@ std::string TqvtConvertFactory::GeraXMLEnvio()
     if (Trim(declaration) == "xmlns=\"\"")
         declaration.clear();
 
-    Writer writer{*this, *tree, {}, {}, {}, {}};
+    Writer writer{*this, *tree, {}, {}, {}, {}, {}};
     writer.document.LoadXMLOrThrow(Format("<%s%s%s/>", {prefix, rootName, declaration}));
     writer.root = writer.document.DocumentElement();
 

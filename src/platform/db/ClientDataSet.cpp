@@ -141,16 +141,6 @@ void TClientDataSet::MasterChanged(TField* field)
     RefreshRange();
 }
 
-bool TClientDataSet::RowInRange(const TDataRow& row) const
-{
-    if (!hasRange_)
-        return true;
-    for (size_t i = 0; i < rangeValues_.size(); ++i)
-        if (row.values[static_cast<size_t>(indexFields_[i])] != rangeValues_[i])
-            return false;
-    return true;
-}
-
 void TClientDataSet::DoOnNewRecord()
 {
     for (size_t i = 0; hasRange_ && i < rangeValues_.size(); ++i)

@@ -59,8 +59,8 @@ public:
 
 protected:
     void DoOnNewRecord() override;
-    bool RowInRange(const TDataRow& row) const override;
-    std::vector<int> SortFieldIndexes() const override { return indexFields_; }
+    const std::vector<TFieldValue>* RangeKeys() const override { return hasRange_ ? &rangeValues_ : nullptr; }
+    const std::vector<int>& SortFieldIndexes() const override { return indexFields_; }
     void Notification(TComponent* component, TOperation operation) override;
 
 private:

@@ -1,0 +1,73 @@
+#include "dataentry/qvtCTeXsdFileCache.h"
+
+#include "platform/rtl/FileStamp.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/TextFile.h"
+
+#include <mutex>
+#include <unordered_map>
+
+namespace qvt::xsdcache {
+
+namespace {
+
+// Values read from files, by key, each with the stamp of its file.
+template <class Value>
+class StampedCache {
+public:
+    template <class Read>
+    std::shared_ptr<const Value> Get(const std::string& key, const std::string& path, Read read)
+    {
+        const FileStamp before = FileStamp::Of(path);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto found = entries_.find(key);
+            if (found != entries_.end() && found->second.stamp == before)
+                return found->second.value;
+        }
+        std::shared_ptr<const Value> fresh = read();
+        // A file that changed while it was read may not be what `before`
+        // describes: it is used this once and read again next time.
+        if (FileStamp::Of(path) == before) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            entries_[key] = Entry{before, fresh};
+        }
+        return fresh;
+    }
+
+private:
+    struct Entry {
+        FileStamp stamp;
+        std::shared_ptr<const Value> value;
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+} // namespace
+
+MappingFileText::MappingFileText(const std::string& fileName)
+    : ini(fileName), table(TqvtMappingFile::FromIni(ini))
+{
+}
+
+std::shared_ptr<const MappingFileText> MappingFile(const std::string& fileName)
+{
+    static StampedCache<MappingFileText> cache;
+    const std::string path = AbsoluteFromStartup(fileName);
+    return cache.Get(path, path, [&] { return std::make_shared<const MappingFileText>(path); });
+}
+
+std::shared_ptr<const TqvtXmlSchema> SchemaDocument(const std::string& path, const std::string& name)
+{
+    static StampedCache<TqvtXmlSchema> cache;
+    return cache.Get(path + '\n' + name, path, [&] {
+        auto schema = std::make_shared<TqvtXmlSchema>();
+        schema->SetXMl(ReadTextFile(path));
+        schema->XmlSchemaName = name;
+        schema->XmlSchemaFile = path;
+        return std::shared_ptr<const TqvtXmlSchema>(std::move(schema));
+    });
+}
+
+} // namespace qvt::xsdcache
