@@ -341,11 +341,13 @@ void SplitParseSerialise(const std::string& tx2, const std::string& batch)
     xmlFreeDoc(document);
 }
 
-// `warmUp` first (the caches a second call finds), then `work` timed per
-// iteration, and once more for its peak memory.
-void ReportRuns(benchmark::State& state, const std::function<void()>& warmUp, const std::function<void()>& work)
+// `work` once untimed (the caches and the heap a second call finds: the
+// first touch of fresh memory costs more on a loaded virtual machine than
+// the work itself at the largest size), then timed per iteration, and once
+// more for its peak memory.
+void ReportRuns(benchmark::State& state, const std::function<void()>& work)
 {
-    warmUp();
+    work();
     for (auto _ : state)
         work();
     const double peak = PeakAddedBytes(work); // after the loop: not timed
@@ -361,13 +363,11 @@ void ReportRuns(benchmark::State& state, const std::function<void()>& warmUp, co
 void BM_Growth_Tx2ToBatch(benchmark::State& state)
 {
     const std::string& tx2 = Tx2Cached(static_cast<int>(state.range(0)));
-    ReportRuns(
-        state, [] { benchmark::DoNotOptimize(Tx2ToBatch(Tx2Of50())); },
-        [&] { benchmark::DoNotOptimize(Tx2ToBatch(tx2)); });
+    ReportRuns(state, [&] { benchmark::DoNotOptimize(Tx2ToBatch(tx2)); });
 }
-BENCHMARK(BM_Growth_Tx2ToBatch)->Arg(50)->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Growth_Tx2ToBatch)->Arg(500)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Growth_Tx2ToBatch)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Growth_Tx2ToBatch)->Arg(50)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Growth_Tx2ToBatch)->Arg(500)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Growth_Tx2ToBatch)->Arg(5000)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // The floor at the same sizes: the TX2 split into trimmed lines and a batch
 // of as many CT-e parsed and serialised.
@@ -376,12 +376,11 @@ void BM_Growth_Floor_SplitParseSerialise(benchmark::State& state)
     const int count = static_cast<int>(state.range(0));
     const std::string& tx2 = Tx2Cached(count);
     const std::string& batch = BatchCached(count);
-    ReportRuns(
-        state, [] { SplitParseSerialise(Tx2Of50(), SignedBatch()); }, [&] { SplitParseSerialise(tx2, batch); });
+    ReportRuns(state, [&] { SplitParseSerialise(tx2, batch); });
 }
-BENCHMARK(BM_Growth_Floor_SplitParseSerialise)->Arg(50)->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Growth_Floor_SplitParseSerialise)->Arg(500)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Growth_Floor_SplitParseSerialise)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Growth_Floor_SplitParseSerialise)->Arg(50)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Growth_Floor_SplitParseSerialise)->Arg(500)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Growth_Floor_SplitParseSerialise)->Arg(5000)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // --- the road: TX2 of 50 CT-e to a signed, schema-valid batch -------------------
 

@@ -4,12 +4,21 @@
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFile.h"
 
+#include <chrono>
 #include <mutex>
 #include <unordered_map>
 
 namespace qvt::xsdcache {
 
 namespace {
+
+// A file last changed long enough ago that a change now would show in its stamp.
+bool Settled(const FileStamp& stamp)
+{
+    constexpr long long kSettleSeconds = 2;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return stamp.modifiedSeconds + kSettleSeconds <= std::chrono::duration_cast<std::chrono::seconds>(now).count();
+}
 
 // Values read from files, by key, each with the stamp of its file.
 template <class Value>
@@ -27,8 +36,10 @@ public:
         }
         std::shared_ptr<const Value> fresh = read();
         // A file that changed while it was read may not be what `before`
-        // describes: it is used this once and read again next time.
-        if (FileStamp::Of(path) == before) {
+        // describes, and one written a moment ago may be written again
+        // within the same tick of the file system's clock, leaving its stamp
+        // as it was: either is used this once and read again next time.
+        if (FileStamp::Of(path) == before && Settled(before)) {
             std::lock_guard<std::mutex> lock(mutex_);
             entries_[key] = Entry{before, fresh};
         }

@@ -5,9 +5,12 @@
 // and parse them again for each of its dataset sets, which was most of the
 // cost of turning a TX2 text into a batch.
 //
-// Each entry keeps the stamp of the file it was read from (FileStamp) and
-// is read again when the file on disk no longer matches it, so a changed
-// mapping file or schema is taken at the next build. What is shared is
+// Each entry keeps the stamp of the file it was read from (FileStamp: path,
+// modification time, size) and is read again when the file on disk no
+// longer matches it, so a changed mapping file or schema is taken at the
+// next build. A file changed in the last two seconds is not kept yet: a
+// second change within the same tick of the file system's clock could leave
+// its stamp as it was. What is shared is
 // never changed once made, so components on several threads read it at
 // once; the cache's lock is held only to find or store an entry, never
 // while a file is examined or read.
