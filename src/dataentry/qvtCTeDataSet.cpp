@@ -7,6 +7,7 @@
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Utf8.h"
+#include "platform/xml/XmlNodeWalk.h"
 
 #include <algorithm>
 #include <memory>
@@ -129,6 +130,38 @@ std::string ReplaceModalPlaceholders(const std::string& text, const std::vector<
     }
     result.append(text, start, std::string::npos);
     return result;
+}
+
+/// The elements named `localName` (in any namespace) below `node`, in
+/// document order: what "//*[local-name()=...]" selects, found by one walk
+/// instead of an XPath that tests the name of every node for every query.
+/// With `firstOnly`, the walk stops at the first.
+void ElementsNamedBelow(const XmlNode& node, const std::string& localName, std::vector<XmlNode>& found,
+                        bool firstOnly = false)
+{
+    for (XmlNode child = FirstElementChild(node); child; child = NextElementSibling(child)) {
+        if (IsElementNamed(child, localName)) {
+            found.push_back(child);
+            if (firstOnly)
+                return;
+        }
+        ElementsNamedBelow(child, localName, found, firstOnly);
+        if (firstOnly && !found.empty())
+            return;
+    }
+}
+
+/// The elements named `localName` in the whole document, the root included, in document order.
+std::vector<XmlNode> ElementsNamed(const TqvtXPath& document, const std::string& localName)
+{
+    std::vector<XmlNode> found;
+    const XmlNode root = document.XMLDocument().DocumentElement();
+    if (!root)
+        return found;
+    if (IsElementNamed(root, localName))
+        found.push_back(root);
+    ElementsNamedBelow(root, localName, found);
+    return found;
 }
 
 std::string FieldText(TQvtXSDClientDataSetCTe* dataSet, const std::string& name)
@@ -907,8 +940,7 @@ std::string TqvtCTeDataSet::MontarLote(TQvtXSDClientDataSetCTe* cte)
     std::vector<bool> hasEntry(modais.size(), false);
     // The n-th CT-e element of the document belongs to the n-th CT-e row;
     // they are taken once rather than searched for per row.
-    document.SelectNodes("//*[local-name()=\"CTe\"]");
-    const XmlNodeList cteNodes = document.SelectedNodes();
+    const std::vector<XmlNode> cteNodes = ElementsNamed(document, "CTe");
     int n = 0;
     for (cte->First(); !cte->Eof(); cte->Next()) {
         ++n;
@@ -933,10 +965,11 @@ std::string TqvtCTeDataSet::MontarLote(TQvtXSDClientDataSetCTe* cte)
             modais[static_cast<size_t>(n)] = CompressXML(modal);
             hasEntry[static_cast<size_t>(n)] = true;
         }
-        if (n <= cteNodes.Length()) {
-            XmlNode infModal = cteNodes.Item(n - 1).SelectSingleNode(".//*[local-name()=\"infModal\"]");
-            if (infModal)
-                infModal.SetText(Format("***XMLMODAL_%d***", {n}));
+        if (n <= static_cast<int>(cteNodes.size())) {
+            std::vector<XmlNode> infModal;
+            ElementsNamedBelow(cteNodes[static_cast<size_t>(n - 1)], "infModal", infModal, true);
+            if (!infModal.empty())
+                infModal.front().SetText(Format("***XMLMODAL_%d***", {n}));
         }
     }
 
@@ -952,9 +985,12 @@ std::string TqvtCTeDataSet::MontarLote(TQvtXSDClientDataSetCTe* cte)
     // the attributes of infCte in the order Id, versao.
     TqvtXPath reposicionar;
     reposicionar.SetXMl(result);
-    if (reposicionar.SelectNodes("//*[local-name()=\"infCte\"]/@versao/../@Id/..")) {
-        for (const XmlNode& infCte : reposicionar.SelectedNodes()) {
-            XmlNode element = infCte;
+    std::vector<XmlNode> withBoth; // infCte elements with both attributes
+    for (const XmlNode& infCte : ElementsNamed(reposicionar, "infCte"))
+        if (infCte.HasAttribute("versao") && infCte.HasAttribute("Id"))
+            withBoth.push_back(infCte);
+    if (!withBoth.empty()) {
+        for (XmlNode element : withBoth) {
             const std::string versaoAttr = element.GetAttribute("versao");
             element.RemoveAttribute("versao");
             element.SetAttribute("versao", versaoAttr);

@@ -295,9 +295,15 @@ void TQvtXSDClientDataSetCTe::DoOnNewRecord()
     TqvtDataSet::DoOnNewRecord();
     if (TField* handle = FindField("Handle"))
         handle->SetAsInteger(lastHandle_);
-    for (int i = 0; i < FieldCount(); ++i) {
-        auto* link = dynamic_cast<TQvtHandleField*>(Fields(i));
-        if (!link || !link->DataSetLink() || link->DataSetLink() == this)
+    // The handle fields are known from the field facts: a cast per field of
+    // a dataset of hundreds of fields, per new row, is what a large TX2 text
+    // would otherwise pay.
+    std::vector<TQvtHandleField*> links;
+    for (const XsdFieldInfo& info : XsdFields())
+        if (info.isHandle)
+            links.push_back(static_cast<TQvtHandleField*>(info.field));
+    for (TQvtHandleField* link : links) {
+        if (!link->DataSetLink() || link->DataSetLink() == this)
             continue;
         const int masterHandle = link->DataSetLink()->FieldByName("Handle")->AsInteger();
         if (masterHandle > 0)

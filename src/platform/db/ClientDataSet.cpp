@@ -66,6 +66,7 @@ void TClientDataSet::SetMasterFields(const std::string& fields)
     if (fields == masterFields_)
         return;
     masterFields_ = fields;
+    masterNames_ = db::SplitFieldNames(fields);
     RefreshRange();
 }
 
@@ -94,7 +95,7 @@ std::vector<int> TClientDataSet::ResolveIndex(const std::string& names) const
 
 bool TClientDataSet::IsMasterField(const TField* field) const
 {
-    for (const std::string& name : db::SplitFieldNames(masterFields_))
+    for (const std::string& name : masterNames_)
         if (SameText(name, field->FieldName()))
             return true;
     return false;
@@ -107,7 +108,7 @@ void TClientDataSet::ReadRange()
     hasRange_ = false;
     rangeValues_.clear();
     TDataSet* master = masterSource_ ? masterSource_->DataSet() : nullptr;
-    const std::vector<std::string> masterNames = db::SplitFieldNames(masterFields_);
+    const std::vector<std::string>& masterNames = masterNames_;
     if (!Active() || !master || !master->Active() || masterNames.empty())
         return;
     if (masterNames.size() > indexFields_.size())

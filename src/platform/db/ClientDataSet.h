@@ -83,6 +83,7 @@ private:
     MasterLink masterLink_{*this};
     TDataSource* masterSource_ = nullptr;
     std::string masterFields_;
+    std::vector<std::string> masterNames_; // masterFields_ split, read at every change of the master's row
     std::string indexFieldNames_;
     std::vector<int> indexFields_;
     bool hasRange_ = false;

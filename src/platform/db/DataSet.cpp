@@ -305,10 +305,9 @@ void TDataSet::CollectView() const
     };
     const bool useRange = range && !range->empty() && range->size() <= sortFields.size();
     if (useRange) {
-        take(IndexOn(std::vector<int>(sortFields.begin(), sortFields.begin() + static_cast<std::ptrdiff_t>(range->size())))
-                 .Candidates(*range));
+        take(IndexOn(std::span<const int>(sortFields).first(range->size())).Candidates(*range));
     } else if (equality) {
-        take(IndexOn({equality->fieldIndex}).Candidates({equality->value}));
+        take(IndexOn(std::span<const int>(&equality->fieldIndex, 1)).Candidates(std::span(&equality->value, 1)));
     } else {
         for (const auto& row : rows_)
             if (RowInRange(*row) && RowPassesFilter(*row))
@@ -416,12 +415,12 @@ void TDataSet::AddRow(std::unique_ptr<TDataRow> row, size_t position)
     rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(position), std::move(row));
 }
 
-db::RowHashIndex& TDataSet::IndexOn(const std::vector<int>& fields) const
+db::RowHashIndex& TDataSet::IndexOn(std::span<const int> fields) const
 {
     for (const auto& index : indexes_)
-        if (index->Fields() == fields)
+        if (std::equal(index->Fields().begin(), index->Fields().end(), fields.begin(), fields.end()))
             return *index;
-    auto index = std::make_unique<db::RowHashIndex>(fields);
+    auto index = std::make_unique<db::RowHashIndex>(std::vector<int>(fields.begin(), fields.end()));
     for (const auto& row : rows_)
         index->Insert(row.get());
     indexes_.push_back(std::move(index));

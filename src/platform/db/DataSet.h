@@ -231,7 +231,7 @@ private:
     void UnindexRow(TDataRow* row);
     /// The index grouping the rows by `fields`, made (from every stored row)
     /// on first use and kept up to date from then on.
-    db::RowHashIndex& IndexOn(const std::vector<int>& fields) const;
+    db::RowHashIndex& IndexOn(std::span<const int> fields) const;
 
     void BeginInsertAppend();
     void EndInsertAppend();

@@ -36,20 +36,28 @@ void TDataSource::SetDataSet(TDataSet* dataSet)
 
 void TDataSource::AddLink(TDataLink* link)
 {
-    if (link && std::find(links_.begin(), links_.end(), link) == links_.end())
+    if (link && std::find(links_.begin(), links_.end(), link) == links_.end()) {
         links_.push_back(link);
+        ++linksChanged_;
+    }
 }
 
 void TDataSource::RemoveLink(TDataLink* link)
 {
     links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
+    ++linksChanged_;
 }
 
 void TDataSource::DataEvent(TField* field)
 {
-    const std::vector<TDataLink*> links = links_; // a link may unlink while it reacts
+    // A link may unlink (or others) while it reacts: the links of the moment
+    // are called, each only while it is still linked. The list is searched
+    // only once it has changed, as a master with many details tells them
+    // all of every change.
+    const std::vector<TDataLink*> links = links_;
+    const unsigned long changedBefore = linksChanged_;
     for (TDataLink* link : links)
-        if (std::find(links_.begin(), links_.end(), link) != links_.end())
+        if (linksChanged_ == changedBefore || std::find(links_.begin(), links_.end(), link) != links_.end())
             link->RecordChanged(field);
     if (onDataChange_)
         onDataChange_(*this, field);

@@ -77,7 +77,7 @@ void RowHashIndex::Erase(TDataRow* row)
         groups_.erase(group);
 }
 
-const std::vector<TDataRow*>* RowHashIndex::Candidates(const std::vector<TFieldValue>& values) const
+const std::vector<TDataRow*>* RowHashIndex::Candidates(std::span<const TFieldValue> values) const
 {
     size_t h = 0;
     for (size_t i = 0; i < fields_.size() && i < values.size(); ++i)

@@ -9,6 +9,7 @@
 #include "platform/db/Field.h"
 
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -45,7 +46,7 @@ public:
     void Clear() { groups_.clear(); }
     /// Every row whose fields hold `values` (one per field), with perhaps
     /// others, in entry order; null when there is none.
-    const std::vector<TDataRow*>* Candidates(const std::vector<TFieldValue>& values) const;
+    const std::vector<TDataRow*>* Candidates(std::span<const TFieldValue> values) const;
     /// Whether the row's values of Fields() are those of `values` (a whole row).
     bool SameKey(const TDataRow& row, const std::vector<TFieldValue>& values) const;
 
