@@ -114,14 +114,14 @@ void TClientDataSet::ReadRange()
     if (masterNames.size() > indexFields_.size())
         DatabaseError("The index fields (" + indexFieldNames_ + ") do not cover the master fields (" +
                       masterFields_ + ")");
-    std::vector<TFieldValue> values;
+    // Filled in place (a master tells its details of every change); the
+    // values count only once hasRange_ says so.
     for (size_t i = 0; i < masterNames.size(); ++i) {
         const TField* detailField = Fields(indexFields_[i]);
-        values.push_back(ConvertToFieldValue(detailField->DataType(),
-                                             master->FieldByName(masterNames[i])->AsVariant(),
-                                             detailField->FieldName()));
+        rangeValues_.push_back(ConvertToFieldValue(detailField->DataType(),
+                                                   master->FieldByName(masterNames[i])->AsVariant(),
+                                                   detailField->FieldName()));
     }
-    rangeValues_ = std::move(values);
     hasRange_ = true;
 }
 

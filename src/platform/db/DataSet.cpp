@@ -5,6 +5,7 @@
 #include "platform/rtl/Utf8.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace qvt {
 
@@ -978,10 +979,21 @@ void TDataSet::DoAfterScroll() { Fire(afterScroll_, *this); }
 
 void TDataSet::DataEvent(TField* field)
 {
-    const std::vector<TDataSource*> sources = dataSources_; // handlers may unlink sources
-    for (TDataSource* source : sources)
-        if (std::find(dataSources_.begin(), dataSources_.end(), source) != dataSources_.end())
-            source->DataEvent(field);
+    // Handlers may unlink sources: the sources of the moment are called, each
+    // while it is still linked. The usual one or two are copied on the stack.
+    TDataSource* few[4];
+    std::vector<TDataSource*> many;
+    TDataSource* const* sources = few;
+    const size_t count = dataSources_.size();
+    if (count <= std::size(few)) {
+        std::copy(dataSources_.begin(), dataSources_.end(), few);
+    } else {
+        many = dataSources_;
+        sources = many.data();
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (std::find(dataSources_.begin(), dataSources_.end(), sources[i]) != dataSources_.end())
+            sources[i]->DataEvent(field);
 }
 
 } // namespace qvt

@@ -1,6 +1,7 @@
 #include "platform/db/DataSource.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace qvt {
 
@@ -54,11 +55,20 @@ void TDataSource::DataEvent(TField* field)
     // are called, each only while it is still linked. The list is searched
     // only once it has changed, as a master with many details tells them
     // all of every change.
-    const std::vector<TDataLink*> links = links_;
+    TDataLink* few[64]; // on the stack for all but the largest masters
+    std::vector<TDataLink*> many;
+    TDataLink* const* links = few;
+    const size_t count = links_.size();
+    if (count <= std::size(few)) {
+        std::copy(links_.begin(), links_.end(), few);
+    } else {
+        many = links_;
+        links = many.data();
+    }
     const unsigned long changedBefore = linksChanged_;
-    for (TDataLink* link : links)
-        if (linksChanged_ == changedBefore || std::find(links_.begin(), links_.end(), link) != links_.end())
-            link->RecordChanged(field);
+    for (size_t i = 0; i < count; ++i)
+        if (linksChanged_ == changedBefore || std::find(links_.begin(), links_.end(), links[i]) != links_.end())
+            links[i]->RecordChanged(field);
     if (onDataChange_)
         onDataChange_(*this, field);
 }
