@@ -33,6 +33,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -74,6 +75,11 @@ struct BenchFolder {
             out << line << "\n";
         }
         mapping = path + "MappingCTe.txt";
+        out.close();
+        // Installed a while ago, as a host's mapping file is: a file written
+        // a moment ago is read again at every build until it settles.
+        std::filesystem::last_write_time(mapping, std::filesystem::file_time_type::clock::now() -
+                                                      std::chrono::minutes(1));
     }
 };
 
