@@ -21,8 +21,10 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const std::string kJustificativa = "  Erro na emissao & <teste> do frete  ";
-const std::string kJustificativaNoPedido = "Erro na emissao &amp; &lt;teste&gt; do frete";
+// Free text with bare markup characters and an entity reference the host
+// wrote itself: the bare ones are escaped, the reference is kept.
+const std::string kJustificativa = "  Erro na emissao & <teste> &amp; do frete  ";
+const std::string kJustificativaNoPedido = "Erro na emissao &amp; &lt;teste&gt; &amp; do frete";
 const std::string kDataHora = "2024-05-10T10:00:00-03:00";
 
 /// The first element named tag (with its content); "" when there is none.
@@ -204,7 +206,7 @@ TEST_F(CancelamentoTest, CancelarCTEventoRefusedFilesNothingAndFailuresPassOnAsR
 TEST_F(CancelamentoTest, InutilizarCTVoidsLogsAndFilesAValidProcInutCTe)
 {
     const std::string resposta =
-        cte->InutilizarCT("19", "99999999999999", "57", "1", "10", "20", "Erro na emissao & <teste> do frete");
+        cte->InutilizarCT("19", "99999999999999", "57", "1", "10", "20", Trim(kJustificativa));
     EXPECT_THAT(resposta, StartsWith("<retInutCTe"));
     EXPECT_EQ(GetValueTag("cStat", resposta), "102");
 
