@@ -720,6 +720,18 @@ TEST_F(CTeDataSetTest, AProcessedCTeOf104IsReadThroughThePrintSection)
     EXPECT_EQ(proc->RecordCount(), 1);
     EXPECT_EQ(proc->FieldByName("nCT_12")->AsString(), "4502");
     EXPECT_EQ(proc->FieldByName("Id_3")->AsString(), "CTe31140100438756000117570010000045021310105402");
+
+    // The print section has no "CTe" dataset: counting and moving work on
+    // its own root, which holds the one document.
+    EXPECT_EQ(reader.Count(), 1);
+    reader.First();
+    EXPECT_FALSE(reader.Eof());
+    reader.Next();
+    EXPECT_TRUE(reader.Eof());
+    reader.Prior();
+    EXPECT_FALSE(reader.Eof());
+    reader.Last();
+    EXPECT_EQ(proc->FieldByName("nCT_12")->AsString(), "4502");
 }
 
 // --- settings ---------------------------------------------------------------------
