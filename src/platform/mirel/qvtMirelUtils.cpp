@@ -9,6 +9,7 @@
 #include "platform/rtl/TextFile.h"
 #include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlEscape.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -52,23 +53,6 @@ std::optional<std::string> Base64Decode(std::string_view text)
 }
 
 // --- Text -------------------------------------------------------------------
-
-bool StartsWithEntity(std::string_view text, size_t ampersand)
-{
-    const std::string_view rest = text.substr(ampersand + 1);
-    for (const std::string_view name : {"amp;", "lt;", "gt;", "quot;", "apos;"})
-        if (rest.starts_with(name))
-            return true;
-    if (!rest.starts_with("#"))
-        return false;
-    const bool hex = rest.size() > 1 && rest[1] == 'x'; // XML allows no "&#X"
-    size_t i = hex ? 2 : 1;
-    const size_t firstDigit = i;
-    while (i < rest.size() && (hex ? std::isxdigit(static_cast<unsigned char>(rest[i]))
-                                   : std::isdigit(static_cast<unsigned char>(rest[i]))))
-        ++i;
-    return i > firstDigit && i < rest.size() && rest[i] == ';';
-}
 
 char32_t BaseLetter(char32_t c)
 {
@@ -405,7 +389,7 @@ std::string TqvtMirelUtils::Escape(const std::string& aText) const
     std::string out;
     out.reserve(aText.size());
     for (size_t i = 0; i < aText.size(); ++i) {
-        if (aText[i] == '&' && !StartsWithEntity(aText, i))
+        if (aText[i] == '&' && !StartsWithEntityReference(aText, i))
             out += "&amp;";
         else
             out.push_back(aText[i]);
