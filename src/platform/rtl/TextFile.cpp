@@ -1,11 +1,10 @@
 #include "platform/rtl/TextFile.h"
 
+#include "platform/rtl/DateTime.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/RtlException.h"
 #include "platform/rtl/Utf8.h"
-
-#include "platform/rtl/DateTime.h"
 
 #include <cctype>
 #include <cerrno>
