@@ -3,10 +3,10 @@
 // events component) and the voiding of a range of numbers, each with the file
 // the service taker receives when the state accepts it.
 //
-// Values the caller gives become part of the signed request: the free text
-// (the justification) goes through the shared escaper once, entity references
-// kept; the identifiers (key, protocol, year, CNPJ, model, series, numbers)
-// are escaped whole, so that no value can add markup to a signed document.
+// Values the caller gives become part of the signed request through the
+// shared plain-text escaper, once: a bare "&", "<" and ">" (and the quote
+// inside the Id attribute) are escaped, entity references a host wrote are
+// kept, so no value can add markup to a signed document.
 // A key or voiding id names the service taker's file only when it is made of
 // digits; otherwise the file is skipped and the answer still returned.
 
@@ -19,9 +19,9 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Utf8.h"
+#include "platform/xml/XmlEscape.h"
 #include "service/qvtCTe.h"
 #include "service/qvtCTeEventos.h"
-#include "service/qvtCTeEventosUtils.h"
 
 #include <string>
 
@@ -76,8 +76,8 @@ std::string TqvtCTe::PedidoCancelamento(const std::string& aChave, const std::st
 {
     const std::string infCanc =
         Format(LoadTemplate("cancelarct.xml"),
-               {"ID" + Cte_EscapeXml(aChave), GetTipoAmbiente(), Cte_EscapeXml(aChave), Cte_EscapeXml(aNumProtocolo),
-                TqvtEventosXMLUtils::EscaparTextoLivre(Trim(aJustificativa))});
+               {"ID" + EscapePlainText(aChave, XmlPlace::Attribute), GetTipoAmbiente(), EscapePlainText(aChave),
+                EscapePlainText(aNumProtocolo), EscapePlainText(Trim(aJustificativa))});
     return AssinarRequisicao(Format(LoadTemplate("assinar_cancelamento.xml"), {infCanc, ""}), "infCanc");
 }
 
@@ -88,9 +88,9 @@ std::string TqvtCTe::PedidoInutilizacao(const std::string& aIdInutilizacao, cons
 {
     const std::string infInut = Format(
         TqvtCTeXmlUtils::LimparXML(LoadTemplate("inutilizarct.xml")),
-        {"ID" + Cte_EscapeXml(aIdInutilizacao), GetTipoAmbiente(), GetLocalCode(), Cte_EscapeXml(aAno),
-         Cte_EscapeXml(aCNPJ), Cte_EscapeXml(aModelo), Cte_EscapeXml(aSerie), Cte_EscapeXml(aCTIni),
-         Cte_EscapeXml(aCTFin), TqvtEventosXMLUtils::EscaparTextoLivre(aJustificativa)});
+        {"ID" + EscapePlainText(aIdInutilizacao, XmlPlace::Attribute), GetTipoAmbiente(), GetLocalCode(),
+         EscapePlainText(aAno), EscapePlainText(aCNPJ), EscapePlainText(aModelo), EscapePlainText(aSerie),
+         EscapePlainText(aCTIni), EscapePlainText(aCTFin), EscapePlainText(aJustificativa)});
     const std::string pedido = TqvtCTeXmlUtils::LimparXML(
         Format(TqvtCTeXmlUtils::LimparXML(LoadTemplate("assinar_inutilizacao.xml")), {infInut, ""}));
     return AssinarRequisicao(pedido, "infInut");
@@ -168,11 +168,11 @@ std::string TqvtCTe::CancelarCT(const std::string& aChave, const std::string& aN
         SendTelemetryCommunicationResult("CancelarCT", utils.GetValueTag("cStat", resposta, "retCancCTe", 0),
                                          utils.GetValueTag("xMotivo", resposta, "retCancCTe", 0));
 
-        // The key signed (made of the characters of a plain name) names the logs.
-        const std::string logPedido = GetLogFileName("ped-can", aChave);
-        Log(pedido, "ped-can", aChave, logPedido);
-        const std::string logResposta = GetLogFileName("can", aChave);
-        Log(resposta, "can", aChave, logResposta);
+        // The key signed (made of the characters of a plain name) names the
+        // logs; the service taker's file is built from the logs as written,
+        // under the names they were given.
+        const std::string logPedido = Log(pedido, "ped-can", aChave, GetLogFileName("ped-can", aChave));
+        const std::string logResposta = Log(resposta, "can", aChave, GetLogFileName("can", aChave));
         ArquivarCancelamento(aChave, logPedido, logResposta, kCStatCancelado);
         return resposta;
     });
