@@ -356,7 +356,9 @@ TEST_F(TomadorServicoTest, EnviarConhecimentoTomadorMessagesInOrder)
               (Raised {"EqvtCTeException", "Xml do CTe: " + Key(0) + " na pasta XMLTomadorServico não encontrado."}));
     // A pair of logs whose CT-e and protocol do not match leaves the error
     // file in the service-taker folder and no CT-e to mail.
-    const auto [logEnvio, logRecibo] = SendAndQuery();
+    const auto logs = SendAndQuery();
+    const std::string& logEnvio = logs.first;
+    const std::string& logRecibo = logs.second;
     std::string log = ReadAll(LogFolder() + logEnvio);
     const size_t pos = log.find("<DigestValue>") + 13;
     log[pos] = log[pos] == 'A' ? 'B' : 'A';
