@@ -1,0 +1,119 @@
+// CT-e XML into the data-entry component's datasets, as the XML conversion
+// of the main component does it: a batch ("<enviCTe ") through the batch
+// section, anything else (a processed CT-e) through the printing section;
+// then out again as XML.
+//
+// The layout comes from the first versao="<layout>" of the text, else
+// "3.00". As in the TX2 target, one component per layout and section is
+// built once and emptied before each input.
+//
+// Promise checked: what the datasets write back is well-formed XML.
+
+#include "FuzzSupport.h"
+
+#include "dataentry/CTeDataSetTestHelpers.h"
+#include "dataentry/qvtCTeDataSet.h"
+#include "foundations/qvtCTeUtils.h"
+#include "platform/xml/XmlDocument.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+namespace {
+
+using qvt::fuzz::Expect;
+using qvt::fuzz::Require;
+
+std::map<std::string, std::string>& MappingFiles()
+{
+    static std::map<std::string, std::string> files;
+    return files;
+}
+
+std::map<std::string, std::unique_ptr<qvt::TqvtCTeDataSet>>& Components()
+{
+    static std::map<std::string, std::unique_ptr<qvt::TqvtCTeDataSet>> components;
+    return components;
+}
+
+void InstallMappings()
+{
+    for (const std::string& versao : qvt::VERSOES_SUPORTADAS) {
+        const std::string folder = qvt::fuzz::Folder() + "Esquemas/" + versao + "/";
+        std::filesystem::create_directories(folder);
+        MappingFiles()[versao] = qvt::test::InstallMapping(folder, versao);
+    }
+    qvt::fuzz::KeepFolderAsItIs();
+}
+
+std::string LayoutOf(const std::string& xml)
+{
+    const std::string mark = "versao=\"";
+    const size_t at = xml.find(mark);
+    if (at != std::string::npos) {
+        const size_t end = xml.find('"', at + mark.size());
+        const std::string versao = xml.substr(at + mark.size(), end == std::string::npos ? 0 : end - at - mark.size());
+        for (const std::string& known : qvt::VERSOES_SUPORTADAS)
+            if (known == versao)
+                return versao;
+    }
+    return "3.00";
+}
+
+// A component of the layout and section with no data in it, built as the
+// XML conversion builds it.
+qvt::TqvtCTeDataSet& EmptyComponent(const std::string& versao, const std::string& section)
+{
+    std::unique_ptr<qvt::TqvtCTeDataSet>& component = Components()[versao + "/" + section];
+    if (component && component->State() == qvt::cteBrowse && component->XsdDataSet()) {
+        try {
+            component->EmptyDataSets();
+            return *component;
+        } catch (const qvt::Exception&) {
+        }
+    }
+    component = std::make_unique<qvt::TqvtCTeDataSet>(nullptr);
+    component->SetConfigSection(section);
+    component->SetMappingFileName(MappingFiles().at(versao));
+    component->SetVersao(versao);
+    return *component;
+}
+
+void WellFormed(const std::string& xml, const char* what)
+{
+    qvt::XmlDocument document;
+    Require(document.LoadXML(xml), what);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    InstallMappings();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string xml = qvt::fuzz::Text(data, size);
+    if (qvt::fuzz::NamesAFile(xml))
+        return 0;
+    const bool batch = xml.find("<enviCTe ") != std::string::npos;
+    qvt::TqvtCTeDataSet& component = EmptyComponent(LayoutOf(xml), batch ? "XMLENVIO" : "DACTE");
+    Expect([&] { component.LoadFromXML(xml); });
+    Expect([&] {
+        const int count = component.Count();
+        component.First();
+        for (int i = 0; i < count && !component.Eof(); ++i)
+            component.Next();
+    });
+    Expect([&] {
+        if (component.XsdDataSet())
+            WellFormed(component.XsdDataSet()->AsXML(), "the datasets wrote text that is not well-formed XML");
+    });
+    if (batch)
+        Expect([&] { WellFormed(component.LoteCTe(), "LoteCTe returned text that is not well-formed XML"); });
+    qvt::fuzz::CleanFolder();
+    return 0;
+}
