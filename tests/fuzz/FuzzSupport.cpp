@@ -5,12 +5,21 @@
 #include "platform/rtl/Utf8.h"
 #include "support/TempFolder.h"
 
+#include <sanitizer/asan_interface.h>
+
+#include <dlfcn.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
+#include <stdexcept>
+#include <typeinfo>
+#include <variant>
 
 namespace qvt::fuzz {
 
@@ -31,6 +40,11 @@ FolderState& State()
     }();
     return *state;
 }
+
+// Set up when the program loads, before the first input: a library
+// exception raised before any target asks for the folder must already log
+// there, not beside the program.
+[[maybe_unused]] const bool kFolderReady = (State(), true);
 
 } // namespace
 
@@ -107,3 +121,48 @@ std::string SoapEnvelope(const std::string& body)
 }
 
 } // namespace qvt::fuzz
+
+// ---- Standard-library errors caught inside the library ----------------------
+//
+// Several entry points turn whatever they catch into one of the library's own
+// exceptions (an answer pick that fails gives an empty text, a utility error
+// becomes EOleException), so an out-of-range substr or a bad variant access
+// inside them never reaches the harness. Such an error is always a fault of
+// the code, whoever catches it: every throw in the process passes through
+// here, and one of those kinds stops the run as a finding.
+
+namespace {
+
+using CxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
+
+// The object as a Kind when a handler of Kind would catch it; null otherwise.
+template <typename Kind>
+Kind* As(std::type_info* thrown, void* object)
+{
+    void* adjusted = object;
+    return typeid(Kind).__do_catch(thrown, &adjusted, 1) ? static_cast<Kind*>(adjusted) : nullptr;
+}
+
+bool IsCodingError(std::type_info* thrown, void* object)
+{
+    return As<std::logic_error>(thrown, object) || As<std::bad_variant_access>(thrown, object) ||
+           As<std::bad_optional_access>(thrown, object) || As<std::bad_function_call>(thrown, object) ||
+           As<std::bad_cast>(thrown, object);
+}
+
+} // namespace
+
+extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* thrown, void (*destroy)(void*))
+{
+    static const CxaThrow real = reinterpret_cast<CxaThrow>(dlsym(RTLD_NEXT, "__cxa_throw"));
+    if (IsCodingError(thrown, object)) {
+        const std::exception* error = As<std::exception>(thrown, object);
+        std::fprintf(stderr, "\n== standard-library error thrown: %s: %s\n", thrown->name(),
+                     error ? error->what() : "");
+        std::abort();
+    }
+    // What AddressSanitizer's own hook of this function does before a throw.
+    __asan_handle_no_return();
+    real(object, thrown, destroy);
+    std::abort();
+}

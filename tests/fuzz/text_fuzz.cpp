@@ -66,7 +66,8 @@ void StringListReadsBackWhatItWrites(const std::string& text)
     strictAgain.SetDelimitedText(strict.DelimitedText());
     Require(Lines(strictAgain) == Lines(strict), "strict DelimitedText read back differs");
 
-    for (int i = 0; i < lines.Count(); ++i) {
+    // Each name lookup searches the list: the first lines show enough.
+    for (int i = 0; i < lines.Count() && i < 64; ++i) {
         const std::string name = lines.Names(i);
         Require(lines.IndexOfName(name) >= 0 || name.empty(), "a line's name is not found");
         (void)lines.Values(name);
