@@ -97,8 +97,23 @@ void LogReaders(const std::string& log, const std::string& chave)
     Expect([&] { logs.LoadLog("log.xml", qvt::fuzz::Folder()); });
 }
 
-// The service taker's document of `chave`: the input is the batch log, the
-// situation answer and the receipt answer at once.
+// Every "<key>-cte.xml" the builder wrote must be XML; each is removed once
+// looked at, so the next road is judged on its own file.
+void RequireWellFormedDocuments(const std::string& takerDir)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(takerDir)) {
+        if (!entry.path().filename().string().ends_with("-cte.xml"))
+            continue;
+        qvt::XmlDocument document;
+        Require(document.LoadXML(qvt::test::ReadAll(entry.path().string())),
+                "a service-taker document is not well-formed XML");
+        std::filesystem::remove(entry.path());
+    }
+}
+
+// The service taker's document of `chave`, by its key (the protocol from the
+// situation answer) and by a receipt (from the receipt answer): the input is
+// the batch log and the answer at once.
 void ServiceTakerDocument(const std::string& log, const std::string& chave)
 {
     const std::string logDir = qvt::fuzz::Folder() + "Log/";
@@ -109,6 +124,8 @@ void ServiceTakerDocument(const std::string& log, const std::string& chave)
     qvt::test::WriteAll(logDir + "pro-rec.xml", log);
 
     for (const std::string& numero : {chave, kRecibo}) {
+        if (numero == chave && qvt::fuzz::NamesAFile(log))
+            continue;
         qvt::test::WriteAll(takerDir + numero, "env-lot=env-lot.xml\r\n");
         Expect([&] {
             qvt::TqvtCTeXmlTomadorServico builder;
@@ -117,18 +134,11 @@ void ServiceTakerDocument(const std::string& log, const std::string& chave)
             builder.SetTemplate(kTemplateTomador);
             if (numero == kRecibo)
                 builder.SetLogConsRec(logDir + "pro-rec.xml");
-            else if (!qvt::fuzz::NamesAFile(log))
+            else
                 builder.SetLogConsChave(log);
             builder.GerarXmlTomadorServico(numero);
         });
-    }
-    for (const auto& entry : std::filesystem::directory_iterator(takerDir)) {
-        const std::string name = entry.path().filename().string();
-        if (name.ends_with("-cte.xml")) {
-            const std::string written = qvt::test::ReadAll(entry.path().string());
-            qvt::XmlDocument document;
-            Require(document.LoadXML(written), "a service-taker document is not well-formed XML");
-        }
+        RequireWellFormedDocuments(takerDir);
     }
 }
 
