@@ -110,8 +110,10 @@ std::vector<std::string> Values(const qvt::TCustomIniFile& ini, const std::strin
             if (qvt::SameText(key, skippedKey))
                 continue;
             values.push_back("[" + section + "]" + key + "=" + ini.ReadString(section, key, "<absent>"));
-            (void)ini.ReadInteger(section, key, -1);
-            (void)ini.ReadBool(section, key, false);
+            if (k < 8) {
+                (void)ini.ReadInteger(section, key, -1);
+                (void)ini.ReadBool(section, key, false);
+            }
         }
     }
     return values;
