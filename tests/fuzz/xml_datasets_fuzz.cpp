@@ -7,7 +7,10 @@
 // "3.00". As in the TX2 target, one component per layout and section is
 // built once and emptied before each input.
 //
-// Promise checked: what the datasets write back is well-formed XML.
+// Promises checked: what the datasets write back is well-formed XML, and it
+// reads into fresh datasets that write it again unchanged (values written
+// with an entity reference in them aside: those pass as they stand, on
+// purpose, so a second reading takes them one level down).
 
 #include "FuzzSupport.h"
 
@@ -16,6 +19,7 @@
 #include "foundations/qvtCTeUtils.h"
 #include "platform/xml/XmlDocument.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -63,9 +67,9 @@ std::string LayoutOf(const std::string& xml)
 
 // A component of the layout and section with no data in it, built as the
 // XML conversion builds it.
-qvt::TqvtCTeDataSet& EmptyComponent(const std::string& versao, const std::string& section)
+qvt::TqvtCTeDataSet& EmptyComponent(const std::string& versao, const std::string& section, int slot = 0)
 {
-    std::unique_ptr<qvt::TqvtCTeDataSet>& component = Components()[versao + "/" + section];
+    std::unique_ptr<qvt::TqvtCTeDataSet>& component = Components()[versao + "/" + section + "/" + std::to_string(slot)];
     if (component && component->State() == qvt::cteBrowse && component->XsdDataSet()) {
         try {
             component->EmptyDataSets();
@@ -108,10 +112,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int i = 0; i < count && !component.Eof(); ++i)
             component.Next();
     });
+    std::string written;
     Expect([&] {
-        if (component.XsdDataSet())
-            WellFormed(component.XsdDataSet()->AsXML(), "the datasets wrote text that is not well-formed XML");
+        if (!component.XsdDataSet())
+            return;
+        written = component.XsdDataSet()->AsXML();
+        WellFormed(written, "the datasets wrote text that is not well-formed XML");
     });
+    if (!written.empty() && written.find('&') == std::string::npos) {
+        qvt::TqvtCTeDataSet& again = EmptyComponent(LayoutOf(xml), batch ? "XMLENVIO" : "DACTE", 1);
+        try {
+            again.LoadFromXML(written);
+            Require(again.XsdDataSet()->AsXML() == written, "datasets read from their own XML write it differently");
+        } catch (const qvt::Exception& e) {
+            std::fprintf(stderr, "%s: %s\n", e.ClassName().c_str(), e.Message().c_str());
+            Require(false, "datasets cannot read the XML they wrote");
+        }
+    }
     if (batch)
         Expect([&] { WellFormed(component.LoteCTe(), "LoteCTe returned text that is not well-formed XML"); });
     qvt::fuzz::CleanFolder();

@@ -9,12 +9,15 @@
 //
 // Promises checked: a loaded document serialises to text that loads again,
 // and so does any element serialised on its own (it carries the namespace
-// declarations it inherits), also after a deep copy of it is appended.
+// declarations it inherits), also after a deep copy of it is appended; a
+// value set as an element's text or an attribute (the input's start, when it
+// is text XML can hold) reads back unchanged after a save and a load.
 
 #include "FuzzSupport.h"
 
 #include "foundations/qvtCTeXMLUtils.h"
 #include "platform/mirel/qvtMirelUtils.h"
+#include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlDocument.h"
 
 #include <vector>
@@ -150,6 +153,37 @@ void ThroughTheDom(const Input& input)
     });
 }
 
+// Text that an XML 1.0 document can hold: valid UTF-8 of allowed characters.
+bool IsXmlText(const std::string& text)
+{
+    if (!qvt::IsValidUtf8(text))
+        return false;
+    for (const char32_t c : qvt::Utf8Decode(text)) {
+        const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                             (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+void ValuesReadBackUnchanged(const std::string& text)
+{
+    const std::string value = text.substr(0, 512);
+    if (!IsXmlText(value))
+        return;
+    qvt::XmlDocument document;
+    qvt::XmlNode root = document.AppendChild(document.CreateElement("cte:protCTe", "http://www.portalfiscal.inf.br/cte"));
+    root.SetAttribute("versao", value);
+    root.AppendChild(document.CreateElement("xMotivo")).SetText(value);
+
+    qvt::XmlDocument again;
+    again.SetPreserveWhiteSpace(true);
+    Require(again.LoadXML(document.Xml(true)), "a document built with a value does not load");
+    Require(again.DocumentElement().GetAttribute("versao") == value, "an attribute value changed on its way");
+    Require(again.DocumentElement().FirstChild().Text() == value, "an element's text changed on its way");
+}
+
 void ThroughTheUtilities(const Input& input)
 {
     const qvt::TqvtMirelUtils utils;
@@ -190,6 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Input input = Split(qvt::fuzz::Text(data, size));
     ThroughTheDom(input);
     ThroughTheUtilities(input);
+    ValuesReadBackUnchanged(input.xml);
     qvt::fuzz::CleanFolder();
     return 0;
 }
