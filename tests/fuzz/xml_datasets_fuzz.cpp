@@ -1,7 +1,9 @@
 // CT-e XML into the data-entry component's datasets, as the XML conversion
 // of the main component does it: a batch ("<enviCTe ") through the batch
 // section, anything else (a processed CT-e) through the printing section;
-// then out again as XML.
+// then out again as XML. Also the dictionary-XML datasets: an input that is
+// a dictionary ("<dicionario") builds its datasets, and every input is a
+// value and a template of the template language over a fixed dictionary.
 //
 // The layout comes from the first versao="<layout>" of the text, else
 // "3.00". As in the TX2 target, one component per layout and section is
@@ -16,6 +18,7 @@
 
 #include "dataentry/CTeDataSetTestHelpers.h"
 #include "dataentry/qvtCTeDataSet.h"
+#include "dataentry/qvtCTeDataSets.h"
 #include "foundations/qvtCTeUtils.h"
 #include "platform/xml/XmlDocument.h"
 
@@ -41,6 +44,30 @@ std::map<std::string, std::unique_ptr<qvt::TqvtCTeDataSet>>& Components()
     return components;
 }
 
+// Two linked datasets, a field of each kind the dictionary knows.
+const char* const kDicionario = R"(<?xml version="1.0" encoding="UTF-8"?>
+<dicionario>
+  <I>
+    <campos>
+      <campo nome="handle" tamanho="10"/>
+      <campo nome="nome" tamanho="600" requerido="s" visible="s" tpnode="elemento"/>
+      <campo nome="versao" tamanho="4" visible="s" tpnode="atributo"/>
+      <campo nome="modal" tamanho="2" visible="s" tpnode="elemento" enum="01,02"/>
+      <campo nome="xVazio" tamanho="10" visible="s" tpnode="elemento" tagvazia="s"/>
+    </campos>
+    <mestre/>
+  </I>
+  <D>
+    <campos>
+      <campo nome="handle" tamanho="10"/>
+      <campo nome="handle_i" tamanho="10"/>
+      <campo nome="xProd" tamanho="60" visible="s" tpnode="elemento"/>
+    </campos>
+    <mestre mastersource="I" masterfield="handle" keyfield="handle_i"/>
+  </D>
+</dicionario>
+)";
+
 void InstallMappings()
 {
     for (const std::string& versao : qvt::VERSOES_SUPORTADAS) {
@@ -48,7 +75,40 @@ void InstallMappings()
         std::filesystem::create_directories(folder);
         MappingFiles()[versao] = qvt::test::InstallMapping(folder, versao);
     }
+    qvt::test::WriteAll(qvt::fuzz::Folder() + "dicionario.xml", kDicionario);
     qvt::fuzz::KeepFolderAsItIs();
+}
+
+void DictionaryDatasets(const std::string& text)
+{
+    if (text.find("<dicionario") != std::string::npos) {
+        const std::string file = qvt::fuzz::Folder() + "dicionario-entrada.xml";
+        qvt::test::WriteAll(file, text);
+        Expect([&] {
+            qvt::TqvtXMLDataSet dados;
+            dados.SetXMLDicionario(file);
+            dados.SetActiveMasterSource(true);
+            dados.Incluir();
+            for (const auto& dataSet : dados.ListDataSets()) {
+                Expect([&] { dados.IncluirPart(dataSet->Name()); });
+                Expect([&] { dados.ConvertDataSetParaXML(*dataSet); });
+                Expect([&] { dados.SalvarPart(dataSet->Name()); });
+            }
+        });
+    }
+    Expect([&] {
+        qvt::TqvtXMLDataSet dados;
+        dados.SetXMLDicionario(qvt::fuzz::Folder() + "dicionario.xml");
+        dados.SetActiveMasterSource(true);
+        dados.Incluir();
+        dados.IncluirPart("I");
+        Expect([&] { dados.Campo("nome")->SetAsString(text.substr(0, 512)); });
+        Expect([&] { dados.Campo("versao")->SetAsString(text.substr(0, 4)); });
+        Expect([&] { dados.ParserConverter(text.substr(0, 512)); });
+        Expect([&] { dados.SalvarPart("I"); });
+        Expect([&] { dados.IncluirPart("D"); });
+        Expect([&] { dados.ParserConverter("<CTe @I(versao)>@I(*)@D(*)</CTe>"); });
+    });
 }
 
 std::string LayoutOf(const std::string& xml)
@@ -101,8 +161,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string xml = qvt::fuzz::Text(data, size);
-    if (qvt::fuzz::NamesAFile(xml))
+    DictionaryDatasets(xml);
+    if (qvt::fuzz::NamesAFile(xml)) {
+        qvt::fuzz::CleanFolder();
         return 0;
+    }
     const bool batch = xml.find("<enviCTe ") != std::string::npos;
     qvt::TqvtCTeDataSet& component = EmptyComponent(LayoutOf(xml), batch ? "XMLENVIO" : "DACTE");
     Expect([&] { component.LoadFromXML(xml); });
