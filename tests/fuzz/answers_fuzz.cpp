@@ -6,9 +6,14 @@
 // Each input is read three ways: as it is, inside a SOAP envelope, and
 // escaped inside a SOAP result element (as some states send it).
 //
+// Also the event helpers: the event answer taken out of its envelope, the
+// event date-times, the masks and the free text of an event.
+//
 // Promises checked: the signed CT-e cut out of a batch log is well-formed XML
-// carrying that key's infCte, and a service-taker document written as
-// "<key>-cte.xml" is well-formed XML.
+// carrying that key's infCte; a service-taker document written as
+// "<key>-cte.xml" is well-formed XML; taking an event answer out of its
+// envelope never raises; the root of a document taken alone is XML; free
+// text without "&" escaped for an event is element content.
 
 #include "FuzzSupport.h"
 
@@ -18,6 +23,7 @@
 #include "foundations/qvtCTeXmlTomadorServico.h"
 #include "foundations/qvtCTeXmlUtilsCTe.h"
 #include "platform/rtl/Paths.h"
+#include "service/qvtCTeEventosUtils.h"
 #include "platform/xml/XmlDocument.h"
 #include "support/TempFolder.h"
 
@@ -70,6 +76,37 @@ void AnswerPicks(const std::string& answer)
         qvt::Cte_ExtractEscapedContent(escaped);
     });
     Expect([&] { qvt::Cte_UnEscapeXml(qvt::Cte_FixEscape(answer)); });
+}
+
+void EventHelpers(const std::string& answer)
+{
+    using qvt::TqvtEventosXMLUtils;
+    try {
+        (void)TqvtEventosXMLUtils::Eventos_DesenveloparSOAP(answer);
+    } catch (const qvt::Exception&) {
+        Require(false, "taking an event answer out of its envelope raised");
+    }
+    const std::string line = answer.substr(0, answer.find('\n')).substr(0, 64);
+    Expect([&] { TqvtEventosXMLUtils::FormataDataHoraEvento(line); });
+    Expect([&] { TqvtEventosXMLUtils::FormataDataHoraEventoV300(line); });
+    Expect([&] { TqvtEventosXMLUtils::GetCodeUF(line.substr(0, 2)); });
+    Expect([&] { TqvtEventosXMLUtils::SeguePadrao(line, "####-##-##T##:##:##-##:##"); });
+    Expect([&] { TqvtEventosXMLUtils::GetValueTag("cStat", answer); });
+    if (TqvtEventosXMLUtils::IsValidXml(answer)) {
+        std::string root;
+        Expect([&] { root = TqvtEventosXMLUtils::RemoveHeaderXml(answer); });
+        qvt::XmlDocument document;
+        Require(document.LoadXML(root), "the root of a document taken alone is not XML");
+    }
+    // Text of characters XML allows (its fully escaped form loads) and
+    // without "&" (whose entity references pass as they stand, on purpose).
+    const std::string livre = answer.substr(0, 512);
+    if (livre.find('&') == std::string::npos &&
+        TqvtEventosXMLUtils::IsValidXml("<x>" + qvt::Cte_EscapeXml(livre) + "</x>")) {
+        qvt::XmlDocument document;
+        Require(document.LoadXML("<x>" + TqvtEventosXMLUtils::EscaparTextoLivre(livre) + "</x>"),
+                "escaped free text is not element content");
+    }
 }
 
 void LogReaders(const std::string& log, const std::string& chave)
@@ -167,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     for (const std::string& answer : variants) {
         AnswerPicks(answer);
+        EventHelpers(answer);
         LogReaders(answer, chave);
     }
     ServiceTakerDocument(text, chave);
