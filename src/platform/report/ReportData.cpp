@@ -4,7 +4,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Utf8.h"
 
-namespace qvt {
+namespace qvt::report {
 
 namespace {
 
@@ -181,4 +181,4 @@ int TReportData::IndexOf(std::string_view name) const
     return it == byName_.end() ? -1 : it->second;
 }
 
-} // namespace qvt
+} // namespace qvt::report

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace qvt {
+namespace qvt::report {
 
 class TReportDataSet {
 public:
@@ -66,4 +66,4 @@ private:
     std::unordered_map<std::string, int> byName_; // lower-cased name -> first position
 };
 
-} // namespace qvt
+} // namespace qvt::report

@@ -298,7 +298,9 @@ public:
             cairo_clip(cr_);
         }
         SetColor(cr_, t.color);
-        cairo_move_to(cr_, dx - static_cast<double>(logical.x) / PANGO_SCALE, dy);
+        // With a width pango places each line itself (logical.x is that
+        // offset); without one the line starts at the box's left edge.
+        cairo_move_to(cr_, dx, dy);
         pango_cairo_show_layout(cr_, layout.get());
         cairo_restore(cr_);
     }

@@ -8,6 +8,7 @@
 #include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlDocument.h"
 
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -438,13 +439,42 @@ private:
     std::set<std::string> using_;
 };
 
+// The file as it is spelled on disk: hosts name the same template
+// "DACTE/Retrato.rtm" and "Dacte/retrato.rtm", so each part of the path that
+// does not exist as written is matched without regard to ASCII case.
+std::string ExistingSpelling(const std::string& path)
+{
+    if (path.empty() || FileExists(path))
+        return path;
+    const std::filesystem::path whole(path);
+    std::filesystem::path current = whole.root_path();
+    for (const std::filesystem::path& part : whole.relative_path()) {
+        std::filesystem::path next = current / part;
+        std::error_code ec;
+        if (!std::filesystem::exists(next, ec)) {
+            bool found = false;
+            for (std::filesystem::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
+                if (SameText(it->path().filename().string(), part.string())) {
+                    next = it->path();
+                    found = true;
+                    break;
+                }
+            }
+            if (!found)
+                return path;
+        }
+        current = next;
+    }
+    return current.string();
+}
+
 } // namespace
 
 TReportTemplate TReportTemplate::Load(const std::string& fileName)
 {
     std::string text;
     try {
-        text = ReadTextFile(MapPath(fileName));
+        text = ReadTextFile(ExistingSpelling(MapPath(fileName)));
     } catch (const Exception& e) {
         throw EReportError(Format("Modelo de relatório não pôde ser lido: %s (%s)", {fileName, e.Message()}));
     }

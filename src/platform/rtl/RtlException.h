@@ -44,5 +44,7 @@ QVT_DECLARE_EXCEPTION(EFCreateError, EInOutError)
 QVT_DECLARE_EXCEPTION(EStringListError, Exception)
 /// An argument that the class library cannot use (a path it refuses, say).
 QVT_DECLARE_EXCEPTION(EArgumentError, Exception)
+/// A condition the code relies on does not hold (the class library's Assert).
+QVT_DECLARE_EXCEPTION(EAssertionFailed, Exception)
 
 } // namespace qvt
