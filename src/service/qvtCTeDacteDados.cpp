@@ -35,6 +35,22 @@ std::string CampoOpcional(TDataSet* aDataSet, const std::string& aNome)
     return field ? field->AsString() : std::string();
 }
 
+/// The field of a schema element: named after it, or after it and its number
+/// ("qrCodCTe_1500"), as the mapping files name their fields.
+TField* CampoDoElemento(TDataSet& aDataSet, const std::string& aElemento)
+{
+    if (TField* field = aDataSet.FindField(aElemento))
+        return field;
+    for (int i = 0; i < aDataSet.FieldCount(); ++i) {
+        TField* field = aDataSet.Fields(i);
+        const std::string& nome = field->FieldName();
+        if (nome.size() > aElemento.size() + 1 && StartsText(aElemento + "_", nome) &&
+            nome.find_first_not_of("0123456789", aElemento.size() + 1) == std::string::npos)
+            return field;
+    }
+    return nullptr;
+}
+
 /// A text field of a derived dataset: size 255, display width 20.
 void CriarCampoTexto(TQvtXSDClientDataSetCTe* aDataSet, const std::string& aNome)
 {
@@ -210,7 +226,7 @@ void TqvtCTeDacte::CteProcBeforePost(TDataSet& aDataSet)
         field->SetAsString(FDados_->FraseHomologacao());
     if (TField* field = aDataSet.FindField("FraseContingencia"))
         field->SetAsString(FDados_->FraseContingencia());
-    if (TField* field = aDataSet.FindField("qrCodCTe"))
+    if (TField* field = CampoDoElemento(aDataSet, "qrCodCTe"))
         field->SetAsString(FDados_->QrCodCTe());
 }
 
