@@ -124,8 +124,8 @@ std::string FnCep(const Evaluator& ev, const ExpressionNode& n) { return MaskCep
 std::string FnPhone(const Evaluator& ev, const ExpressionNode& n) { return MaskPhone(ev.Arg(n, 0)); }
 std::string FnKey(const Evaluator& ev, const ExpressionNode& n) { return GroupsOfFour(ev.Arg(n, 0)); }
 std::string FnDigits(const Evaluator& ev, const ExpressionNode& n) { return OnlyDigits(ev.Arg(n, 0)); }
-std::string FnUpper(const Evaluator& ev, const ExpressionNode& n) { return UpperCase(ev.Arg(n, 0)); }
-std::string FnLower(const Evaluator& ev, const ExpressionNode& n) { return LowerCase(ev.Arg(n, 0)); }
+std::string FnUpper(const Evaluator& ev, const ExpressionNode& n) { return UpperText(ev.Arg(n, 0)); }
+std::string FnLower(const Evaluator& ev, const ExpressionNode& n) { return LowerText(ev.Arg(n, 0)); }
 std::string FnTrim(const Evaluator& ev, const ExpressionNode& n) { return Trim(ev.Arg(n, 0)); }
 std::string FnLen(const Evaluator& ev, const ExpressionNode& n) { return std::to_string(Utf8Length(ev.Arg(n, 0))); }
 

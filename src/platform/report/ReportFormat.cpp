@@ -213,6 +213,28 @@ std::string FormatTime(std::string_view text)
     return time.empty() ? std::string(text) : time;
 }
 
+namespace {
+
+// ASCII and Latin-1 letters (À-Þ and à-þ, less × and ÷) change case; others stay.
+std::string ChangeCase(std::string_view text, bool upper)
+{
+    std::vector<char32_t> points = Utf8Decode(text);
+    for (char32_t& c : points) {
+        const bool lowerLetter = (c >= U'a' && c <= U'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7);
+        const bool upperLetter = (c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7);
+        if (upper && lowerLetter)
+            c -= 0x20;
+        else if (!upper && upperLetter)
+            c += 0x20;
+    }
+    return Utf8Encode(points);
+}
+
+} // namespace
+
+std::string UpperText(std::string_view text) { return ChangeCase(text, true); }
+std::string LowerText(std::string_view text) { return ChangeCase(text, false); }
+
 std::string OnlyDigits(std::string_view text)
 {
     std::string digits;

@@ -31,6 +31,10 @@ std::string FormatDateTime(std::string_view text);
 /// The "hh:nn:ss" of an XML date-time or time.
 std::string FormatTime(std::string_view text);
 
+/// Upper and lower case of the Latin letters, accented ones included.
+std::string UpperText(std::string_view text);
+std::string LowerText(std::string_view text);
+
 /// The digits of the text, everything else dropped.
 std::string OnlyDigits(std::string_view text);
 /// 14 digits as 00.000.000/0000-00.
