@@ -65,7 +65,7 @@ std::vector<TPage> TReportEngine::LayOut(const TReportJob& job, std::vector<std:
 {
     if (Trim(job.templateFile).empty())
         throw EReportError("Modelo de relatório não informado.");
-    TReportTemplate report = TReportTemplate::Load(job.templateFile);
+    TReportTemplate report = TReportTemplate::LoadCached(job.templateFile);
     const TReportData data = TReportData::Parse(job.data);
     TReportLayout layout(report, data, job.params);
     if (unknownNames)

@@ -293,7 +293,10 @@ public:
         if (t.rotate != 0)
             cairo_rotate(cr_, -t.rotate * M_PI / 180.0);
         cairo_translate(cr_, -width / 2, -height / 2);
-        if (width > 0 && height > 0) {
+        // Only a text that overflows its box is clipped: a clip is one more
+        // state the PDF carries for every text.
+        const bool overflows = (width > 0 && textWidth > width + 0.01) || (height > 0 && textHeight > height + 0.01);
+        if (overflows && width > 0 && height > 0) {
             cairo_rectangle(cr_, -0.2, -0.2, width + 0.4, height + 0.4);
             cairo_clip(cr_);
         }

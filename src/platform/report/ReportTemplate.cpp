@@ -8,8 +8,11 @@
 #include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlDocument.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 
 namespace qvt::report {
@@ -479,6 +482,39 @@ TReportTemplate TReportTemplate::Load(const std::string& fileName)
         throw EReportError(Format("Modelo de relatório não pôde ser lido: %s (%s)", {fileName, e.Message()}));
     }
     return Parse(text, fileName);
+}
+
+TReportTemplate TReportTemplate::LoadCached(const std::string& fileName)
+{
+    struct Entry {
+        std::string stamp;
+        TReportTemplate parsed;
+    };
+    // A handful of templates serve a process (portrait, landscape, the
+    // correction letter); the bound keeps a host that generates many from
+    // growing without end.
+    constexpr size_t kMaxEntries = 16;
+    static std::mutex lock;
+    static std::map<std::string, Entry> cache;
+
+    const std::string path = ExistingSpelling(MapPath(fileName));
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return Load(fileName); // raises with the reason
+    const std::string stamp = std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + ":" +
+                              std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_ino);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto found = cache.find(path);
+        if (found != cache.end() && found->second.stamp == stamp)
+            return found->second.parsed;
+    }
+    TReportTemplate parsed = Load(fileName);
+    std::lock_guard<std::mutex> guard(lock);
+    if (cache.size() >= kMaxEntries && !cache.count(path))
+        cache.erase(cache.begin());
+    cache[path] = Entry{stamp, parsed};
+    return parsed;
 }
 
 TReportTemplate TReportTemplate::Parse(const std::string& xml, const std::string& sourceName)

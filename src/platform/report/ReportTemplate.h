@@ -94,6 +94,10 @@ class TReportTemplate {
 public:
     /// Reads a template file; raises EReportError naming the file and the fault.
     static TReportTemplate Load(const std::string& fileName);
+    /// Load through a process-wide cache of read templates, keyed by the
+    /// file's path, size and modification time: a job gets its own copy (to
+    /// bind to its data) without reading and parsing the file again.
+    static TReportTemplate LoadCached(const std::string& fileName);
     /// Reads a template text; `sourceName` names it in errors.
     static TReportTemplate Parse(const std::string& xml, const std::string& sourceName);
 

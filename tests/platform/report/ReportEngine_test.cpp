@@ -298,3 +298,29 @@ TEST_F(ReportEngine, PreviewAndEditNeedTheHostsPrograms)
 
 } // namespace
 } // namespace qvt::report
+
+namespace qvt::report {
+namespace {
+
+TEST_F(ReportEngine, AChangedTemplateIsReadAgain)
+{
+    const std::string data = ReportDataText({{"doc", {"HANDLE", "nome"}, {{"1", "Empresa"}}}});
+    const auto first = [&](const std::string& body) {
+        TReportJob job;
+        job.templateFile = Template("vivo.rtm", body);
+        job.data = data;
+        const std::vector<TPage> pages = TReportEngine::LayOut(job);
+        return std::get<TDrawText>(pages.at(0).items.at(0)).text;
+    };
+    const char* const modelo = R"(<report><document dataset="doc"><section><band height="5">
+        <text x="0" y="0" w="50" h="5">%s {nome}</text></band></section></document></report>)";
+    std::string antes = modelo, depois = modelo;
+    antes.replace(antes.find("%s"), 2, "antes");
+    depois.replace(depois.find("%s"), 2, "depois, com outro tamanho");
+    EXPECT_EQ(first(antes), "antes Empresa");
+    EXPECT_EQ(first(antes), "antes Empresa");
+    EXPECT_EQ(first(depois), "depois, com outro tamanho Empresa");
+}
+
+} // namespace
+} // namespace qvt::report
