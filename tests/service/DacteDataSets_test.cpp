@@ -51,13 +51,21 @@ TEST_F(DacteDataSets, EightOriginatingDocumentsOnTheFirstPageAndTheRestInTheCont
                                    "<xNome>EMISSOR ANTERIOR</xNome><idDocAnt>" +
                                    papeis + "</idDocAnt></emiDocAnt></docAnt>";
     Preparar(Parametros("3.00"), ComDocumentos("", anteriores));
-    const report::TReportData dados = Dados();
+    report::TReportData dados = Dados();
     EXPECT_EQ(Valores(dados, "DocumentosOriginarios", "tpDoc"),
               (std::vector<std::string>{"CTRC", "CTAC", "ACT", "NF7", "NF27", "Aéreo N", "CTMC", "ATRE"}));
     EXPECT_EQ(Valores(dados, "DocumentosOriginariosContinuacao", "tpDoc"), (std::vector<std::string>{"DTA", "Outros"}));
     EXPECT_EQ(Valores(dados, "DocumentosOriginariosContinuacao", "SerieNroDoc"),
               (std::vector<std::string>{"S8/108", "S9/109"}));
     EXPECT_EQ(Valores(dados, "DocumentosOriginarios", "CpfCnpjChave").front(), "06.539.526/0003-92");
+
+    // Layout 1.03 keeps twelve on the first page, and splits the DCL instead of the modals.
+    Preparar(Parametros("1.03"), ComDocumentos("", anteriores));
+    dados = Dados();
+    EXPECT_EQ(Valores(dados, "DocumentosOriginarios", "tpDoc").size(), 10u);
+    EXPECT_TRUE(Valores(dados, "DocumentosOriginariosContinuacao", "tpDoc").empty());
+    EXPECT_GE(dados.IndexOf("DCLContinuacao"), 0);
+    EXPECT_EQ(dados.IndexOf("rodo"), -1);
 }
 
 TEST_F(DacteDataSets, EveryKindOfOriginatingDocumentGetsItsRow)

@@ -229,6 +229,14 @@ TEST_F(DacteImpresso, AnAuthorisedDocumentShowsItsProtocolAndContinuesOnAPageOfI
               std::string::npos);
 }
 
+TEST_F(DacteImpresso, AnOlderLayoutPrintsWithItsOwnMapping)
+{
+    Exportar(ReadFixture("cteProc104_MG_31140100438756000117570010000045021310105402.xml"), "1.04");
+    for (const char* parte : {"3114 0100 4387 5600 0117 5700 1000 0045 0213 1010 5402", "131140045736195",
+                              "TRANSGRAOS LTDA", "COMPLEMENTAR", "A PAGAR", "858,24", "40 - ICMS ISENÇÃO"})
+        EXPECT_NE(texto.find(parte), std::string::npos) << parte << "\n" << texto;
+}
+
 TEST_F(DacteImpresso, TheLandscapeTemplateCarriesTheSameData)
 {
     Exportar(Trocar(CTeAssinado(), "<tpImp>1</tpImp>", "<tpImp>2</tpImp>"));
