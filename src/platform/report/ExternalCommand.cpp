@@ -66,6 +66,8 @@ TCommandResult RunCommand(const std::vector<std::string>& argv)
     posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), 1);
     posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), 2);
+    // Nothing else the host has open (sockets, log files) reaches the program.
+    posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3);
 
     std::vector<char*> args;
     for (const std::string& arg : argv)

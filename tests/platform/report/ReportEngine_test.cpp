@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qvt::report {
 namespace {
@@ -320,6 +322,23 @@ TEST_F(ReportEngine, AChangedTemplateIsReadAgain)
     EXPECT_EQ(first(antes), "antes Empresa");
     EXPECT_EQ(first(antes), "antes Empresa");
     EXPECT_EQ(first(depois), "depois, com outro tamanho Empresa");
+}
+
+} // namespace
+} // namespace qvt::report
+
+namespace qvt::report {
+namespace {
+
+TEST_F(ReportEngine, AnOutsideProgramSeesNoneOfTheHostsOpenFiles)
+{
+    const int aberto = ::open(temp.File("segredo.txt").c_str(), O_CREAT | O_RDWR, 0600); // no close-on-exec
+    ASSERT_GE(aberto, 3);
+    const TCommandResult result = RunCommand({"ls", "/proc/self/fd"});
+    ::close(aberto);
+    EXPECT_EQ(result.exitCode, 0);
+    // Standard input, output and error, and the folder ls itself is reading.
+    EXPECT_EQ(result.output, "0\n1\n2\n3\n");
 }
 
 } // namespace
