@@ -2,13 +2,12 @@
 
 #include "platform/report/ReportException.h"
 #include "platform/report/ReportFormat.h"
+#include "platform/rtl/FileStamp.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFile.h"
 #include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlDocument.h"
-
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -487,7 +486,7 @@ TReportTemplate TReportTemplate::Load(const std::string& fileName)
 TReportTemplate TReportTemplate::LoadCached(const std::string& fileName)
 {
     struct Entry {
-        std::string stamp;
+        FileStamp stamp;
         TReportTemplate parsed;
     };
     // A handful of templates serve a process (portrait, landscape, the
@@ -498,11 +497,9 @@ TReportTemplate TReportTemplate::LoadCached(const std::string& fileName)
     static std::map<std::string, Entry> cache;
 
     const std::string path = ExistingSpelling(MapPath(fileName));
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    const FileStamp stamp = FileStamp::Of(path);
+    if (!stamp.exists)
         return Load(fileName); // raises with the reason
-    const std::string stamp = std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + ":" +
-                              std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_ino);
     {
         std::lock_guard<std::mutex> guard(lock);
         const auto found = cache.find(path);
