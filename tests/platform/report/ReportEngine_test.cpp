@@ -249,7 +249,10 @@ TEST_F(ReportEngine, PrintingHandsTheClientItsArgumentsAsTheyAre)
     options.printer.clear();
     options.copies = 1;
     TReportEngine::Print(Job(kCodesTemplate, ReportDataText({{"doc", {"HANDLE", "chave"}, {{"1", kChave}}}})), options);
-    EXPECT_EQ(test::ReadAll(temp.File("argumentos.txt")).find("-d"), std::string::npos); // the default printer
+    // The default printer: no "-d" among the options (the private copy's
+    // random name after "--" may well hold those two letters).
+    const std::string again = test::ReadAll(temp.File("argumentos.txt"));
+    EXPECT_EQ(again.substr(0, again.find("--\n")), "-o\nfit-to-page\n-n\n1\n");
 }
 
 TEST_F(ReportEngine, AFailingClientOrCommandRaisesWithWhatItSaid)
