@@ -493,6 +493,9 @@ private:
                               const std::string& aLogResposta, const char* aCStat);
     void ArquivarInutilizacao(const std::string& aIdInutilizacao, const std::string& aEnvelope,
                               const std::string& aResposta);
+    /// The DACTE print parameters of an export of this component's layout to
+    /// the PDF file aArquivo.
+    std::string ParametrosDactePdf(const std::string& aArquivo);
     /// The DACTE of aXml exported to the PDF file aArquivo.
     void ExportarDactePdfTomador(const std::string& aXml, const std::string& aArquivo);
     std::string PostarServico(TServicoCTe aServico, const std::string& aEnvelope, const std::string& aAcao);

@@ -15,6 +15,7 @@
 #include "foundations/qvtCTeXMLLogs.h"
 #include "foundations/qvtCTeXmlCancelamentoDestinatario.h"
 #include "foundations/qvtCTeXmlTomadorServico.h"
+#include "platform/mirel/PrintSettings.h"
 #include "platform/mirel/qvtMirelUtils.h"
 #include "platform/mirel/qvtMirelX.h"
 #include "platform/rtl/Format.h"
@@ -23,12 +24,14 @@
 #include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlDocument.h"
 #include "service/qvtCTe.h"
+#include "service/qvtCTeDacte.h"
 #include "service/qvtCTeEventos.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -215,12 +218,43 @@ std::string TqvtCTe::GerarXmlCancelamentoDestinatario(const std::string& aIDCTe,
 
 // --- e-mail ----------------------------------------------------------------------------------------------
 
+std::string TqvtCTe::ParametrosDactePdf(const std::string& aArquivo)
+{
+    // What the DACTE printer reads: the host's DACTE settings with their
+    // files resolved, the layout and its mapping file, and the PDF target.
+    // The correction letter's template plays no part in a DACTE.
+    TDacteSettings& dacte = *GetDacteSettings();
+    const std::string pastaEsquemas = ObterDiretorioEsquemasCompleto();
+    std::string mapeamento = FindFileIgnoringCase(pastaEsquemas, GetMappingFileName());
+    if (mapeamento.empty())
+        mapeamento = pastaEsquemas + GetMappingFileName();
+    const std::pair<std::string, std::string> linhas[] = {
+        {"QtdeCopias", std::to_string(dacte.QtdeCopias())},
+        {"ModeloRetrato", dacte.ObterNomeCompletoArquivoDACTE("modelo Retrato", dacte.ModeloRetrato())},
+        {"ModeloPaisagem", fVersaoManual_ > vm103
+                               ? dacte.ObterNomeCompletoArquivoDACTE("modelo Paisagem", dacte.ModeloPaisagem())
+                               : std::string()},
+        {"LogotipoEmitente", dacte.ObterNomeCompletoArquivoDACTE("logotipo do emitente", dacte.LogotipoEmitente())},
+        {"FraseContingencia", dacte.FraseContingencia()},
+        {"FraseHomologacao", dacte.FraseHomologacao()},
+        {"VersaoManual", VersaoManualStr()},
+        {"MappingFileName", mapeamento},
+        {"LineDelimiter", dacte.LineDelimiter()},
+        {"SalvarComo", aArquivo},
+        {"FormatoExportacao", std::to_string(IPrintSettings::kFormatPdf)},
+    };
+    std::string parametros;
+    for (const auto& [nome, valor] : linhas)
+        parametros += nome + "=" + valor + "\r\n";
+    return parametros;
+}
+
 void TqvtCTe::ExportarDactePdfTomador(const std::string& aXml, const std::string& aArquivo)
 {
-    // TODO(dacte): the DACTE export of the print operations.
-    (void)aXml;
-    throw EqvtCTeFileNotFoundException(Format("Arquivo não Encontrado: %s ", {aArquivo}),
-                                       LogFolder(GetDiretorioLogErro()));
+    TqvtCTeDacte& dacte = *GetDacteCTe();
+    dacte.SetParams(ParametrosDactePdf(aArquivo));
+    dacte.SetXML(aXml);
+    dacte.Exportar();
 }
 
 bool TqvtCTe::EnviarConhecimentoTomador(const std::string& aIdCTe, const std::string& aLogEnvLote,

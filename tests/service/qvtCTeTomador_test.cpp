@@ -6,6 +6,7 @@
 #include "TomadorFixture.h"
 
 #include "foundations/qvtCTeXMLLogs.h"
+#include "platform/report/ExternalCommand.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Utf8.h"
 #include "service/qvtCTeEventos.h"
@@ -25,6 +26,23 @@ using ::testing::StartsWith;
 
 const std::string kCteNs = "http://www.portalfiscal.inf.br/cte";
 const std::string kSenhaSmtp = "s3nh@-do-smtp";
+
+/// The text of a PDF file as pdftotext reads it.
+std::string PdfText(const std::string& pdf)
+{
+    const report::TCommandResult result = report::RunCommand({"pdftotext", "-layout", pdf, "-"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return result.output;
+}
+
+/// The access key as the DACTE prints it: groups of four digits.
+std::string KeyInGroups(const std::string& chave)
+{
+    std::string grupos;
+    for (size_t i = 0; i < chave.size(); i += 4)
+        grupos += (i ? " " : "") + chave.substr(i, 4);
+    return grupos;
+}
 
 // The older cancellation request and its answer, as their logs hold them.
 std::string PedidoCancelamento(const std::string& chave)
@@ -344,6 +362,41 @@ TEST_F(TomadorServicoTest, EnviarConhecimentoTomadorBuildsTheCteFromItsLogs)
     EXPECT_TRUE(Temporaries().empty());
     const std::vector<std::string> kinds = sink->Kinds();
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), "Ping:GerarXMLEnvioTomadorServico"), kinds.end());
+}
+
+// The mail a service taker gets: the authorised CT-e as it was filed and its
+// DACTE as a PDF whose text holds the access key.
+TEST_F(TomadorServicoTest, EnviarConhecimentoTomadorMailsTheAuthorisedCteWithItsDactePdf)
+{
+    TestSmtpServer smtp(pki.ServerCertPem(), pki.ServerKeyPem(), SmtpSinkTls::StartTls, true);
+    UseSink(smtp);
+    SendAndQuery();
+    const std::string autorizado = ReadAll(tomador + Key(0) + "-cte.xml");
+
+    EXPECT_TRUE(cte->EnviarConhecimentoTomador(Key(0), "", ""));
+    const auto anexos = Attachments(smtp);
+    ASSERT_EQ(anexos.size(), 2u);
+    EXPECT_EQ(anexos[0], std::make_pair(Key(0) + "-cte.xml", autorizado));
+    EXPECT_EQ(anexos[1].first, Key(0) + ".pdf");
+    EXPECT_THAT(anexos[1].second, StartsWith("%PDF-"));
+    WriteAll(temp.File("recebido.pdf"), anexos[1].second);
+    EXPECT_THAT(PdfText(temp.File("recebido.pdf")), HasSubstr(KeyInGroups(Key(0))));
+    EXPECT_TRUE(Temporaries().empty());
+}
+
+// A DACTE that cannot be made sends nothing and leaves nothing behind.
+TEST_F(TomadorServicoTest, EnviarConhecimentoTomadorWithoutItsDacteSendsNothing)
+{
+    TestSmtpServer smtp(pki.ServerCertPem(), pki.ServerKeyPem(), SmtpSinkTls::StartTls, true);
+    UseSink(smtp);
+    WriteAll(tomador + Key(0) + "-cte.xml", "<cteProc/>");
+    cte->GetDacteSettings()->SetModeloRetrato("nenhum.rtm");
+
+    const Raised raised = RaisedBy([&] { cte->EnviarConhecimentoTomador(Key(0), "", ""); });
+    EXPECT_EQ(raised.classe, "EqvtCTeException");
+    EXPECT_THAT(raised.mensagem, HasSubstr("nenhum.rtm"));
+    EXPECT_TRUE(smtp.Messages().empty());
+    EXPECT_TRUE(Temporaries().empty());
 }
 
 TEST_F(TomadorServicoTest, EnviarConhecimentoTomadorMessagesInOrder)
