@@ -79,6 +79,10 @@ inline constexpr TPoliticaOperacao kPoliticaConverteSemPing {.ping = false,
 /// ValidarArquivoXmlDestinatario, TratarXMLRetornoDFe, GerarXMLporTX2,
 /// ConverteXmlparaDataSet, the service-taker, e-mail and event operations).
 inline constexpr TPoliticaOperacao kPoliticaRepassa {};
+/// EnviarEPEC: passes the caught exception on; the report names
+/// EqvtCTeException and prefixes the message.
+inline constexpr TPoliticaOperacao kPoliticaEnviarEPEC {.classeRelatada = "EqvtCTeException",
+                                                        .prefixoRelatorio = "Erro ao enviar EPEC: "};
 /// ConsultarCT: converts; the report names EqvtCTeException and prefixes
 /// the message, while the raised exception keeps it as caught.
 inline constexpr TPoliticaOperacao kPoliticaConsultarCT {.classeRelatada = "EqvtCTeException",
@@ -329,6 +333,51 @@ public:
     /// Largest document DescompactarXMLZip unpacks, in bytes; 64 MiB from construction.
     size_t MaxSizeXMLDescompactado() const { return fMaxSizeXMLDescompactado_; }
     void SetMaxSizeXMLDescompactado(size_t Value) { fMaxSizeXMLDescompactado_ = Value; }
+
+    // --- events (implemented in qvtCTeOperacoesEventos.cpp) ----------------------------------
+    // Each copies this component's settings into the events component first
+    // (AtualizaDadosCTeEventos) and hands back what the events component
+    // returns; failures reach the caller as the events component raised them,
+    // after one telemetry report.
+
+    /// The correction letter of a key around the detail aXmlEvento (an evCCeCTe).
+    std::string EnviarCCe(const std::string& aChaveCTe, const std::string& aDataHoraEvento,
+                          const std::string& aXmlEvento, const std::string& aSequenciaEvento);
+    /// A whole correction-letter event, as GerarXMLCCeporTX2 makes it.
+    std::string EnviarCCe(const std::string& aXmlEvento);
+    /// The service taker's disagreement; aObservacao of 15 to 255 characters.
+    std::string EnviarDesacordo(const std::string& aChaveCTe, const std::string& aDataHoraEvento,
+                                const std::string& aObservacao, const std::string& aSequenciaEvento);
+    std::string GerarXMLEventoMultimodal(const std::string& aChaveCTe, const std::string& aRegistro,
+                                         const std::string& aNumDocumento, const std::string& aDataHoraEvento,
+                                         const std::string& aSequenciaEvento);
+    std::string EnviarEventoMultimodal(const std::string& aXmlMultimodal);
+    /// E-mails a correction letter: aCCe is its file, or the key of one filed
+    /// in the service-taker folder as <key>-cce.xml.
+    void EnviarCCeTomador(const std::string& aCCe);
+    /// Failures raise EqvtCTeSignatureException with the caught message.
+    virtual std::string AssinarEPEC(const std::string& aXMLEpec);
+    std::string EnviarEPEC(const std::string& aEPECAssinado);
+    std::string MontarEPEC(const std::string& aLoteCTeNormal, const std::string& aDataHoraEvento,
+                           const std::string& aJustificativaEvento);
+    /// The unsigned correction-letter event of a CC-e TX2 file.
+    std::string GerarXMLCCeporTX2(const std::string& aTX2File);
+
+    /// Registers the delivery of an authorised CT-e (110180). The hash
+    /// covers the key followed by the Base64 of the image file
+    /// aPathImagemEntrega (or of that text itself when no such file exists).
+    /// aListaChavesNFe: NF-e keys separated by ";" (or by the character
+    /// after the first key).
+    std::string EnviarComprovanteEntrega(const std::string& aChaveCTe, const std::string& aDataHoraEvento,
+                                         const std::string& aNumProtocolo, const std::string& aDataHoraEntrega,
+                                         const std::string& aDocumentoPessoa, const std::string& aNomePessoa,
+                                         const std::string& aLatitude, const std::string& aLongitude,
+                                         const std::string& aPathImagemEntrega, const std::string& aListaChavesNFe,
+                                         const std::string& aSequenciaEvento);
+    /// Cancels a delivery receipt (110181).
+    std::string CancelarComprovanteEntrega(const std::string& aChaveCTe, const std::string& aDataHoraEvento,
+                                           const std::string& aNumProtocolo, const std::string& aNumProtocoloCE,
+                                           const std::string& aSequenciaEvento);
 
     /// Owned objects, made on first use.
     TDacteSettings* GetDacteSettings();
