@@ -26,6 +26,7 @@
 #include "service/qvtDacteSettings.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -379,6 +380,20 @@ public:
                                            const std::string& aNumProtocolo, const std::string& aNumProtocoloCE,
                                            const std::string& aSequenciaEvento);
 
+    // --- printing of the correction letter (qvtCTeImpressao.cpp) ------------------------------
+    // The parameter text is built from DacteSettings, adapted to the layout of
+    // aXmlCCe and handed to the events component with the XML; an existing
+    // ArquivoRtm replaces the configured template. A version mismatch raises
+    // EqvtCTeVersaoManualException unchanged; any other failure
+    // EqvtCTeCCeException (EqvtCTeException for ExportarCCe).
+
+    virtual void ImprimirCCe(const std::string& aXmlCCe, const std::string& ArquivoRtm, const std::string& aImpressora);
+    virtual void VisualizarCCe(const std::string& aXmlCCe, const std::string& ArquivoRtm);
+    virtual void EditarModeloCCe(const std::string& aXmlCCe, const std::string& ArquivoRtm);
+    /// aFormataExportacao other than 1 also becomes FormatoExportacao.
+    virtual void ExportarCCe(const std::string& aXmlCCe, const std::string& ArquivoRtm, const std::string& FileName,
+                             int aFormataExportacao);
+
     /// Owned objects, made on first use.
     TDacteSettings* GetDacteSettings();
     TqvtCTeXmlUtils& GetXmlUtil();
@@ -421,6 +436,20 @@ protected:
     std::string ArquivoMapeamento();
     void SalvarConfiguracoes(TCustomIniFile& aIni);
 
+    // Print parameters and layout adaptation (qvtCTeImpressao.cpp).
+    /// Rebuilds PrintSettings from DacteSettings and the component's settings.
+    void LoadConfiguracoesImpressao();
+    /// The layout of an XML to print by its versao attribute: 3.00, 2.00,
+    /// 1.04, 1.03 in that order; vm300 when none.
+    TVersaoManualCTe GetVersaoManualXML(const std::string& aXml) const;
+    /// Raises EqvtCTeVersaoManualException unless the XML's layout suits this component's.
+    void ValidaVersaoXML(TVersaoManualCTe aVersaoXml);
+    /// Points the parameters at the folders of a correction letter's layout.
+    void AutoConfigurarImpressaoeEvento(const std::string& aXml);
+    /// The parameters of layout aVersao when the configured templates lie in
+    /// the templates folder; only the compatibility check otherwise. True when switched.
+    bool TrocarVersaoImpressao(TVersaoManualCTe aVersao, TVersaoManualCTe aVersaoXml, bool aCCe);
+
     // Building blocks of the road (qvtCTeRoad.cpp).
     void PrepararXMLAssinar(std::string& aXml);
     void ValidaNumCTs(const std::string& aLote);
@@ -450,6 +479,11 @@ private:
     std::string RequisicaoDistribuicaoDFe(const std::string& aCodigoUF, const std::string& aCNPJCPF,
                                           const std::string& aNSU, TNSUKind aTipoNSU);
     std::string PastaDocumentosDFe(const std::string& aDiretorio);
+    void SetParametroImpressao(const std::string& aNome, const std::string& aValor);
+    template <class E, class Corpo>
+    void OperacaoImpressao(const std::string& aAcao, Corpo&& aCorpo);
+    void OperacaoCCe(const std::string& aXmlCCe, const std::string& ArquivoRtm,
+                     const std::function<void(TqvtCTeEventos&)>& aOperacao);
 
     int fMaxSizeLoteEnvio_ = 500;
     std::string fDiretorioXmlTomadorServico_;
