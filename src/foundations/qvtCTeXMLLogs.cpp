@@ -5,6 +5,7 @@
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlEscape.h"
 
 #include <cctype>
 #include <map>
@@ -223,7 +224,7 @@ std::string CutElement(const std::string& text, const XmlDocument& document, con
     std::string markup = text.substr(span->begin, span->end - span->begin);
     std::string declarations;
     for (const auto& [name, uri] : InheritedDeclarations(element))
-        declarations += " " + name + "=\"" + Cte_EscapeXml(uri) + "\"";
+        declarations += " " + name + "=\"" + EscapeValue(uri, XmlPlace::Attribute) + "\"";
     const size_t nameEnd = markup.find_first_of(" \t\r\n/>");
     markup.insert(nameEnd == std::string::npos ? markup.size() : nameEnd, declarations);
     return markup;

@@ -13,11 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qvt::test {
@@ -363,6 +366,35 @@ TEST_F(CTeDataSetTest, AnIeWrittenEmptyComesOutAsAnEmptyElement)
     component->LoadFromTX2Content(RoadWith(sample, {{"IE_96=9057800426\r\n", ""}}, ""));
     const std::string batch = component->LoteCTe();
     EXPECT_EQ(Select(batch, "//c:emit/c:IE"), "<IE xmlns=\"" + kNs + "\"/>");
+}
+
+// A value enters the batch as plain text: a bare "&", "<" and ">" are
+// escaped, references a stored TX2 file already wrote are not escaped again.
+TEST_F(CTeDataSetTest, Tx2ValuesEnterTheBatchEscapedOnce)
+{
+    struct Case {
+        const char* tx2;
+        const char* written;
+        const char* read;
+    } cases[] = {
+        {"TUBOS & CONEXOES", "TUBOS &amp; CONEXOES", "TUBOS & CONEXOES"},
+        {"TUBOS &amp; CONEXOES", "TUBOS &amp; CONEXOES", "TUBOS & CONEXOES"},
+        {"TUBOS <PVC>", "TUBOS &lt;PVC&gt;", "TUBOS <PVC>"},
+        {"TUBOS &lt;PVC&gt;", "TUBOS &lt;PVC&gt;", "TUBOS <PVC>"},
+        {"TUBOS &#233;", "TUBOS é", "TUBOS é"},
+        {"TUBOS &amp;amp;", "TUBOS &amp;amp;", "TUBOS &amp;"},
+    };
+    Build("3.00");
+    const std::string sample = ReadSample("cte300_rodo.tx2");
+    for (const Case& c : cases) {
+        component->CreateDataSets();
+        component->LoadFromTX2Content(
+            RoadWith(sample, {{"proPred_258=TUBOS PLASTICOS", std::string("proPred_258=") + c.tx2}}, ""));
+        const std::string batch = component->LoteCTe();
+        EXPECT_NE(batch.find(std::string("<proPred>") + c.written + "</proPred>"), std::string::npos) << c.tx2;
+        EXPECT_EQ(SelectText(batch, "//c:infCarga/c:proPred"), c.read) << c.tx2;
+        EXPECT_EQ(Validate(batch, "3.00"), "") << c.tx2;
+    }
 }
 
 // --- TX2 commands and errors -----------------------------------------------------
@@ -720,6 +752,18 @@ TEST_F(CTeDataSetTest, AProcessedCTeOf104IsReadThroughThePrintSection)
     EXPECT_EQ(proc->RecordCount(), 1);
     EXPECT_EQ(proc->FieldByName("nCT_12")->AsString(), "4502");
     EXPECT_EQ(proc->FieldByName("Id_3")->AsString(), "CTe31140100438756000117570010000045021310105402");
+
+    // The print section has no "CTe" dataset: counting and moving work on
+    // its own root, which holds the one document.
+    EXPECT_EQ(reader.Count(), 1);
+    reader.First();
+    EXPECT_FALSE(reader.Eof());
+    reader.Next();
+    EXPECT_TRUE(reader.Eof());
+    reader.Prior();
+    EXPECT_FALSE(reader.Eof());
+    reader.Last();
+    EXPECT_EQ(proc->FieldByName("nCT_12")->AsString(), "4502");
 }
 
 // --- settings ---------------------------------------------------------------------
@@ -761,6 +805,55 @@ TEST_F(CTeDataSetTest, EmptyDataSetsEmptiesEverySet)
     for (TqvtXSDDatasetCTe* set : component->XsdDsList())
         for (TQvtXSDClientDataSetCTe* dataSet : set->DataSetList())
             EXPECT_TRUE(dataSet->IsEmpty()) << dataSet->Name();
+}
+
+TEST_F(CTeDataSetTest, AComponentBuiltAfterTheMappingChangedUsesTheNewMapping)
+{
+    // The mapping file and the schemas are read once per process while they
+    // stay as they are; a changed mapping file reaches the next build.
+    Build("3.00");
+    const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+    std::filesystem::last_write_time(mapping, longAgo);
+    auto cached = MakeDataSet(mapping, "3.00");
+    EXPECT_TRUE(cached->CampoExiste("xObs_87"));
+
+    std::string text = ReadAll(mapping);
+    text.replace(text.find("xObs_87=enviCTe/"), 7, "xObservacao_87");
+    WriteAll(mapping, text);
+    std::filesystem::last_write_time(mapping, longAgo + std::chrono::seconds(30));
+    auto rebuilt = MakeDataSet(mapping, "3.00");
+    EXPECT_FALSE(rebuilt->CampoExiste("xObs_87"));
+    EXPECT_TRUE(rebuilt->CampoExiste("xObservacao_87"));
+    EXPECT_TRUE(cached->CampoExiste("xObs_87")) << "a component keeps what it was built with";
+}
+
+TEST_F(CTeDataSetTest, ComponentsOnSeveralThreadsMakeTheBatchOfOneThread)
+{
+    // Each thread has its own component; what they share (the files read
+    // once per process) is only read.
+    Build("3.00");
+    const std::string tx2 = ReadSample("cte300_modais.tx2");
+    component->LoadFromTX2Content(tx2);
+    const std::string expected = component->LoteCTe();
+    constexpr int kThreads = 4;
+    std::vector<std::string> batches(kThreads * 3);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                try {
+                    auto own = MakeDataSet(mapping, "3.00");
+                    own->LoadFromTX2Content(tx2);
+                    batches[static_cast<size_t>(t * 3 + round)] = own->LoteCTe();
+                } catch (const std::exception& e) {
+                    batches[static_cast<size_t>(t * 3 + round)] = e.what();
+                }
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::string& batch : batches)
+        EXPECT_EQ(batch, expected);
 }
 
 } // namespace
