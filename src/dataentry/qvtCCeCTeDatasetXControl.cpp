@@ -10,8 +10,6 @@
 #include "platform/rtl/Utf8.h"
 
 #include <algorithm>
-#include <cctype>
-#include <string_view>
 
 namespace qvt {
 
@@ -71,46 +69,6 @@ std::string TextoNoCaminho(TQvtXSDClientDataSetCTe& aDataSet, const std::string&
 {
     TField* campo = CampoNoCaminho(aDataSet, aCaminho);
     return campo ? campo->AsString() : std::string();
-}
-
-/// True when the "&" at aPos starts an entity reference: one of the five of
-/// XML or a decimal or hexadecimal character reference.
-bool ComecaReferencia(std::string_view aTexto, size_t aPos)
-{
-    const std::string_view resto = aTexto.substr(aPos + 1);
-    for (const std::string_view nome : {"amp;", "lt;", "gt;", "quot;", "apos;"})
-        if (resto.starts_with(nome))
-            return true;
-    if (!resto.starts_with("#"))
-        return false;
-    const bool hex = resto.size() > 1 && resto[1] == 'x'; // XML allows no "&#X"
-    size_t i = hex ? 2 : 1;
-    const size_t primeiro = i;
-    while (i < resto.size() && (hex ? std::isxdigit(static_cast<unsigned char>(resto[i]))
-                                    : std::isdigit(static_cast<unsigned char>(resto[i]))))
-        ++i;
-    return i > primeiro && i < resto.size() && resto[i] == ';';
-}
-
-/// The writer escapes every "&" of a value. A value that already held an
-/// entity reference ("&amp;", "&#233;") meant it as written, as the events'
-/// free text does: one level of escaping is undone where an entity follows.
-std::string EntidadesComoEscritas(const std::string& aXml)
-{
-    static const std::string kAmp = "&amp;";
-    std::string resultado;
-    resultado.reserve(aXml.size());
-    for (size_t i = 0; i < aXml.size();) {
-        // "&amp;lt;": the text after "&amp;" completes a reference, whose own
-        // "&" was escaped (the reference is read from position i + 4, the ";").
-        if (aXml.compare(i, kAmp.size(), kAmp) == 0 && ComecaReferencia(aXml, i + kAmp.size() - 1)) {
-            resultado += '&';
-            i += kAmp.size();
-            continue;
-        }
-        resultado += aXml[i++];
-    }
-    return resultado;
 }
 
 /// The root element's text without the XML declaration and without the
@@ -618,8 +576,7 @@ std::string TqvtCCeCTeDatasetXControl::MontarEvento()
     const size_t fim = texto.find(fechamento);
     if (inicio == std::string::npos || fim == std::string::npos)
         throw EqvtXSDException("O mapeamento da CC-e não descreve o elemento infEvento do evento.");
-    return EntidadesComoEscritas(ElementoSemDeclaracoes(texto.substr(inicio, fim + fechamento.size() - inicio),
-                                                        "infEvento"));
+    return ElementoSemDeclaracoes(texto.substr(inicio, fim + fechamento.size() - inicio), "infEvento");
 }
 
 } // namespace qvt

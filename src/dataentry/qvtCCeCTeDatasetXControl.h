@@ -17,8 +17,9 @@
 // completed: tpEvento "110110", the version attributes (from Versao), the
 // description and the conditions of use of the layout, and the Id ("ID",
 // tpEvento, chCTe, the sequence on two digits: 54 characters). Values are
-// escaped once; an entity reference already written in a value ("&amp;",
-// "&#233;") passes as written, as the events' free text does.
+// plain text, written as the shared escaper has it: a bare "&", "<" and ">"
+// escaped, an entity reference already written ("&amp;", "&#233;") standing
+// for its character.
 //
 // Every failure raises EOleException with its message.
 

@@ -99,11 +99,11 @@ TEST_F(CCeDataSetTest, TwoCorrectionsBecomeTheUnsignedEventWithItsId)
     EXPECT_EQ(evento.find_first_of("\r\n"), std::string::npos);
     EXPECT_THAT(evento, Not(HasSubstr("Signature")));
 
-    // Bare "&", "<", ">" escaped once; references already written pass as written.
+    // Bare "&", "<", ">" escaped once; references already written stand for their characters.
     EXPECT_THAT(evento, HasSubstr("<infCorrecao><grupoAlterado>ide</grupoAlterado><campoAlterado>natOp</campoAlterado>"
                                   "<valorAlterado>PRESTACAO DE SERVICO &amp; TRANSPORTE &lt;INTERESTADUAL&gt;"
                                   "</valorAlterado></infCorrecao>"));
-    EXPECT_THAT(evento, HasSubstr("<valorAlterado>Peso bruto 1.250 kg &amp; cubagem &#233; 3 m3</valorAlterado>"
+    EXPECT_THAT(evento, HasSubstr("<valorAlterado>Peso bruto 1.250 kg &amp; cubagem é 3 m3</valorAlterado>"
                                   "<nroItemAlterado>2</nroItemAlterado></infCorrecao>"));
     EXPECT_EQ(test::SchemaErrors(Detail(evento), "3.00", "evCCeCTe"), "");
 }

@@ -153,16 +153,22 @@ protected:
     /// The content of the one log whose name ends in suffix (the log adds a final CR LF).
     std::string LastLog(const std::string& suffix) const
     {
-        std::vector<std::string> names;
         if (!fs::exists(LogFolder()))
             return "";
-        for (const auto& entry : fs::directory_iterator(LogFolder()))
-            if (entry.path().filename().string().ends_with(suffix))
-                names.push_back(entry.path().string());
-        std::sort(names.begin(), names.end());
-        if (names.empty())
+        // The newest by the time it was written (the milliseconds in a log's
+        // name are not padded, so names do not sort by time).
+        std::string newest;
+        fs::file_time_type newestTime;
+        for (const auto& entry : fs::directory_iterator(LogFolder())) {
+            const std::string name = entry.path().filename().string();
+            if (name.ends_with(suffix) && (newest.empty() || entry.last_write_time() >= newestTime)) {
+                newest = name;
+                newestTime = entry.last_write_time();
+            }
+        }
+        if (newest.empty())
             return "";
-        std::string text = ReadAll(names.back());
+        std::string text = ReadAll(LogFolder() + newest);
         if (text.ends_with("\r\n"))
             text.resize(text.size() - 2);
         return text;
