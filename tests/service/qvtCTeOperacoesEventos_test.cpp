@@ -347,6 +347,31 @@ TEST_F(EventOperationsTest, EverySettingChangeReachesTheNextEvent)
     EXPECT_THAT(LastLog("-ped-eve.xml"), HasSubstr("<tpAmb>1</tpAmb><CNPJ>11111111111111</CNPJ>"));
 }
 
+TEST_F(EventOperationsTest, EpecSigningAndSendingFailuresReachTheHostAsTheFrameSays)
+{
+    // A signing failure reaches the host as EqvtCTeSignatureException with its message.
+    Outcome out = Caught([&] { cte->AssinarEPEC("<infEvento><tpEvento>110113</tpEvento></infEvento>"); });
+    EXPECT_EQ(out.classe, "EqvtCTeSignatureException");
+    EXPECT_EQ(out.mensagem, "Campo Id não encontrado para o Evento");
+    ASSERT_FALSE(sink->reports.empty());
+    EXPECT_EQ(sink->reports.back().kind, "Exception");
+    EXPECT_EQ(sink->Field(sink->reports.size() - 1, "Acao"), "AssinarEPEC");
+
+    // A send without an address raises the address exception itself; the
+    // report names EqvtCTeException and prefixes the message.
+    std::string cte300 = test::UnsignedCte(0);
+    cte300.replace(cte300.find("<tpEmis>1</tpEmis>"), 18, "<tpEmis>4</tpEmis>");
+    const std::string assinado = cte->AssinarEPEC(cte->MontarEPEC(cte300, kDataHora, "Sistemas da SEFAZ fora do ar"));
+    WriteAll(temp.File("cteServidoresHom.ini"), "[PR]\r\nCteStatusServico=https://127.0.0.1:1/ws\r\n");
+    out = Caught([&] { cte->EnviarEPEC(assinado); });
+    EXPECT_EQ(out.classe, "EqvtCTeAddressException");
+    const size_t ultimo = sink->reports.size() - 1;
+    EXPECT_EQ(sink->Field(ultimo, "Acao"), "EnviarEPEC");
+    EXPECT_EQ(sink->Field(ultimo, "ClasseExcecao"), "EqvtCTeException");
+    EXPECT_EQ(sink->Field(ultimo, "Mensagem"), "Erro ao enviar EPEC: " + out.mensagem);
+    EXPECT_EQ(Posts(), 0u);
+}
+
 // --- delivery receipts ------------------------------------------------------------------------------------
 
 class DeliveryReceiptTest : public EventOperationsTest {
