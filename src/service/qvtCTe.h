@@ -394,6 +394,21 @@ public:
                                            const std::string& aNumProtocolo, const std::string& aNumProtocoloCE,
                                            const std::string& aSequenciaEvento);
 
+    // --- printing of the DACTE (qvtCTeImpressao.cpp) ----------------------------------------
+    // The parameter text is built from DacteSettings, adapted to the layout of
+    // the XML and handed to the DACTE printer with the XML; an existing
+    // ArquivoRtm replaces both templates. A version mismatch raises
+    // EqvtCTeVersaoManualException unchanged; any other failure EqvtCTeException.
+
+    void ImprimirDACTE(const std::string& XML, const std::string& ArquivoRtm, const std::string& Impressora);
+    void VisualizarDACTE(const std::string& XML, const std::string& ArquivoRtm);
+    /// Previews a CT-e that is not authorised yet, with the preview phrases.
+    void PreverDACTE(const std::string& XML, const std::string& ArquivoRtm);
+    void EditarModeloDACTE(const std::string& XML, const std::string& ArquivoRtm);
+    /// aFormataExportacao other than 1 also becomes FormatoExportacao.
+    void ExportarDACTEParaPDF(const std::string& XML, const std::string& ArquivoRtm, const std::string& FileName,
+                              int aFormataExportacao);
+
     // --- printing of the correction letter (qvtCTeImpressao.cpp) ------------------------------
     // The parameter text is built from DacteSettings, adapted to the layout of
     // aXmlCCe and handed to the events component with the XML; an existing
@@ -462,6 +477,8 @@ protected:
     TVersaoManualCTe GetVersaoManualXML(const std::string& aXml) const;
     /// Raises EqvtCTeVersaoManualException unless the XML's layout suits this component's.
     void ValidaVersaoXML(TVersaoManualCTe aVersaoXml);
+    /// Points the parameters at the folders of a DACTE's layout.
+    void AutoConfigurarImpressao(const std::string& aXml);
     /// Points the parameters at the folders of a correction letter's layout.
     void AutoConfigurarImpressaoeEvento(const std::string& aXml);
     /// The parameters of layout aVersao when the configured templates lie in
@@ -507,6 +524,8 @@ private:
     void SetParametroImpressao(const std::string& aNome, const std::string& aValor);
     template <class E, class Corpo>
     void OperacaoImpressao(const std::string& aAcao, Corpo&& aCorpo);
+    void OperacaoDACTE(const std::string& aXml, const std::string& ArquivoRtm,
+                       const std::function<void(TqvtCTeDacte&)>& aOperacao);
     void OperacaoCCe(const std::string& aXmlCCe, const std::string& ArquivoRtm,
                      const std::function<void(TqvtCTeEventos&)>& aOperacao);
 

@@ -1,5 +1,7 @@
 #include "service/qvtCTeEventos.h"
 
+#include "service/qvtCTeDacte.h"
+
 #include "foundations/qvtCTeUtils.h"
 #include "foundations/qvtCTeXMLLogs.h"
 #include "foundations/qvtCTeXMLUtils.h"

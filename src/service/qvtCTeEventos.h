@@ -36,6 +36,8 @@ namespace qvt {
 class TqvtMirelX;
 class TqvtMirelUtils;
 class TStringList;
+class TqvtXSDDatasetCTe;
+class TqvtXsdCTeDados;
 
 /// The correction letter's print settings the main component copies into
 /// the events component before each event call. The print operations read
@@ -158,6 +160,8 @@ public:
     /// The authorised correction letter (event, answer, protocol) to print.
     const std::string& XMLCCe() const { return FXMLCCe_; }
     void SetXMLCCe(const std::string& Value) { FXMLCCe_ = Value; }
+    /// The print data of the last print (section "DACTE" of the CC-e mapping file).
+    TqvtXsdCTeDados* Dados() const { return FDados_.get(); }
 
     /// The unsigned correction-letter event of a CC-e TX2 file, made by the
     /// correction-letter dataset component with this component's layout and
@@ -244,6 +248,10 @@ protected:
 
     // Correction-letter printing.
     virtual std::string GetFileModeloRTMCCe() const { return FModeloRTMCCe_; }
+    /// The settings a print needs, collected into one EqvtCTeCCeException.
+    virtual void CheckParams();
+    /// The event's datasets (section "CCe") as details of the print data.
+    virtual void CriarDatasetEventos();
     /// Fills the print settings list from ImpressaoCCeSettings (nothing in
     /// the component calls it; kept for hosts that subclass).
     virtual void LoadImpressaoCCeSettings();
@@ -252,6 +260,15 @@ protected:
 private:
     void SendTelemetry(const std::function<void(TqvtMirelX&)>& report);
     void EnviarEmailCCe(const std::string& aFileName);
+    std::string ParametroCCe(const std::string& aNome);
+    /// The server object that runs the reports: the main component's, which
+    /// carries the host's report programs, else this component's own.
+    TqvtMirelX& ServidorRelatorios();
+    void CarregarParametrosCCe();
+    int ContarEventosCCe() const;
+    void PreencherDadosCCe();
+    template <class E, class Relatorio>
+    void ImprimirCCeCom(Relatorio&& aRelatorio, bool aListaPrimeiro);
     std::string VersaoEvento() const;
 
     TqvtMirelX* FMirel_;
@@ -264,6 +281,8 @@ private:
     std::string FModeloRTMCCe_;
     std::string FXMLCCe_;
     std::unique_ptr<TStringList> FPrintSettings_;
+    std::unique_ptr<TqvtXsdCTeDados> FDados_;
+    std::unique_ptr<TqvtXSDDatasetCTe> FEvento_;
 };
 
 } // namespace qvt

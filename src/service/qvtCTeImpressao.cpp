@@ -8,6 +8,7 @@
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/StringList.h"
 #include "service/qvtCTe.h"
+#include "service/qvtCTeDacte.h"
 #include "service/qvtCTeEventos.h"
 
 #include <array>
@@ -27,6 +28,16 @@ bool TemVersao(const std::string& aXml, const std::string& aVersao)
 {
     return aXml.find("versao=\"" + aVersao + "\"") != std::string::npos ||
            aXml.find("versao='" + aVersao + "'") != std::string::npos;
+}
+
+/// The text without an XML declaration at its start.
+std::string SemDeclaracao(const std::string& aXml)
+{
+    const size_t inicio = aXml.find_first_not_of(" \t\r\n");
+    if (inicio == std::string::npos || aXml.compare(inicio, 5, "<?xml") != 0)
+        return aXml;
+    const size_t fim = aXml.find("?>", inicio);
+    return fim == std::string::npos ? aXml : aXml.substr(fim + 2);
 }
 
 } // namespace
@@ -121,7 +132,33 @@ bool TqvtCTe::TrocarVersaoImpressao(TVersaoManualCTe aVersao, TVersaoManualCTe a
     SetParametroImpressao("ModeloPaisagem", pastaTemplates + versao + "/DACTE/Paisagem.rtm");
     if (aCCe)
         SetParametroImpressao("ModeloRTMCCe", pastaTemplates + "cce/Impressao/modeloCCe.rtm");
+    GetDacteCTe()->SetVersaoManual(aVersao);
     return true;
+}
+
+void TqvtCTe::AutoConfigurarImpressao(const std::string& aXml)
+{
+    const TVersaoManualCTe x = GetVersaoManualXML(aXml);
+    const TVersaoManualCTe m = VersaoManual();
+    if (x == m) {
+        GetDacteCTe()->SetVersaoManual(m);
+    } else if (x == vm103) {
+        const std::string templates = GetDiretorioTemplates();
+        if (GetMirelUtils().ExpandPath(FPrintSettings_->Values("ModeloRetrato")).find(templates) == std::string::npos) {
+            ValidaVersaoXML(x);
+            return;
+        }
+        SetParametroImpressao("MappingFileName", IncludeTrailingPathDelimiter(GetDiretorioEsquemas()) + "1.03/MappingCTe.txt");
+        SetParametroImpressao("versaomanual", "1.03");
+        SetParametroImpressao("ModeloRetrato", IncludeTrailingPathDelimiter(templates) + "1.03/DACTE/Retrato.rtm");
+        GetDacteCTe()->SetVersaoManual(vm103);
+    } else if (x == vm104) {
+        TrocarVersaoImpressao(vm104, x, false);
+    } else if (x == vm200 && m == vm200a) {
+        TrocarVersaoImpressao(vm200a, x, false);
+    } else if (x == vm300 && m == vm300a) {
+        TrocarVersaoImpressao(vm300a, x, false);
+    }
 }
 
 void TqvtCTe::AutoConfigurarImpressaoeEvento(const std::string& aXml)
@@ -158,11 +195,80 @@ void TqvtCTe::OperacaoCCe(const std::string& aXmlCCe, const std::string& Arquivo
     AutoConfigurarImpressaoeEvento(aXmlCCe);
     if (!ArquivoRtm.empty() && FileExists(ArquivoRtm))
         SetParametroImpressao("ModeloRTMCCe", ArquivoRtm);
+    // The report runs on this component's server object: the host's
+    // programs go with it, as for the DACTE.
+    GetDacteCTe();
     // Only the parameters and the XML: printing copies no other setting.
     TqvtCTeEventos& eventos = *GetCTeEventos();
     eventos.SetParams(FPrintSettings_->Text());
     eventos.SetXMLCCe(GetMirelUtils().RemoveBOM(aXmlCCe));
     aOperacao(eventos);
+}
+
+void TqvtCTe::OperacaoDACTE(const std::string& aXml, const std::string& ArquivoRtm,
+                            const std::function<void(TqvtCTeDacte&)>& aOperacao)
+{
+    AutoConfigurarImpressao(aXml);
+    if (!ArquivoRtm.empty() && FileExists(ArquivoRtm)) {
+        SetParametroImpressao("ModeloRetrato", ArquivoRtm);
+        SetParametroImpressao("ModeloPaisagem", ArquivoRtm);
+    }
+    TqvtCTeDacte& dacte = *GetDacteCTe();
+    dacte.SetParams(FPrintSettings_->Text());
+    dacte.SetXML(GetMirelUtils().RemoveBOM(aXml));
+    aOperacao(dacte);
+}
+
+void TqvtCTe::ImprimirDACTE(const std::string& XML, const std::string& ArquivoRtm, const std::string& Impressora)
+{
+    OperacaoImpressao<EqvtCTeException>("ImprimirDACTE", [&] {
+        LoadConfiguracoesImpressao();
+        if (!Impressora.empty())
+            SetParametroImpressao("Impressora", Impressora);
+        OperacaoDACTE(XML, ArquivoRtm, [](TqvtCTeDacte& dacte) { dacte.Imprimir(); });
+    });
+}
+
+void TqvtCTe::VisualizarDACTE(const std::string& XML, const std::string& ArquivoRtm)
+{
+    OperacaoImpressao<EqvtCTeException>("VisualizarDACTE", [&] {
+        LoadConfiguracoesImpressao();
+        OperacaoDACTE(XML, ArquivoRtm, [](TqvtCTeDacte& dacte) { dacte.Visualizar(); });
+    });
+}
+
+void TqvtCTe::PreverDACTE(const std::string& XML, const std::string& ArquivoRtm)
+{
+    OperacaoImpressao<EqvtCTeException>("PreverDACTE", [&] {
+        LoadConfiguracoesImpressao();
+        SetParametroImpressao("PreverDacte", "true");
+        // Wrapped whole: a declaration of its own cannot stand inside the root.
+        const std::string xml = "<root xmlns=\"" + GetURIEsquema() + "\">" +
+                                SemDeclaracao(GetMirelUtils().RemoveBOM(XML)) + "</root>";
+        OperacaoDACTE(xml, ArquivoRtm, [](TqvtCTeDacte& dacte) { dacte.Visualizar(); });
+    });
+}
+
+void TqvtCTe::EditarModeloDACTE(const std::string& XML, const std::string& ArquivoRtm)
+{
+    OperacaoImpressao<EqvtCTeException>("EditarModeloDACTE", [&] {
+        LoadConfiguracoesImpressao();
+        OperacaoDACTE(XML, ArquivoRtm, [](TqvtCTeDacte& dacte) { dacte.Editar(); });
+    });
+}
+
+void TqvtCTe::ExportarDACTEParaPDF(const std::string& XML, const std::string& ArquivoRtm, const std::string& FileName,
+                                   int aFormataExportacao)
+{
+    OperacaoImpressao<EqvtCTeException>("ExportarDACTEParaPDF", [&] {
+        if (aFormataExportacao != 1)
+            SetFormatoExportacao(aFormataExportacao);
+        LoadConfiguracoesImpressao();
+        if (!FileName.empty())
+            SetParametroImpressao("SalvarComo", FileName);
+        SetParametroImpressao("FormatoExportacao", std::to_string(aFormataExportacao));
+        OperacaoDACTE(XML, ArquivoRtm, [](TqvtCTeDacte& dacte) { dacte.Exportar(); });
+    });
 }
 
 void TqvtCTe::ImprimirCCe(const std::string& aXmlCCe, const std::string& ArquivoRtm, const std::string& aImpressora)

@@ -148,7 +148,8 @@ TEST_F(PrintTest, TheLayoutOfTheXmlIsItsVersionAttribute)
 TEST_F(PrintTest, ALetterOfTheLayoutBeforeSwitchesToTheComponentsLaterLayout)
 {
     cte->SetVersaoManual(vm300a);
-    EXPECT_THROW(cte->ImprimirCCe(kCCe300, "", "Laser"), EqvtCTeCCeException); // the printer is not here yet
+    // The letter holds no event: it stops before the report, the parameters written.
+    EXPECT_THROW(cte->ImprimirCCe(kCCe300, "", "Laser"), EqvtCTeCCeException);
     const std::string esquemas = cte->GetDiretorioEsquemas() + "3.00a/";
     EXPECT_EQ(Param("MappingFileName"), esquemas + "MappingCTe.txt");
     EXPECT_EQ(Param("MappingFileNameCCe"), esquemas + "MappingCCeCTe.txt");

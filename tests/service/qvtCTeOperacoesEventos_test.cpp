@@ -9,6 +9,7 @@
 #include "foundations/qvtCTeUtils.h"
 #include "platform/mirel/MirelException.h"
 #include "platform/mirel/TelemetrySink.h"
+#include "platform/report/ExternalCommand.h"
 #include "platform/rtl/Base64.h"
 #include "platform/rtl/StartupFolder.h"
 #include "service/qvtCTe.h"
@@ -73,6 +74,13 @@ std::string Sha1Base64(const std::string& bytes)
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
     return EncodeBase64(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+std::string PdfText(const std::string& pdf)
+{
+    const report::TCommandResult result = report::RunCommand({"pdftotext", pdf, "-"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return result.output;
 }
 
 struct Outcome {
@@ -240,6 +248,48 @@ TEST_F(EventOperationsTest, CorrectionLetterFromTx2IsSignedSentFiledAndMailed)
                                     [&](const test::MimePart& p) { return p.Filename() == kChaveCCe + "-cce.xml"; });
     ASSERT_NE(anexo, mensagem.parts.end());
     EXPECT_EQ(anexo->body, proc);
+}
+
+TEST_F(EventOperationsTest, CorrectionLetterIsExportedAndMailedWithItsPdf)
+{
+    cte->EnviarCCe(cte->GerarXMLCCeporTX2(Tx2()));
+    const std::string arquivo = tomador + kChaveCCe + "-cce.xml";
+    const std::string proc = ReadAll(arquivo);
+
+    // Exported: the PDF's text holds both corrections.
+    const std::string pdf = temp.File("carta.pdf");
+    cte->ExportarCCe(proc, "", pdf, 1);
+    const std::string texto = PdfText(pdf);
+    EXPECT_THAT(texto, HasSubstr("CARTA DE CORREÇÃO ELETRÔNICA"));
+    EXPECT_THAT(texto, HasSubstr("PRESTACAO DE SERVICO & TRANSPORTE <INTERESTADUAL>"));
+    EXPECT_THAT(texto, HasSubstr("natOp"));
+    EXPECT_THAT(texto, HasSubstr("qCarga"));
+    EXPECT_THAT(texto, HasSubstr("Peso bruto 1.250 kg & cubagem e 3 m3"));
+
+    // E-mailed with the PDF of that letter, exported into the temporary folder
+    // the "SalvarComo" parameter names.
+    const std::string pdfTemporario = cte->GetCTeEventos()->GetDiretorioTemporario() + kChaveCCe + "-cce.pdf";
+    cte->ExportarCCe(proc, "", pdfTemporario, 1);
+    fs::remove(pdfTemporario);
+    test::TestSmtpServer smtp(pki.ServerCertPem(), pki.ServerKeyPem());
+    cte->GetMirel().EmailSettings().SetCaBundle(pki.CaPem());
+    TqvtEmailSettings& email = *cte->GetEmailSettings();
+    email.SetServidorSmtp("127.0.0.1");
+    email.SetPorta(smtp.Port());
+    email.SetEmailRemetente("emissor@transportadora.com.br");
+    email.SetEmailDestinatario("tomador@cliente.com.br");
+    email.SetTimeOut(10000);
+    cte->GetCTeEventos()->SetAnexarDactePDF(true);
+    cte->EnviarCCeTomador(kChaveCCe);
+    ASSERT_EQ(smtp.Messages().size(), 1u);
+    const test::MimeMessage mensagem = test::MimeMessage::Parse(smtp.Messages()[0].data);
+    std::vector<std::string> nomes;
+    for (const test::MimePart& parte : mensagem.parts)
+        if (!parte.Filename().empty())
+            nomes.push_back(parte.Filename());
+    EXPECT_THAT(nomes, ::testing::ElementsAre(kChaveCCe + "-cce.xml", kChaveCCe + "-cce.pdf"));
+    EXPECT_EQ(mensagem.parts.back().body.substr(0, 5), "%PDF-");
+    EXPECT_EQ(mensagem.parts.back().body, ReadAll(pdfTemporario));
 }
 
 TEST_F(EventOperationsTest, CorrectionLetterOfAKeyTakesSequenceAndDetailInTheirPlaces)
