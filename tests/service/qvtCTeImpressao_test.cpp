@@ -211,5 +211,54 @@ TEST_F(PrintTest, AnExportFormatOtherThanOneStaysOnTheComponent)
     EXPECT_EQ(cte->FormatoExportacao(), 2);
 }
 
+TEST_F(PrintTest, TheLettersPrintRefusesWhatItCannotPrint)
+{
+    // The events component's own print, with the parameters a host writes.
+    TqvtCTeEventos& eventos = *cte->GetCTeEventos();
+    const std::string mapeamento = temp.Path() + "Esquemas/3.00/MappingCCeCTe.txt";
+    fs::create_directories(fs::path(mapeamento).parent_path());
+    for (const auto& entry : fs::directory_iterator(test::SharedDir() + "schemas/3.00/"))
+        fs::copy_file(entry.path(), temp.Path() + "Esquemas/3.00/" + entry.path().filename().string());
+    fs::copy_file(test::SourceDir() + "data/Esquemas/3.00/MappingCCeCTe.txt", mapeamento);
+    const std::string modelo = Templates() + "cce/Impressao/modeloCCe.rtm";
+    const std::string evento = "<procEventoCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><eventoCTe "
+                               "versao=\"3.00\"><infEvento Id=\"ID1\"><chCTe>1</chCTe></infEvento></eventoCTe>"
+                               "<retEventoCTe versao=\"3.00\"><infEvento><nProt>141180000090673</nProt></infEvento>"
+                               "</retEventoCTe></procEventoCTe>";
+    struct Caso {
+        std::string nome, params, xml;
+        std::string classe, mensagem;
+        std::function<void()> operacao;
+    };
+    const std::string base = "MappingFileNameCCe=" + mapeamento + "\r\nModeloRTMCCe=" + modelo + "\r\n";
+    const std::vector<Caso> casos = {
+        {"no mapping file", "ModeloRTMCCe=" + modelo, evento, "EqvtCTeCCeException",
+         "MappingFileCCe não configurado ou arquivo inexistente.", [&] { eventos.ImprimirCCe(); }},
+        {"no event", base, kCCe300, "EqvtCTeException",
+         "XML para impressão do Dacte está vazio, ou não é um XML válido para impressão",
+         [&] { eventos.VisualizarCCe(); }},
+        {"no correction", base, evento, "EqvtCTeCCeException",
+         "Não foi possível encontrar o XML do evento CCe no Xml Destinatário", [&] { eventos.EditarModeloCCe(); }},
+        {"no export target", base, evento, "EqvtCTeCheckParams",
+         "Arquivo de destino da exportação não informado: configure o parâmetro SalvarComo.",
+         [&] { eventos.ExportarCCe(); }},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        eventos.SetParams(caso.params);
+        eventos.SetXMLCCe(caso.xml);
+        const Outcome out = Caught(caso.operacao);
+        EXPECT_EQ(out.classe, caso.classe);
+        EXPECT_EQ(out.mensagem, caso.mensagem);
+    }
+
+    // The template is required.
+    eventos.SetParams("MappingFileNameCCe=" + mapeamento + "\r\n");
+    eventos.SetXMLCCe(evento);
+    const Outcome out = Caught([&] { eventos.ImprimirCCe(); });
+    EXPECT_EQ(out.classe, "EqvtCTeCCeException");
+    EXPECT_EQ(out.mensagem, "Modelo RTM de CCe não configurado. Favor configurá-lo.\r\n");
+}
+
 } // namespace
 } // namespace qvt
