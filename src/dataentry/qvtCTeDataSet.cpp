@@ -1,5 +1,6 @@
 #include "dataentry/qvtCTeDataSet.h"
 
+#include "dataentry/qvtCTeTx2.h"
 #include "foundations/qvtCTeException.h"
 #include "foundations/qvtCTeXMLUtils.h"
 #include "platform/mirel/qvtMirelUtils.h"
@@ -24,40 +25,6 @@ bool IsModalName(const std::string& name)
 {
     return std::any_of(MODAIS_SUPORTADOS.begin(), MODAIS_SUPORTADOS.end(),
                        [&](const std::string& modal) { return SameText(modal, name); });
-}
-
-/// Lines split at CR LF, CR or LF; a final line end opens no further line.
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n')
-            continue;
-        lines.push_back(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < text.size())
-        lines.push_back(text.substr(start));
-    return lines;
-}
-
-/// The command a trimmed line stands for, or empty for a field or blank line:
-/// the whole line when it has no "=", "INCLUIRPARTE=x" / "SALVARPARTE=x"
-/// with both parts trimmed.
-std::string CommandOf(const std::string& line)
-{
-    if (line.empty())
-        return "";
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos)
-        return line;
-    const std::string keyword = Trim(line.substr(0, eq));
-    if (SameText(keyword, "INCLUIRPARTE") || SameText(keyword, "SALVARPARTE"))
-        return keyword + "=" + Trim(line.substr(eq + 1));
-    return "";
 }
 
 /// Every occurrence of any of `patterns` (ASCII case ignored) replaced by
@@ -738,15 +705,12 @@ void TqvtCTeDataSet::LoadFromTX2Content(const std::string& aTx2Content)
 
 void TqvtCTeDataSet::LoadFromTx2vm104a(const std::string& aTx2Content)
 {
-    std::vector<std::string> lines = SplitLines(aTx2Content);
+    std::vector<std::string> lines = Tx2Linhas(aTx2Content);
     for (std::string& line : lines)
         line = Trim(line);
 
-    // The header runs up to the first blank or command line, which belongs
-    // to the body. A text that never gets there has nothing to execute.
-    size_t body = 0;
-    while (body < lines.size() && !lines[body].empty() && CommandOf(lines[body]).empty())
-        ++body;
+    // A text whose header never ends has nothing to execute.
+    const size_t body = Tx2InicioCorpo(lines);
     if (body == lines.size())
         throw EqvtCTeDataSetError(Format("Erro na carga do arquivo TX2: nenhuma linha de comando encontrada.\rLinha %d", {static_cast<int>(std::max<size_t>(lines.size(), 1))}));
 
@@ -755,7 +719,7 @@ void TqvtCTeDataSet::LoadFromTx2vm104a(const std::string& aTx2Content)
         const int lineNumber = static_cast<int>(i) + 1;
         if (line.empty())
             continue;
-        const std::string command = CommandOf(line);
+        const std::string command = Tx2Comando(line);
         if (!command.empty()) {
             ExecutarComando(command, lineNumber);
             continue;

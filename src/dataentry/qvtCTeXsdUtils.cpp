@@ -351,6 +351,26 @@ void RedimensionarCamposGrandesCte(TQvtXSDClientDataSetCTe* aDataSet)
             field->SetSize(large.size);
 }
 
+TQvtHandleField* LigarComoDetalhe(TQvtXSDClientDataSetCTe& aDetalhe, TQvtXSDClientDataSetCTe& aMestre)
+{
+    const std::string nome = "HANDLE_" + aMestre.Name();
+    aDetalhe.Close();
+    auto field = std::make_unique<TQvtHandleField>(nullptr);
+    field->SetName(nome);
+    field->SetFieldName(nome);
+    field->SetDisplayLabel(nome);
+    field->SetDataSetLink(&aMestre);
+    // The dataset takes the field: it is freed with the dataset.
+    aDetalhe.InsertComponent(field.get());
+    TQvtHandleField* handle = field.release();
+    handle->SetDataSet(&aDetalhe);
+    aDetalhe.CreateDataSet();
+    aDetalhe.SetMasterSource(aMestre.DataSource());
+    aDetalhe.SetIndexFieldNames(nome);
+    aDetalhe.SetMasterFields("HANDLE");
+    return handle;
+}
+
 // ---------------------------------------------------------------------------
 // TqvtXsdDatasetList
 

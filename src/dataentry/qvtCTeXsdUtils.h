@@ -315,6 +315,13 @@ IqvtXSDField& XsdFieldOf(const TQvtXSDClientDataSetCTe::XsdFieldInfo& info);
 /// dataset lacks are skipped.
 void RedimensionarCamposGrandesCte(TQvtXSDClientDataSetCTe* aDataSet);
 
+/// Makes aDetalhe, the principal dataset of another schema tree, a detail
+/// of aMestre: it is closed (its rows are dropped), receives the handle
+/// field "HANDLE_" + aMestre's name and is created again, showing only the
+/// rows whose new field holds the handle of aMestre's current row; a new
+/// row takes that handle. Returns the new field, which aDetalhe owns.
+TQvtHandleField* LigarComoDetalhe(TQvtXSDClientDataSetCTe& aDetalhe, TQvtXSDClientDataSetCTe& aMestre);
+
 /// Handler types of the schema-built datasets.
 using TqvtCTeXsdDataSetNotifyEvent = std::function<void(TQvtXSDClientDataSetCTe* aDataSet)>;
 using TqvtXsdBeforeGenerateNode = std::function<void(TField* aField, int& aChosenPath)>;

@@ -347,6 +347,13 @@ void TqvtCTe::AtualizaDadosCTeEventos()
     eventos.SetOnLog(OnLog());
     eventos.SetOnXmlEveDestinatario(OnXmlEveDestinatario());
 
+    TDacteSettings& dacte = *GetDacteSettings();
+    TqvtImpressaoCCeSettings& cce = *eventos.ImpressaoCCeSettings();
+    cce.SetQtdeCopias(dacte.QtdeCopias());
+    cce.SetLogotipoEmitente(dacte.LogotipoEmitente());
+    cce.SetModeloRTM(dacte.ModeloRTMCCe());
+    cce.SetLineDelimiter(dacte.LineDelimiter());
+
     const TqvtEmailSettings& de = *GetEmailSettings();
     TqvtEmailSettings& para = *eventos.GetEmailSettings();
     para.SetEmailRemetente(de.GetEmailRemetente());

@@ -27,6 +27,7 @@
 #include "service/qvtDacteSettings.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -81,6 +82,10 @@ inline constexpr TPoliticaOperacao kPoliticaConverteSemPing {.ping = false,
 /// ValidarArquivoXmlDestinatario, TratarXMLRetornoDFe, GerarXMLporTX2,
 /// ConverteXmlparaDataSet, the service-taker, e-mail and event operations).
 inline constexpr TPoliticaOperacao kPoliticaRepassa {};
+/// EnviarEPEC: passes the caught exception on; the report names
+/// EqvtCTeException and prefixes the message.
+inline constexpr TPoliticaOperacao kPoliticaEnviarEPEC {.classeRelatada = "EqvtCTeException",
+                                                        .prefixoRelatorio = "Erro ao enviar EPEC: "};
 /// ConsultarCT: converts; the report names EqvtCTeException and prefixes
 /// the message, while the raised exception keeps it as caught.
 inline constexpr TPoliticaOperacao kPoliticaConsultarCT {.classeRelatada = "EqvtCTeException",
@@ -400,6 +405,80 @@ public:
     size_t MaxSizeXMLDescompactado() const { return fMaxSizeXMLDescompactado_; }
     void SetMaxSizeXMLDescompactado(size_t Value) { fMaxSizeXMLDescompactado_ = Value; }
 
+    // --- events (implemented in qvtCTeOperacoesEventos.cpp) ----------------------------------
+    // Each copies this component's settings into the events component first
+    // (AtualizaDadosCTeEventos) and hands back what the events component
+    // returns; failures reach the caller as the events component raised them,
+    // after one telemetry report.
+
+    /// The correction letter of a key around the detail aXmlEvento (an evCCeCTe).
+    std::string EnviarCCe(const std::string& aChaveCTe, const std::string& aDataHoraEvento,
+                          const std::string& aXmlEvento, const std::string& aSequenciaEvento);
+    /// A whole correction-letter event, as GerarXMLCCeporTX2 makes it.
+    std::string EnviarCCe(const std::string& aXmlEvento);
+    /// The service taker's disagreement; aObservacao of 15 to 255 characters.
+    std::string EnviarDesacordo(const std::string& aChaveCTe, const std::string& aDataHoraEvento,
+                                const std::string& aObservacao, const std::string& aSequenciaEvento);
+    std::string GerarXMLEventoMultimodal(const std::string& aChaveCTe, const std::string& aRegistro,
+                                         const std::string& aNumDocumento, const std::string& aDataHoraEvento,
+                                         const std::string& aSequenciaEvento);
+    std::string EnviarEventoMultimodal(const std::string& aXmlMultimodal);
+    /// E-mails a correction letter: aCCe is its file, or the key of one filed
+    /// in the service-taker folder as <key>-cce.xml.
+    void EnviarCCeTomador(const std::string& aCCe);
+    /// Failures raise EqvtCTeSignatureException with the caught message.
+    virtual std::string AssinarEPEC(const std::string& aXMLEpec);
+    std::string EnviarEPEC(const std::string& aEPECAssinado);
+    std::string MontarEPEC(const std::string& aLoteCTeNormal, const std::string& aDataHoraEvento,
+                           const std::string& aJustificativaEvento);
+    /// The unsigned correction-letter event of a CC-e TX2 file.
+    std::string GerarXMLCCeporTX2(const std::string& aTX2File);
+
+    /// Registers the delivery of an authorised CT-e (110180). The hash
+    /// covers the key followed by the Base64 of the image file
+    /// aPathImagemEntrega (or of that text itself when no such file exists).
+    /// aListaChavesNFe: NF-e keys separated by ";" (or by the character
+    /// after the first key).
+    std::string EnviarComprovanteEntrega(const std::string& aChaveCTe, const std::string& aDataHoraEvento,
+                                         const std::string& aNumProtocolo, const std::string& aDataHoraEntrega,
+                                         const std::string& aDocumentoPessoa, const std::string& aNomePessoa,
+                                         const std::string& aLatitude, const std::string& aLongitude,
+                                         const std::string& aPathImagemEntrega, const std::string& aListaChavesNFe,
+                                         const std::string& aSequenciaEvento);
+    /// Cancels a delivery receipt (110181).
+    std::string CancelarComprovanteEntrega(const std::string& aChaveCTe, const std::string& aDataHoraEvento,
+                                           const std::string& aNumProtocolo, const std::string& aNumProtocoloCE,
+                                           const std::string& aSequenciaEvento);
+
+    // --- printing of the DACTE (qvtCTeImpressao.cpp) ----------------------------------------
+    // The parameter text is built from DacteSettings, adapted to the layout of
+    // the XML and handed to the DACTE printer with the XML; an existing
+    // ArquivoRtm replaces both templates. A version mismatch raises
+    // EqvtCTeVersaoManualException unchanged; any other failure EqvtCTeException.
+
+    void ImprimirDACTE(const std::string& XML, const std::string& ArquivoRtm, const std::string& Impressora);
+    void VisualizarDACTE(const std::string& XML, const std::string& ArquivoRtm);
+    /// Previews a CT-e that is not authorised yet, with the preview phrases.
+    void PreverDACTE(const std::string& XML, const std::string& ArquivoRtm);
+    void EditarModeloDACTE(const std::string& XML, const std::string& ArquivoRtm);
+    /// aFormataExportacao other than 1 also becomes FormatoExportacao.
+    void ExportarDACTEParaPDF(const std::string& XML, const std::string& ArquivoRtm, const std::string& FileName,
+                              int aFormataExportacao);
+
+    // --- printing of the correction letter (qvtCTeImpressao.cpp) ------------------------------
+    // The parameter text is built from DacteSettings, adapted to the layout of
+    // aXmlCCe and handed to the events component with the XML; an existing
+    // ArquivoRtm replaces the configured template. A version mismatch raises
+    // EqvtCTeVersaoManualException unchanged; any other failure
+    // EqvtCTeCCeException (EqvtCTeException for ExportarCCe).
+
+    virtual void ImprimirCCe(const std::string& aXmlCCe, const std::string& ArquivoRtm, const std::string& aImpressora);
+    virtual void VisualizarCCe(const std::string& aXmlCCe, const std::string& ArquivoRtm);
+    virtual void EditarModeloCCe(const std::string& aXmlCCe, const std::string& ArquivoRtm);
+    /// aFormataExportacao other than 1 also becomes FormatoExportacao.
+    virtual void ExportarCCe(const std::string& aXmlCCe, const std::string& ArquivoRtm, const std::string& FileName,
+                             int aFormataExportacao);
+
     /// Owned objects, made on first use.
     TDacteSettings* GetDacteSettings();
     /// The DACTE printer, over this component's automation server objects.
@@ -445,6 +524,22 @@ protected:
     /// whatever the capitals of its name.
     std::string ArquivoMapeamento();
     void SalvarConfiguracoes(TCustomIniFile& aIni);
+
+    // Print parameters and layout adaptation (qvtCTeImpressao.cpp).
+    /// Rebuilds PrintSettings from DacteSettings and the component's settings.
+    void LoadConfiguracoesImpressao();
+    /// The layout of an XML to print by its versao attribute: 3.00, 2.00,
+    /// 1.04, 1.03 in that order; vm300 when none.
+    TVersaoManualCTe GetVersaoManualXML(const std::string& aXml) const;
+    /// Raises EqvtCTeVersaoManualException unless the XML's layout suits this component's.
+    void ValidaVersaoXML(TVersaoManualCTe aVersaoXml);
+    /// Points the parameters at the folders of a DACTE's layout.
+    void AutoConfigurarImpressao(const std::string& aXml);
+    /// Points the parameters at the folders of a correction letter's layout.
+    void AutoConfigurarImpressaoeEvento(const std::string& aXml);
+    /// The parameters of layout aVersao when the configured templates lie in
+    /// the templates folder; only the compatibility check otherwise. True when switched.
+    bool TrocarVersaoImpressao(TVersaoManualCTe aVersao, TVersaoManualCTe aVersaoXml, bool aCCe);
 
     // Building blocks of the road (qvtCTeRoad.cpp).
     void PrepararXMLAssinar(std::string& aXml);
@@ -509,6 +604,13 @@ private:
     std::string RequisicaoDistribuicaoDFe(const std::string& aCodigoUF, const std::string& aCNPJCPF,
                                           const std::string& aNSU, TNSUKind aTipoNSU);
     std::string PastaDocumentosDFe(const std::string& aDiretorio);
+    void SetParametroImpressao(const std::string& aNome, const std::string& aValor);
+    template <class E, class Corpo>
+    void OperacaoImpressao(const std::string& aAcao, Corpo&& aCorpo);
+    void OperacaoDACTE(const std::string& aXml, const std::string& ArquivoRtm,
+                       const std::function<void(TqvtCTeDacte&)>& aOperacao);
+    void OperacaoCCe(const std::string& aXmlCCe, const std::string& ArquivoRtm,
+                     const std::function<void(TqvtCTeEventos&)>& aOperacao);
 
     int fMaxSizeLoteEnvio_ = 500;
     std::string fDiretorioXmlTomadorServico_;

@@ -1,5 +1,7 @@
 #include "service/qvtCTeEventos.h"
 
+#include "service/qvtCTeDacte.h"
+
 #include "foundations/qvtCTeUtils.h"
 #include "foundations/qvtCTeXMLLogs.h"
 #include "foundations/qvtCTeXMLUtils.h"
@@ -9,6 +11,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/IniFile.h"
 #include "platform/rtl/Paths.h"
+#include "platform/rtl/StringList.h"
 #include "platform/rtl/TextFile.h"
 #include "platform/rtl/Utf8.h"
 #include "service/qvtCTeEventosUtils.h"
@@ -89,7 +92,9 @@ long long MilissegundosDesde(unsigned long long aInicio) { return static_cast<lo
 // --- construction ------------------------------------------------------------------
 
 TqvtCTeEventos::TqvtCTeEventos(TComponent*, TqvtMirelX* aMirel, TqvtMirelUtils* aUtils)
-    : TqvtEventos(nullptr), FMirel_(aMirel), FUtils_(aUtils)
+    : TqvtEventos(nullptr), FMirel_(aMirel), FUtils_(aUtils),
+      FImpressaoCCeSettings_(std::make_unique<TqvtImpressaoCCeSettings>()),
+      FPrintSettings_(std::make_unique<TStringList>())
 {
     AfterConstruction();
     GetMirel();

@@ -28,12 +28,46 @@
 #include "service/qvtCTeEventosBase.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace qvt {
 
 class TqvtMirelX;
 class TqvtMirelUtils;
+class TStringList;
+class TqvtXSDDatasetCTe;
+class TqvtXsdCTeDados;
+
+/// The correction letter's print settings the main component copies into
+/// the events component before each event call. The print operations read
+/// Params, not this object.
+class TqvtImpressaoCCeSettings {
+public:
+    const std::string& LogotipoEmitente() const { return fLogotipoEmitente_; }
+    void SetLogotipoEmitente(const std::string& Value) { fLogotipoEmitente_ = Value; }
+    const std::string& ModeloRTM() const { return fModeloRTM_; }
+    void SetModeloRTM(const std::string& Value) { fModeloRTM_ = Value; }
+    /// 1 from construction.
+    int QtdeCopias() const { return fQtdeCopias_; }
+    void SetQtdeCopias(int Value) { fQtdeCopias_ = Value; }
+    const std::string& SalvarComo() const { return fSalvarComo_; }
+    void SetSalvarComo(const std::string& Value) { fSalvarComo_ = Value; }
+    const std::string& Impressora() const { return fImpressora_; }
+    void SetImpressora(const std::string& Value) { fImpressora_ = Value; }
+    const std::string& LineDelimiter() const { return fLineDelimiter_; }
+    void SetLineDelimiter(const std::string& Value) { fLineDelimiter_ = Value; }
+    /// "ModeloRTM=", "LogotipoEmitente=" and "QtdeCopias=" lines, each ended by CR LF.
+    std::string GetParams() const;
+
+private:
+    std::string fLogotipoEmitente_;
+    std::string fModeloRTM_;
+    int fQtdeCopias_ = 1;
+    std::string fSalvarComo_;
+    std::string fImpressora_;
+    std::string fLineDelimiter_;
+};
 
 /// EPEC errors of the events component.
 QVT_DECLARE_CTE_EXCEPTION(EqvtCTeEpecException, EqvtCTeException)
@@ -41,6 +75,7 @@ QVT_DECLARE_CTE_EXCEPTION(EqvtCTeEpecException, EqvtCTeException)
 class TqvtCTeEventos : public TqvtEventos {
 public:
     /// Event types of the national layout this component sends.
+    static constexpr const char* kTpCCe = "110110";
     static constexpr const char* kTpCancelamento = "110111";
     static constexpr const char* kTpEPEC = "110113";
     static constexpr const char* kTpMultimodal = "110160";
@@ -111,6 +146,56 @@ public:
     /// With cStat 136 and logs on disk <key>-epec.xml is written.
     std::string EnviarEPEC(const std::string& aEpecAssinado);
 
+    // --- correction letter (CC-e) -----------------------------------------------------------
+
+    /// The correction letter's print settings; owned.
+    TqvtImpressaoCCeSettings* ImpressaoCCeSettings() const { return FImpressaoCCeSettings_.get(); }
+    void SetImpressaoCCeSettings(std::unique_ptr<TqvtImpressaoCCeSettings> Value);
+    /// E-mail the correction letter's PDF with its XML.
+    bool AnexarDactePDF() const { return FAnexarDacte_; }
+    void SetAnexarDactePDF(bool Value) { FAnexarDacte_ = Value; }
+    /// Print parameters, name=value lines.
+    const std::string& Params() const { return FParams_; }
+    void SetParams(const std::string& Value) { FParams_ = Value; }
+    /// The authorised correction letter (event, answer, protocol) to print.
+    const std::string& XMLCCe() const { return FXMLCCe_; }
+    void SetXMLCCe(const std::string& Value) { FXMLCCe_ = Value; }
+    /// The print data of the last print (section "DACTE" of the CC-e mapping file).
+    TqvtXsdCTeDados* Dados() const { return FDados_.get(); }
+
+    /// The unsigned correction-letter event of a CC-e TX2 file, made by the
+    /// correction-letter dataset component with this component's layout and
+    /// CC-e mapping file. Its errors pass unchanged.
+    std::string GerarXMLCCeporTX2(const std::string& aTX2File);
+    /// Signs and sends a whole correction-letter event (an infEvento as
+    /// GerarXMLCCeporTX2 makes it): the unwrapped answer. With cStat 135 and
+    /// logs on disk <chCTe>-cce.xml is written.
+    std::string EnviarCCe(const std::string& aXmlEvento);
+    /// Builds the correction-letter event (110110) of a key around the
+    /// detail aXmlEvento (an evCCeCTe), signs and sends it.
+    std::string EnviarCCe(const std::string& aChaveCTe, const std::string& aDataHoraEvento,
+                          const std::string& aNumSeqEvento, const std::string& aXmlEvento,
+                          const std::string& aLogEnv, const std::string& aLogRet);
+    /// E-mails a correction-letter file (and, with AnexarDactePDF, its PDF
+    /// exported from that very file) to the e-mail settings' recipient.
+    /// Every failure raises EqvtCTeCCeException "Erro ao enviar CCe ao
+    /// Tomador: " + the message.
+    void EnviarCCeTomador(const std::string& aFileName);
+    /// Print, preview, export (to the "SalvarComo" parameter) or open the
+    /// template of the correction letter in XMLCCe, with the parameters of
+    /// Params. Print and template editing raise EqvtCTeCCeException,
+    /// preview and export EqvtCTeException, with the inner message.
+    void ImprimirCCe();
+    void VisualizarCCe();
+    void ExportarCCe();
+    void EditarModeloCCe();
+    /// True when the first cStat inside the answer of an event (file name or
+    /// XML text) is 135 or 136.
+    bool CheckXmlAutorizado(const std::string& aXMLRet);
+    /// Raises EqvtCTeEventosException "A CCe não está Autorizada." when
+    /// CheckXmlAutorizado is false.
+    void CheckXmlImpressao(const std::string& aXml);
+
     /// The state code of a state number (43 gives "RS"); 90 and 91 give "DF",
     /// any other number an empty text.
     static std::string CodigoUF_To_SiglaUF(int aCodigo);
@@ -161,14 +246,43 @@ protected:
     void ArquivarParaTomador(const std::string& aChave, const std::string& aXmlAssinado,
                              const std::string& aResposta, const std::string& aCStatSucesso, TEventoKind aTipo);
 
+    // Correction-letter printing.
+    virtual std::string GetFileModeloRTMCCe() const { return FModeloRTMCCe_; }
+    /// The settings a print needs, collected into one EqvtCTeCCeException.
+    virtual void CheckParams();
+    /// The event's datasets (section "CCe") as details of the print data.
+    virtual void CriarDatasetEventos();
+    /// Fills the print settings list from ImpressaoCCeSettings (nothing in
+    /// the component calls it; kept for hosts that subclass).
+    virtual void LoadImpressaoCCeSettings();
+    TStringList* PrintSettings() const { return FPrintSettings_.get(); }
+
 private:
     void SendTelemetry(const std::function<void(TqvtMirelX&)>& report);
+    void EnviarEmailCCe(const std::string& aFileName);
+    std::string ParametroCCe(const std::string& aNome);
+    /// The server object that runs the reports: the main component's, which
+    /// carries the host's report programs, else this component's own.
+    TqvtMirelX& ServidorRelatorios();
+    void CarregarParametrosCCe();
+    int ContarEventosCCe() const;
+    void PreencherDadosCCe();
+    template <class E, class Relatorio>
+    void ImprimirCCeCom(Relatorio&& aRelatorio, bool aListaPrimeiro);
     std::string VersaoEvento() const;
 
     TqvtMirelX* FMirel_;
     TqvtMirelUtils* FUtils_;
     TOnXmlEveDestinatarioEvent fOnXmlEveDestinatario_;
     std::string FVersaoProduto_;
+    std::unique_ptr<TqvtImpressaoCCeSettings> FImpressaoCCeSettings_;
+    bool FAnexarDacte_ = false;
+    std::string FParams_;
+    std::string FModeloRTMCCe_;
+    std::string FXMLCCe_;
+    std::unique_ptr<TStringList> FPrintSettings_;
+    std::unique_ptr<TqvtXsdCTeDados> FDados_;
+    std::unique_ptr<TqvtXSDDatasetCTe> FEvento_;
 };
 
 } // namespace qvt

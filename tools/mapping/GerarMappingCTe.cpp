@@ -1,18 +1,20 @@
-// Writes the mapping files "MappingCTe.txt" of every layout version from the
+// Writes the mapping files "MappingCTe.txt" of every layout version, and
+// "MappingCCeCTe.txt" of those that have the correction letter, from the
 // national schemas, with the schema engine itself walking them.
 //
 //   qvtcte-gerar-mapping <schemas> <output> <named-fields>
 //   qvtcte-gerar-mapping --dump <schemas> <version>
 //
 // <schemas> holds one folder per version ("1.03" ... "3.00a"); each file
-// goes to <output>/<version>/MappingCTe.txt. <named-fields> is the table of
+// goes to <output>/<version>/MappingCTe.txt (and MappingCCeCTe.txt). <named-fields> is the table of
 // the field names the component relies on (NamedFields.txt beside this
 // file). --dump prints the numbering of one version's tree, for study.
 //
 // The files are committed; nothing in the build runs this program.
 
+#include "MappingCCe.h"
+#include "MappingSections.h"
 #include "NamedFields.h"
-#include "SchemaPaths.h"
 
 #include "dataentry/qvtXsdDatasetCTe.h"
 #include "platform/rtl/RtlException.h"
@@ -45,51 +47,6 @@ constexpr int kFirstBase = 1;
 constexpr int kFirstLater = 1400;
 constexpr int kFirstOlder = 1000;
 
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string Upper(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
-std::vector<std::string> Split(const std::string& path)
-{
-    std::vector<std::string> parts;
-    std::stringstream in(path);
-    for (std::string part; std::getline(in, part, '/');)
-        parts.push_back(part);
-    return parts;
-}
-
-std::string Join(const std::vector<std::string>& parts, size_t from, size_t to)
-{
-    std::string text;
-    for (size_t i = from; i < to; ++i)
-        text += (text.empty() ? "" : "/") + parts[i];
-    return text;
-}
-
-/// The file of `folder` whose lower-cased name starts with `prefix` (the
-/// official names differ in capitals between layouts); empty when none.
-std::string FindSchema(const std::string& folder, const std::string& prefix)
-{
-    std::vector<std::string> found;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (Lower(name).rfind(Lower(prefix), 0) == 0)
-            found.push_back(name);
-    }
-    std::sort(found.begin(), found.end());
-    return found.empty() ? "" : found.front();
-}
-
 struct ModalSchema {
     std::string name;   // element and dataset name, "rodo"
     std::string prefix; // file-name prefix
@@ -121,69 +78,6 @@ const std::vector<std::pair<std::string, std::string>> kValidarXML = {
     {"CANCELAMENTO_COMPROVANTE_ENTREGA", "evCancCECTe_v"},
     {"CONSULTADFE", "distDFeInt_v"},
 };
-
-/// One config section of a mapping file and the tree it builds.
-struct Section {
-    std::string config;  // "XMLENVIO", "DACTE", "MODAL_RODO"
-    std::string xsdFile; // file name inside the version's folder
-    std::string element; // build element, also the principal dataset's name
-    std::string modal;   // the modal name for a modal section
-    std::string ignored; // IgnoredXPaths
-    std::vector<std::string> paths;             // fields and repeatable elements, in schema order
-    std::vector<std::string> fieldPaths;        // fields only, in schema order
-    std::vector<std::string> datasetNames;      // datasets in creation order, signatures left out
-};
-
-/// A private folder holding a mapping file of config sections only, so that
-/// the engine builds the trees with its own unnamed fields.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "qvt-mapping-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-void BuildSection(const std::string& schemaFolder, Section& section)
-{
-    ScratchFolder scratch;
-    const std::string mapping = scratch.Path() + "/Config.txt";
-    {
-        std::ofstream out(mapping);
-        out << "[S]\nXsdFile=" << fs::relative(fs::path(schemaFolder) / section.xsdFile, scratch.Path()).string()
-            << "\nXSDElementName=" << section.element << "\nIgnoredXPaths=" << section.ignored << "\n";
-    }
-    TqvtXSDDatasetCTe tree(nullptr, mapping, "S", true);
-    section.paths = OrderedPaths(tree);
-    for (const TQvtXSDClientDataSetCTe* dataSet : tree.DataSetList()) {
-        // A signature is made by signing, never typed in TX2.
-        if (dataSet->XPath().find("/Signature/") == std::string::npos)
-            section.datasetNames.push_back(dataSet->Name());
-        for (const TQvtXSDClientDataSetCTe::XsdFieldInfo& info : dataSet->XsdFields())
-            if (!info.isHandle && !info.isLink && info.xsd)
-                section.fieldPaths.push_back(info.xsd->GetXPathText());
-    }
-    // Fields in schema order, as the paths list has them, each once.
-    std::set<std::string> isField(section.fieldPaths.begin(), section.fieldPaths.end());
-    section.fieldPaths.clear();
-    for (const std::string& path : section.paths)
-        if (isField.erase(path))
-            section.fieldPaths.push_back(path);
-}
 
 /// The sections of one layout version, built.
 std::vector<Section> BuildLayout(const std::string& schemaFolder, const std::string& version)
@@ -408,18 +302,6 @@ std::string Replace(std::string text, const std::string& what, const std::string
     return text;
 }
 
-void WriteConfig(std::ostream& out, const Section& section)
-{
-    out << "[" << section.config << "]\n"
-        << "XsdFile=" << section.xsdFile << "\n"
-        << "XSDElementName=" << section.element << "\n"
-        << "XSDStartNode=\n"
-        << "IgnoredXPaths=" << section.ignored << "\n"
-        << "UseNamespacePrefixes=0\n"
-        << "XMLHeader=\n"
-        << "RootAttributes=\n\n";
-}
-
 void WriteValidarXML(std::ostream& out, const std::string& schemaFolder)
 {
     out << "[ValidarXML]\n";
@@ -548,7 +430,8 @@ int main(int argc, char** argv)
         if (args.size() == 3 && args[0] == "--dump")
             return qvt::tools::Dump(args[1], args[2]);
         if (args.size() == 3)
-            return qvt::tools::Generate(args[0], args[1], args[2]);
+            return qvt::tools::Generate(args[0], args[1], args[2]) ||
+                   qvt::tools::GenerateCCe(args[0], args[1]);
         std::cerr << "usage: qvtcte-gerar-mapping <schemas> <output> <named-fields>\n"
                      "       qvtcte-gerar-mapping --dump <schemas> <version>\n";
         return 2;
