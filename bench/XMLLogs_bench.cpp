@@ -52,12 +52,12 @@ const std::string& Batch50()
 void BM_AchaCTeAssinadaLogEnvio_Batch50(benchmark::State& state)
 {
     qvt::SetStartupFolder("/tmp");
-    qvt::TqvtCTeXMLLogs logs;
     const std::string& batch = Batch50();
-    if (logs.AchaCTeAssinadaLogEnvio(kChave, batch).empty())
+    if (qvt::TqvtCTeXMLLogs().AchaCTeAssinadaLogEnvio(kChave, batch).empty())
         throw std::runtime_error("the CT-e should be found");
+    // A fresh reader each time: one look-up in a log not read before.
     for (auto _ : state)
-        benchmark::DoNotOptimize(logs.AchaCTeAssinadaLogEnvio(kChave, batch));
+        benchmark::DoNotOptimize(qvt::TqvtCTeXMLLogs().AchaCTeAssinadaLogEnvio(kChave, batch));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * batch.size()));
 }
 

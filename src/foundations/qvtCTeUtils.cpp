@@ -7,6 +7,7 @@
 #include "platform/rtl/TextFile.h"
 #include "platform/rtl/Utf8.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -583,6 +584,16 @@ std::string RemoveAcentos(const std::string& s)
     std::string result;
     result.reserve(s.size());
     for (size_t pos = 0; pos < s.size();) {
+        // Plain ASCII has nothing to replace: it is copied a run at a time,
+        // since whole batches pass through here.
+        const size_t ascii = static_cast<size_t>(
+            std::find_if(s.begin() + static_cast<std::ptrdiff_t>(pos), s.end(),
+                         [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) -
+            s.begin());
+        result.append(s, pos, ascii - pos);
+        pos = ascii;
+        if (pos >= s.size())
+            break;
         const std::string_view cp = CodePointAt(s, pos);
         pos += cp.size();
         const std::vector<char32_t> decoded = cp.size() > 1 ? Utf8Decode(cp) : std::vector<char32_t>{};

@@ -145,9 +145,9 @@ std::string TqvtCTeXmlUtils::LimparXML(const std::string& aXMLSujo)
     static const std::string kDeclaration = "<?xml version=\"1.0\"?>";
     if (const size_t found = xml.find(kDeclaration); found != std::string::npos)
         xml.erase(found, kDeclaration.size());
-    xml = StringReplaceAll(xml, "\r\n", "");
-    xml = StringReplaceAll(xml, "\n", "");
-    xml = StringReplaceAll(xml, "\r", "");
+    // CR LF pairs, then lone LFs, then lone CRs: every CR and every LF goes,
+    // in one pass over what may be a whole envelope.
+    std::erase_if(xml, [](char c) { return c == '\r' || c == '\n'; });
     xml = CleanTagContent(xml, "KeyInfo");
     return CleanTagContent(xml, "SignatureValue");
 }
@@ -244,6 +244,23 @@ std::string TqvtCTeXmlUtils::GetCT(int Index, const std::string& aLote, bool bol
     if (end == std::string::npos)
         return {};
     return aLote.substr(position, end + endMark.size() - position);
+}
+
+std::vector<std::string> TqvtCTeXmlUtils::GetCTs(const std::string& aLote, bool bolAprovada)
+{
+    static const std::string kStart = "<infCte";
+    const std::string endMark = bolAprovada ? "</protCTe>" : "</infCte>";
+    std::vector<std::string> ctes;
+    bool endMarksLeft = true; // once one CT-e has none, none after it has one
+    for (size_t position = aLote.find(kStart); position != std::string::npos;
+         position = aLote.find(kStart, position + kStart.size())) {
+        if (!IsInfCteStart(aLote, position))
+            continue;
+        const size_t end = endMarksLeft ? aLote.find(endMark, position) : std::string::npos;
+        endMarksLeft = end != std::string::npos;
+        ctes.push_back(endMarksLeft ? aLote.substr(position, end + endMark.size() - position) : std::string());
+    }
+    return ctes;
 }
 
 int TqvtCTeXmlUtils::GetNumCTs(const std::string& aLote)

@@ -68,6 +68,9 @@ public:
     /// including the first "</protCTe>" (bolAprovada) or "</infCte>" after
     /// it; "" when there is no such CT-e or no end mark.
     static std::string GetCT(int Index, const std::string& aLote, bool bolAprovada);
+    /// Every CT-e of a batch in order, as GetCT gives them one by one (a
+    /// CT-e without end mark is empty), cut in one pass over the batch.
+    static std::vector<std::string> GetCTs(const std::string& aLote, bool bolAprovada);
     /// The number of "<infCte " (with the blank) in the batch.
     static int GetNumCTs(const std::string& aLote);
     /// The number of infEvento elements of eventoCTe elements, any namespace.

@@ -361,7 +361,9 @@ private:
     bool BaixarServidores(const std::string& aProducao, const std::string& aHomologacao);
     /// aSuplemento: the infCTeSupl the batch already gives the CT-e (empty
     /// when none); it is kept in place of the one the server list would add.
-    std::string AssinarCTeDoLote(const std::string& aCTe, const std::string& aSuplemento = "");
+    /// aModeloLimpo: the template "assinar_ct.xml" after LimparXML.
+    std::string AssinarCTeDoLote(const std::string& aCTe, const std::string& aSuplemento,
+                                 const std::string& aModeloLimpo);
     void AplicarRegrasTipoEmissao(const std::string& aXml);
     void AdicionarQrCode(std::string& aXml);
     std::string PastaTomadorServico();

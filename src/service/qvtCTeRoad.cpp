@@ -23,10 +23,13 @@
 #include "platform/rtl/Utf8.h"
 #include "service/qvtCTe.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace qvt {
 
@@ -35,6 +38,8 @@ namespace {
 constexpr int kMaxCTesLote = 50;
 constexpr size_t kTamanhoRecibo = 15;
 constexpr size_t kTamanhoChave = 44;
+/// About what a signature adds to a CT-e (2048-bit key, certificate of common size), in bytes.
+constexpr size_t kTamanhoAssinatura = 4096;
 constexpr const char* kCStatLoteEmProcessamento = "105";
 constexpr const char* kCStatAutorizado = "100";
 
@@ -141,6 +146,123 @@ std::string SemCTe(const std::string& aTexto)
 }
 
 long long MilissegundosDesde(unsigned long long aInicio) { return static_cast<long long>(TickCount() - aInicio); }
+
+/// The CT-e of position aIndice of a batch cut by GetCTs, as GetCT gives it.
+const std::string& CTeNaPosicao(const std::vector<std::string>& aCTes, int aIndice)
+{
+    static const std::string kNenhum;
+    return aIndice >= 0 && static_cast<size_t>(aIndice) < aCTes.size() ? aCTes[static_cast<size_t>(aIndice)] : kNenhum;
+}
+
+/// The working copy of a batch while its CT-e go back signed, one after the
+/// other, each in place of the CTe element that held it: the text is the part
+/// already done followed by the part still to go. The CT-e come back in the
+/// order they stand, so each is looked for in the part still to go and
+/// nothing already done is searched or copied again; the first tab of the
+/// whole text is still the one taken out per CT-e. Whatever the text does
+/// not fit (a CT-e or its CTe start found only in the part already done),
+/// is worked on the whole text, as a plain search from its start does it.
+class TLoteEmMontagem {
+public:
+    /// aAcrescimo: about how much the signatures add to the text.
+    TLoteEmMontagem(std::string aLote, size_t aAcrescimo) : resto_(std::move(aLote))
+    {
+        feito_.reserve(resto_.size() + aAcrescimo);
+    }
+
+    /// Takes out the first tab of the whole text, when there is one.
+    void RemoverPrimeiroTab()
+    {
+        if (tabFeito_ != std::string::npos) {
+            feito_.erase(tabFeito_, 1);
+            tabFeito_ = feito_.find('\t', tabFeito_);
+            return;
+        }
+        if (restoSemTab_)
+            return;
+        const size_t tab = resto_.find('\t', std::max(inicio_, semTabAte_));
+        if (tab == std::string::npos) {
+            restoSemTab_ = true;
+            return;
+        }
+        resto_.erase(tab, 1);
+        semTabAte_ = tab;
+    }
+
+    /// Puts aAssinado in place of the CTe element of aCTe. False when the
+    /// text does not hold aCTe as the whole content of a CTe element (at most
+    /// followed by a QR supplement); aSuplemento then stays empty.
+    template <typename Assinar>
+    bool Devolver(const std::string& aCTe, Assinar&& aAssinar)
+    {
+        if (!Localizar(aCTe)) {
+            // Not in the part still to go: the whole text, as it stands.
+            Juntar();
+            if (!Localizar(aCTe))
+                return false;
+        }
+        const std::string assinado = aAssinar(suplemento_);
+        const size_t antes = feito_.size();
+        feito_.append(resto_, inicio_, inicioCTe_ - inicio_);
+        feito_ += assinado;
+        if (tabFeito_ == std::string::npos)
+            tabFeito_ = feito_.find('\t', antes);
+        inicio_ = fimCTe_;
+        return true;
+    }
+
+    std::string Texto() &&
+    {
+        feito_.append(resto_, inicio_, std::string::npos);
+        return std::move(feito_);
+    }
+
+private:
+    // Finds aCTe in the part still to go with its CTe element around it.
+    bool Localizar(const std::string& aCTe)
+    {
+        static const std::string kFechamento = "</CTe>";
+        const size_t pos = resto_.find(aCTe, inicio_);
+        if (pos == std::string::npos)
+            return false;
+        const size_t inicioCTe = resto_.rfind("<CTe", pos);
+        if (inicioCTe == std::string::npos || inicioCTe < inicio_)
+            return false;
+        const size_t fimAbertura = resto_.find('>', inicioCTe);
+        const size_t fimCTe = resto_.find(kFechamento, pos + aCTe.size());
+        if (fimAbertura == std::string::npos || fimAbertura + 1 != pos || fimCTe == std::string::npos)
+            return false;
+        suplemento_ = resto_.substr(pos + aCTe.size(), fimCTe - pos - aCTe.size());
+        if (!suplemento_.empty() && suplemento_.rfind("<infCTeSupl>", 0) != 0)
+            return false;
+        inicioCTe_ = inicioCTe;
+        fimCTe_ = fimCTe + kFechamento.size();
+        return true;
+    }
+
+    // Makes the whole text the part still to go.
+    void Juntar()
+    {
+        if (feito_.empty())
+            return;
+        resto_ = std::move(feito_) + resto_.substr(inicio_);
+        feito_.clear();
+        inicio_ = 0;
+        tabFeito_ = std::string::npos;
+        restoSemTab_ = false;
+        semTabAte_ = 0;
+    }
+
+    std::string feito_;
+    std::string resto_;
+    size_t inicio_ = 0;            // where the part still to go begins in resto_
+    size_t tabFeito_ = std::string::npos; // the first tab of feito_
+    bool restoSemTab_ = false;     // no tab from inicio_ on in resto_
+    size_t semTabAte_ = 0;         // no tab in resto_ between inicio_ and here
+    std::string suplemento_;
+    size_t inicioCTe_ = 0;
+    size_t fimCTe_ = 0;
+};
 
 } // namespace
 
@@ -260,8 +382,9 @@ void TqvtCTe::VerificaCTsIguais(const std::string& aLote)
     TStringList ids;
     ids.SetCaseSensitive(false);
     const int quantidade = GetNumCTs(aLote);
+    const std::vector<std::string> ctes = TqvtCTeXmlUtils::GetCTs(aLote, false);
     for (int i = 0; i < quantidade; ++i) {
-        const std::string id = IdDoCTe(GetCT(i, aLote));
+        const std::string id = IdDoCTe(CTeNaPosicao(ctes, i));
         if (ids.IndexOf(id) >= 0)
             throw EqvtCTeDuplicidadeCTeLote("Não é Possível Assinar um Lote com CTe´s Iguais.");
         ids.Add(id);
@@ -334,10 +457,11 @@ void TqvtCTe::AdicionarQrCode(std::string& aXml)
                       Format("<infCTeSupl><qrCodCTe><![CDATA[%s?%s]]></qrCodCTe></infCTeSupl>", {endereco, parametros}));
 }
 
-std::string TqvtCTe::AssinarCTeDoLote(const std::string& aCTe, const std::string& aSuplemento)
+std::string TqvtCTe::AssinarCTeDoLote(const std::string& aCTe, const std::string& aSuplemento,
+                                      const std::string& aModeloLimpo)
 {
-    std::string documento = Escape(aCTe);
-    PrepararXMLAssinar(documento);
+    // The template of PrepararXMLAssinar, read once for the whole batch.
+    std::string documento = Format(aModeloLimpo, {Escape(aCTe), ""});
     AplicarRegrasTipoEmissao(documento);
     // A batch built from TX2 at 3.00a may carry the CT-e's QR supplement
     // already; it stays (outside the signed infCte) instead of a second one.
@@ -346,9 +470,15 @@ std::string TqvtCTe::AssinarCTeDoLote(const std::string& aCTe, const std::string
     else
         InserirAposInfCte(documento, aSuplemento);
     try {
-        GetMirel().SignerSettings().SetXmlElement("infCte");
-        const std::string id = GetReferenceInfo(documento);
-        documento = GetMirel().SignXmlById(documento, id);
+        TqvtMirelX& mirel = GetMirel();
+        mirel.SignerSettings().SetXmlElement("infCte");
+        // The id and the signature from one parse; a document that gives no
+        // id so goes the long way, for the messages that tell why.
+        std::string assinado;
+        if (mirel.SignXmlByFirstId(documento, assinado))
+            documento = std::move(assinado);
+        else
+            documento = mirel.SignXmlById(documento, GetReferenceInfo(documento));
     } catch (const Exception& e) {
         throw EqvtCTeSignatureException(e.Message(), LogFolder(GetDiretorioLogErro()));
     }
@@ -371,34 +501,35 @@ std::string TqvtCTe::AssinarCT(std::string& aXML)
         VerificaCTsIguais(aXML);
 
         const int quantidade = GetNumCTs(aXML);
+        const std::vector<std::string> ctes = TqvtCTeXmlUtils::GetCTs(aXML, false);
         // A CT-e whose text compression changed (indented batches) is not
         // found in the caller's text: the compressed batch is signed instead,
-        // so that no CT-e comes back unsigned.
-        for (int i = 0; i < quantidade; ++i)
-            if (lote.find(GetCT(i, aXML)) == std::string::npos) {
-                lote = aXML;
-                break;
-            }
+        // so that no CT-e comes back unsigned. The CT-e are cut out of the
+        // compressed batch, so they are all in it.
+        if (lote != aXML)
+            for (int i = 0; i < quantidade; ++i)
+                if (lote.find(CTeNaPosicao(ctes, i)) == std::string::npos) {
+                    lote = aXML;
+                    break;
+                }
+        std::optional<std::string> modeloLimpo;
+        TLoteEmMontagem montagem(std::move(lote), static_cast<size_t>(quantidade) * kTamanhoAssinatura);
         for (int i = 0; i < quantidade; ++i) {
-            const std::string cte = GetCT(i, aXML);
+            const std::string& cte = CTeNaPosicao(ctes, i);
             if (cte.empty())
                 continue;
-            ReplaceFirst(lote, "\t", "");
-            const size_t pos = lote.find(cte);
+            montagem.RemoverPrimeiroTab();
             // The signed CTe element takes the place of the one that held the
             // CT-e: its infCte and, at most, the QR supplement after it.
-            const size_t inicioCTe = pos == std::string::npos ? std::string::npos : lote.rfind("<CTe", pos);
-            const size_t fimAbertura = inicioCTe == std::string::npos ? std::string::npos : lote.find('>', inicioCTe);
-            const std::string fechamento = "</CTe>";
-            const size_t fimCTe = pos == std::string::npos ? std::string::npos : lote.find(fechamento, pos + cte.size());
-            const std::string suplemento =
-                fimCTe == std::string::npos ? std::string() : lote.substr(pos + cte.size(), fimCTe - pos - cte.size());
-            if (pos == std::string::npos || fimAbertura == std::string::npos || fimAbertura + 1 != pos ||
-                fimCTe == std::string::npos || (!suplemento.empty() && suplemento.rfind("<infCTeSupl>", 0) != 0))
+            const bool devolvido = montagem.Devolver(cte, [&](const std::string& aSuplemento) {
+                if (!modeloLimpo)
+                    modeloLimpo = TqvtCTeXmlUtils::LimparXML(LoadTemplate("assinar_ct.xml"));
+                return AssinarCTeDoLote(cte, aSuplemento, *modeloLimpo);
+            });
+            if (!devolvido)
                 throw EqvtCTeSignatureException(Format("Não foi possível devolver assinado ao lote o conhecimento %s.", {IdDoCTe(cte)}), LogFolder(GetDiretorioLogErro()));
-            const std::string assinado = AssinarCTeDoLote(cte, suplemento);
-            lote.replace(inicioCTe, fimCTe + fechamento.size() - inicioCTe, assinado);
         }
+        lote = std::move(montagem).Texto();
         return lote;
     });
 }
