@@ -147,6 +147,14 @@ std::string SemCTe(const std::string& aTexto)
 
 long long MilissegundosDesde(unsigned long long aInicio) { return static_cast<long long>(TickCount() - aInicio); }
 
+/// True for a text that CompressXML gives back as it is (a batch written on
+/// one line), which then need not be copied.
+bool Comprimido(const std::string& aXml)
+{
+    return aXml.empty() || (aXml.front() == '<' && static_cast<unsigned char>(aXml.back()) > ' ' &&
+                            aXml.find_first_of("\r\n\t") == std::string::npos);
+}
+
 /// The CT-e of position aIndice of a batch cut by GetCTs, as GetCT gives it.
 const std::string& CTeNaPosicao(const std::vector<std::string>& aCTes, int aIndice)
 {
@@ -489,13 +497,14 @@ std::string TqvtCTe::AssinarCTeDoLote(const std::string& aCTe, const std::string
 std::string TqvtCTe::AssinarCT(std::string& aXML)
 {
     return ExecutarOperacao("AssinarCT", kPoliticaConverte, [&] {
-        aXML = RemoveAcentos(aXML);
+        RemoveAcentosNoTexto(aXML);
         CheckCertificate();
         std::string lote = aXML;
         if (!TqvtCTEUtils::GetValueTag("Signature", lote).empty())
             return lote;
 
-        aXML = TqvtCTeXmlUtils::CompressXML(aXML);
+        if (!Comprimido(aXML))
+            aXML = TqvtCTeXmlUtils::CompressXML(aXML);
         ReplaceFirst(aXML, "<?xml version=\"1.0\"?>", "");
         ValidaNumCTs(aXML);
         VerificaCTsIguais(aXML);
