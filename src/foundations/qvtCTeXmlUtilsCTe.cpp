@@ -5,7 +5,9 @@
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Utf8.h"
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace qvt {
 
@@ -45,12 +47,83 @@ std::string DropBlankPairs(std::string text)
     return text;
 }
 
-std::string CleanTagContent(const std::string& xml, const std::string& tag)
+char AsciiLowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when every occurrence of `from` in `text`, found as ReplaceAllIgnoringCase
+// finds them (without regard to ASCII case, left to right, not overlapping),
+// is written exactly as `from`: replacing them by `from` then changes nothing.
+bool EveryOccurrenceExact(const std::string& text, const std::string& from)
+{
+    const std::boyer_moore_horspool_searcher search(
+        from.begin(), from.end(), [](char c) { return std::hash<char>()(AsciiLowerChar(c)); },
+        [](char a, char b) { return AsciiLowerChar(a) == AsciiLowerChar(b); });
+    for (auto at = text.begin();;) {
+        const auto [begin, end] = search(at, text.end());
+        if (begin == text.end())
+            return true;
+        if (!std::equal(begin, end, from.begin()))
+            return false;
+        at = end;
+    }
+}
+
+void CleanTagContent(std::string& xml, const std::string& tag)
 {
     const std::string content = TqvtCTEUtils::GetValueTag(tag, xml);
     if (content.empty())
-        return xml;
-    return ReplaceAllIgnoringCase(xml, content, DropBlankPairs(content));
+        return;
+    const std::string cleaned = DropBlankPairs(content);
+    // Most often nothing is to be cleaned and the text stays as it is:
+    // whole envelopes pass through here.
+    if (cleaned == content && EveryOccurrenceExact(xml, content))
+        return;
+    xml = ReplaceAllIgnoringCase(xml, content, cleaned);
+}
+
+// The template's placeholders, when each one is a plain "%s" ("%%" aside):
+// where they stand; nothing when the template uses any other format spec.
+std::optional<std::vector<size_t>> PlainPlaceholders(const std::string& aTemplate)
+{
+    std::vector<size_t> at;
+    for (size_t i = aTemplate.find('%'); i != std::string::npos; i = aTemplate.find('%', i + 2)) {
+        const char next = i + 1 < aTemplate.size() ? aTemplate[i + 1] : '\0';
+        if (next == 's')
+            at.push_back(i);
+        else if (next != '%')
+            return std::nullopt;
+    }
+    return at;
+}
+
+// What Format gives for a template whose placeholders are all plain "%s",
+// with exactly as many arguments: the literal text ("%%" made "%") and the
+// arguments in turn, with no copy of them but into the result.
+std::string FillPlainPlaceholders(const std::string& aTemplate, const std::vector<size_t>& aPlaceholders,
+                                  std::initializer_list<const std::string*> aArguments)
+{
+    size_t size = aTemplate.size();
+    for (const std::string* argument : aArguments)
+        size += argument->size();
+    std::string out;
+    out.reserve(size);
+    auto literal = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to;) {
+            const size_t percent = std::min(aTemplate.find('%', i), to);
+            out.append(aTemplate, i, percent - i);
+            if (percent < to)
+                out += '%';
+            i = percent + 2;
+        }
+    };
+    size_t from = 0;
+    auto argument = aArguments.begin();
+    for (const size_t placeholder : aPlaceholders) {
+        literal(from, placeholder);
+        out += **argument++;
+        from = placeholder + 2;
+    }
+    literal(from, aTemplate.size());
+    return out;
 }
 
 // A CT-e of a batch begins with "<infCte" followed by a blank or ">", so
@@ -99,17 +172,16 @@ std::string RaisingCTeException(Work&& work)
     }
 }
 
-std::string ValidateLocked(TqvtSchemaValidator& validator, const std::string& aXML,
-                           const std::function<void(TqvtSchemaValidator&)>& prepare,
-                           std::vector<std::string>* allErrors)
+// Validations run side by side: nothing here moves the process's current
+// folder any more, the compiled schemas are shared read-only and each call
+// has its own document, validator and error collection.
+std::string Validate(TqvtSchemaValidator& validator, const std::string& aXML,
+                     const std::function<void(TqvtSchemaValidator&)>& prepare, std::vector<std::string>* allErrors)
 {
     std::vector<std::string> errors;
-    {
-        TCriticalSectionGuard guard(CS_VALIDARESQUEMA());
-        prepare(validator);
-        validator.SetXMl(aXML);
-        validator.BuildErrorList(&errors);
-    }
+    prepare(validator);
+    validator.SetXMl(aXML);
+    validator.BuildErrorList(&errors);
     if (allErrors)
         allErrors->insert(allErrors->end(), errors.begin(), errors.end());
     if (!errors.empty())
@@ -148,15 +220,21 @@ std::string TqvtCTeXmlUtils::LimparXML(const std::string& aXMLSujo)
     // CR LF pairs, then lone LFs, then lone CRs: every CR and every LF goes,
     // in one pass over what may be a whole envelope.
     std::erase_if(xml, [](char c) { return c == '\r' || c == '\n'; });
-    xml = CleanTagContent(xml, "KeyInfo");
-    return CleanTagContent(xml, "SignatureValue");
+    CleanTagContent(xml, "KeyInfo");
+    CleanTagContent(xml, "SignatureValue");
+    return xml;
 }
 
 std::string TqvtCTeXmlUtils::Cte_EnveloparSoap(const std::string& aXML, const std::string& aTemplate,
                                                const std::string& aCodigoUF, TVersaoManualCTe aVersaoManual)
 {
     const std::string versao = Utf8Copy(TqvtCTEUtils::VersaoManualToStr(aVersaoManual), 1, 4);
-    return LimparXML(Format(aTemplate, {aCodigoUF, versao, aXML}));
+    // The batch is put in without going through Format when the template
+    // allows (its placeholders are the three plain "%s" it takes).
+    const std::optional<std::vector<size_t>> placeholders = PlainPlaceholders(aTemplate);
+    if (!placeholders || placeholders->size() != 3)
+        return LimparXML(Format(aTemplate, {aCodigoUF, versao, aXML}));
+    return LimparXML(FillPlainPlaceholders(aTemplate, *placeholders, {&aCodigoUF, &versao, &aXML}));
 }
 
 std::string TqvtCTeXmlUtils::Cte_DesenveloparSOAP(const std::string& aXML)
@@ -291,7 +369,7 @@ std::string TqvtCTeXmlUtils::ValidarEsquemaXML(const std::string& aXML, const st
     if (aURI.empty())
         throw EqvtCTeCheckParams("URI deve ser informado para realizar a validação de Esquema");
     TqvtCTeSchemaValidator validator;
-    return ValidateLocked(validator, aXML, [&](TqvtSchemaValidator& v) {
+    return Validate(validator, aXML, [&](TqvtSchemaValidator& v) {
         v.SetSchemaFolder(ExtractFilePath(AbsoluteFromStartup(aFileNameXSD)));
         v.AddSchema(aURI, aFileNameXSD);
     }, aErros);
@@ -301,8 +379,8 @@ std::string TqvtCTeXmlUtils::ValidarEsquemaXML(const std::string& aXML, const st
                                                std::vector<std::string>* aErros)
 {
     TqvtCTeSchemaValidator validator;
-    return ValidateLocked(validator, aXML,
-                          [&](TqvtSchemaValidator& v) { v.SetSchemaFolder(aDiretorioEsquemas); }, aErros);
+    return Validate(validator, aXML, [&](TqvtSchemaValidator& v) { v.SetSchemaFolder(aDiretorioEsquemas); },
+                    aErros);
 }
 
 } // namespace qvt

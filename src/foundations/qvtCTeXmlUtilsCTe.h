@@ -6,9 +6,10 @@
 // escaped inside the SOAP body), cuts single CT-e out of a batch, counts
 // documents and events, and validates XML against the national schemas.
 //
-// Schema validation is serialised process-wide by CS_VALIDARESQUEMA, but it
-// does not move the process's current folder: the schema loader resolves
-// includes against each schema file itself.
+// Schema validation does not move the process's current folder (the schema
+// loader resolves includes against each schema file itself), so validations
+// on several threads run side by side: compiled schemas are shared
+// read-only, and each call has its own document and validation context.
 
 #include "foundations/qvtCTeUtils.h"
 #include "foundations/qvtCTeXMLUtils.h"
@@ -22,8 +23,10 @@
 
 namespace qvt {
 
-/// The lock that serialises every ValidarEsquemaXML in the process; made on
-/// first use (safely when two threads arrive together), never freed.
+/// The process-wide schema-validation lock; made on first use (safely when
+/// two threads arrive together), never freed. ValidarEsquemaXML no longer
+/// takes it: what it guarded, the process's current folder, no validation
+/// changes. It stays for hosts that serialise work of their own with it.
 TCriticalSection& CS_VALIDARESQUEMA();
 
 /// The validator ValidarEsquemaXML uses: a missing schema folder raises

@@ -32,6 +32,9 @@
 
 namespace qvt {
 
+class XmlDocument;
+
+
 class TqvtCTeXmlUtils;
 
 /// Raises the operation's own exception with the message and the log folder.
@@ -349,6 +352,8 @@ protected:
     void ValidarTamanhoArquivoEnvio(const std::string& aLote);
     void ValidaAssinatura(const std::string& aLote);
     void SaveFileChavesTemporario(const std::string& aLogEnvio);
+    /// The same from aLote, the batch the log was just written from, read.
+    void SaveFileChavesTemporario(const std::string& aLogEnvio, XmlDocument& aLote);
     void SaveFileTemporario(const std::string& aNomeArquivo, const std::string& aLogEnvio);
     void GerarXmlTomadorServico(TTipoGeracaoXMLTomador aTipo, const std::string& aChave,
                                 const std::string& aRecibo, const std::string& aLogFileName);
@@ -367,6 +372,10 @@ private:
     void AplicarRegrasTipoEmissao(const std::string& aXml);
     void AdicionarQrCode(std::string& aXml);
     std::string PastaTomadorServico();
+    /// ValidarLoteParaEnvio with aLido, aLoteCTs read as XML (whitespace
+    /// kept), or null.
+    std::string ValidarLoteParaEnvio(const std::string& aNumLote, const std::string& aLoteCTs,
+                                     const XmlDocument* aLido);
     std::string PostarServico(TServicoCTe aServico, const std::string& aEnvelope, const std::string& aAcao);
 
     int fMaxSizeLoteEnvio_ = 500;

@@ -21,6 +21,8 @@
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Utf8.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNodeWalk.h"
 #include "service/qvtCTe.h"
 
 #include <algorithm>
@@ -153,6 +155,28 @@ bool Comprimido(const std::string& aXml)
 {
     return aXml.empty() || (aXml.front() == '<' && static_cast<unsigned char>(aXml.back()) > ' ' &&
                             aXml.find_first_of("\r\n\t") == std::string::npos);
+}
+
+/// The first element (document order) whose local name is one of aNomes, any
+/// namespace; null when none.
+XmlNode PrimeiroElemento(const XmlDocument& aDocumento, std::initializer_list<std::string_view> aNomes)
+{
+    std::vector<XmlNode> pendentes{aDocumento.DocumentElement()};
+    while (!pendentes.empty()) {
+        const XmlNode no = pendentes.back();
+        pendentes.pop_back();
+        if (!no)
+            continue;
+        const std::string nome = no.LocalName();
+        for (const std::string_view procurado : aNomes)
+            if (nome == procurado)
+                return no;
+        std::vector<XmlNode> filhos;
+        for (XmlNode filho = FirstElementChild(no); filho; filho = NextElementSibling(filho))
+            filhos.push_back(filho);
+        pendentes.insert(pendentes.end(), filhos.rbegin(), filhos.rend());
+    }
+    return {};
 }
 
 /// The CT-e of position aIndice of a batch cut by GetCTs, as GetCT gives it.
@@ -584,20 +608,37 @@ void TqvtCTe::ValidaAssinatura(const std::string& aLote)
 
 std::string TqvtCTe::ValidarLoteParaEnvio(const std::string& aNumLote, const std::string& aLoteCTs)
 {
+    return ValidarLoteParaEnvio(aNumLote, aLoteCTs, nullptr);
+}
+
+std::string TqvtCTe::ValidarLoteParaEnvio(const std::string& aNumLote, const std::string& aLoteCTs,
+                                          const XmlDocument* aLido)
+{
     return ExecutarOperacao("ValidarLoteParaEnvio", kPoliticaValidarLote, [&] {
         CheckCertificate();
         if (RemoveAcentos(aNumLote) != aNumLote)
             throw EqvtCTeCheckParams(Format("Número do Lote não pode conter acento: %s", {aNumLote}));
         const std::string lote = RemoveAcentos(aLoteCTs);
         ValidarTamanhoArquivoEnvio(lote);
-        ValidaAssinatura(lote);
+        // The signature and the modal are looked up in one reading of the
+        // batch: the caller's, when the batch had no accents to remove.
+        XmlDocument proprio;
+        const XmlDocument* lido = aLido && lote == aLoteCTs ? aLido : nullptr;
+        if (!lido) {
+            proprio.SetPreserveWhiteSpace(true);
+            if (proprio.LoadXML(lote))
+                lido = &proprio;
+        }
+        if (!lido)
+            ValidaAssinatura(lote); // raises what unreadable text raises
+        else if (PrimeiroElemento(*lido, {"Signature"}).Text().empty())
+            throw EqvtCTeSignatureException("O conhecimento de transporte não possui assinatura", LogFolder(GetDiretorioLogErro()));
         ValidarXMLCTe(aLoteCTs, "ENVIO");
         if (VersaoManual() > vm200a) {
             for (const auto& [modal, comando] : kModais) {
-                std::string xmlModal;
-                if (GetMirelUtils().XPathSelectSingleNode(lote, Format("//*[local-name()='%s']", {modal}), xmlModal,
-                                                          "", false)) {
-                    ValidarXMLCTe(xmlModal, comando);
+                const XmlNode elemento = PrimeiroElemento(*lido, {modal});
+                if (elemento) {
+                    ValidarXMLCTe(elemento.Xml(), comando);
                     break;
                 }
             }
@@ -636,25 +677,48 @@ void TqvtCTe::SaveFileChavesTemporario(const std::string& aLogEnvio)
         SaveFileTemporario(ObterNotaID(ctes.Strings(i)), aLogEnvio);
 }
 
+void TqvtCTe::SaveFileChavesTemporario(const std::string& aLogEnvio, XmlDocument& aLote)
+{
+    if (!GetSalvarLogsEmDisco())
+        return;
+    // The infCte elements of the log just written, taken from the batch it
+    // was written from instead of reading the file back: the text is the
+    // same but for its line ends, which the XML reader makes alike.
+    aLote.SetSelectionNamespaces(TqvtCTeXMLLogs::kCTeNamespaceDeclaration);
+    for (const XmlNode& infCte : aLote.SelectNodes(".//vux:infCte"))
+        SaveFileTemporario(ObterNotaID(infCte.Xml()), aLogEnvio);
+}
+
 std::string TqvtCTe::EnviarCT(const std::string& aNumLote, const std::string& aLoteCTs)
 {
     SendTelemetryPing("EnviarCT");
     UpdateIniServidores();
 
+    // The batch is read as XML once for the number, the checks before
+    // sending and the pointer files (again only when its number is set).
     std::string lote = aLoteCTs;
-    std::string idLote;
-    if (!GetXmlUtil().XmlSelect(lote, "//*[local-name()='enviCTe']/*[local-name()='idLote']", idLote)) {
+    XmlDocument lido;
+    lido.SetPreserveWhiteSpace(true);
+    const XmlNode noIdLote =
+        lido.LoadXML(lote) ? lido.SelectSingleNode("//*[local-name()='enviCTe']/*[local-name()='idLote']") : XmlNode();
+    if (!noIdLote) {
         const std::string mensagem = "XML informado está incompleto (não foi encontrado o nó \"idLote\").";
         SendTelemetryException("EnviarCT", "EqvtCTeException", mensagem);
         throw EqvtCTeException(mensagem, LogFolder(GetDiretorioLogErro()));
     }
-    if (idLote.empty() || idLote == "0")
+    const std::string idLote = noIdLote.Text();
+    if (idLote.empty() || idLote == "0") {
         ReplaceFirst(lote, "<idLote>" + idLote + "</idLote>", "<idLote>" + aNumLote + "</idLote>");
-    lote = ValidarLoteParaEnvio(aNumLote, lote);
+        lido.LoadXML(lote);
+    }
+    lote = ValidarLoteParaEnvio(aNumLote, lote, lido.IsEmpty() ? nullptr : &lido);
 
     const std::string logEnvio = GetLogFileName("env-lot", aNumLote);
     Log(lote, "env-lot", aNumLote, logEnvio);
-    SaveFileChavesTemporario(logEnvio);
+    if (lido.IsEmpty())
+        SaveFileChavesTemporario(logEnvio);
+    else
+        SaveFileChavesTemporario(logEnvio, lido);
 
     return ExecutarOperacao("EnviarCT", kPoliticaConverteSemPing, [&] {
         // The body of a SOAP envelope takes the batch element, never a declaration.

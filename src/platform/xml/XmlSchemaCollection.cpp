@@ -80,19 +80,24 @@ using CompiledPtr = std::shared_ptr<const CompiledSchema>;
 const xmlChar* X(const std::string& text) { return reinterpret_cast<const xmlChar*>(text.c_str()); }
 std::string Str(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : std::string(); }
 
-// Compiled schemas of the process, by what they were compiled from.
+// Compiled schemas of the process, by what they were compiled from. The
+// lock guards the table only: whether a schema's files changed is asked
+// outside it (a look at each file on disk), and a schema is compiled
+// outside it, so validations on other threads never wait for either.
 class SchemaCache {
 public:
     template <typename Compile>
     CompiledPtr Get(const std::string& key, Compile compile)
     {
+        CompiledPtr cached;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             auto found = entries_.find(key);
-            if (found != entries_.end() && found->second->Current())
-                return found->second;
+            if (found != entries_.end())
+                cached = found->second;
         }
-        // Compiled outside the lock: a slow schema must not hold up others.
+        if (cached && cached->Current())
+            return cached;
         CompiledPtr fresh = compile();
         std::lock_guard<std::mutex> lock(mutex_);
         entries_[key] = fresh;
