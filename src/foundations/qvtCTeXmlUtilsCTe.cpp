@@ -4,6 +4,9 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Utf8.h"
+#include "platform/mirel/MirelException.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNodeWalk.h"
 
 #include <algorithm>
 #include <functional>
@@ -137,6 +140,71 @@ bool IsInfCteStart(const std::string& text, size_t position)
     return c == ' ' || c == '>' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// An answer read as the utility object reads texts (white space kept); a
+// text that is not XML raises.
+XmlDocument LoadAnswer(const std::string& aXML)
+{
+    XmlDocument document;
+    document.SetPreserveWhiteSpace(true);
+    document.LoadXMLOrThrow(aXML);
+    return document;
+}
+
+// `prefix` bound to the namespace of the answer's root element.
+void DeclareRootNamespace(XmlDocument& document, const char* prefix)
+{
+    document.SetSelectionNamespaces(std::string("xmlns:") + prefix + "=\"" +
+                                    document.DocumentElement().NamespaceURI() + "\"");
+}
+
+// What Cte_DesenveloparSOAP takes out of a loaded answer: the first element
+// inside the SOAP body, the prefix "soap" bound to the root's namespace;
+// null when there is none or it cannot be asked.
+XmlNode UnwrappedIn(XmlDocument& document)
+{
+    try {
+        DeclareRootNamespace(document, "soap");
+        return document.SelectSingleNode("./soap:Envelope/soap:Body/*");
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool HasLocalName(const XmlNode& node, const char* name) { return node.LocalName() == name; }
+
+// The first nProt (document order) under an infProt under a protCTe, any
+// namespace, all of them inside the subtree of `top`: what
+// //*[local-name()="protCTe"]//*[local-name()="infProt"]//*[local-name()="nProt"]
+// selects first in the document `top` would be alone, found in one walk
+// that stops there (the expression itself merges node sets at a cost that
+// grows with the square of the answer).
+XmlNode FirstProtocolNumber(const XmlNode& top)
+{
+    auto qualifies = [&](const XmlNode& nProt) {
+        XmlNode node = nProt;
+        while (node != top && (node = node.ParentNode()) && !HasLocalName(node, "infProt")) {
+        }
+        if (!node || !HasLocalName(node, "infProt") || node == nProt)
+            return false;
+        while (node != top && (node = node.ParentNode()))
+            if (HasLocalName(node, "protCTe"))
+                return true;
+        return false;
+    };
+    std::vector<XmlNode> pending{top};
+    while (!pending.empty()) {
+        const XmlNode node = pending.back();
+        pending.pop_back();
+        if (HasLocalName(node, "nProt") && qualifies(node))
+            return node;
+        std::vector<XmlNode> children;
+        for (XmlNode child = FirstElementChild(node); child; child = NextElementSibling(child))
+            children.push_back(child);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return {};
+}
+
 // Runs one try of an answer pick; an error inside it makes the try give "".
 std::string TryOrEmpty(const std::function<std::string()>& pick)
 {
@@ -152,8 +220,8 @@ std::string TryOrEmpty(const std::function<std::string()>& pick)
 std::string PickInAnswer(const std::string& aXML, const std::function<std::string(const std::string&)>& pick)
 {
     std::string value = pick(aXML);
-    if (!value.empty())
-        return value;
+    if (!value.empty() || aXML.find("&lt;") == std::string::npos)
+        return value; // no escaped content to try (and no copy of a whole answer made)
     std::string escaped = aXML;
     const std::string content = Cte_ExtractEscapedContent(escaped);
     return content.empty() ? std::string() : pick(content);
@@ -240,10 +308,9 @@ std::string TqvtCTeXmlUtils::Cte_EnveloparSoap(const std::string& aXML, const st
 std::string TqvtCTeXmlUtils::Cte_DesenveloparSOAP(const std::string& aXML)
 {
     try {
-        const std::string declaration = "xmlns:soap=\"" + fUtils_->GetXMLNamespace(aXML) + "\"";
-        std::string body;
-        if (fUtils_->XPathSelectSingleNode(aXML, "./soap:Envelope/soap:Body/*", body, declaration, false))
-            return body;
+        XmlDocument document = LoadAnswer(aXML);
+        if (const XmlNode body = UnwrappedIn(document))
+            return body.Xml();
     } catch (const std::exception&) {
         // Not an envelope we can read: the caller gets its text back.
     }
@@ -255,18 +322,21 @@ std::string TqvtCTeXmlUtils::Cte_DesenveloparSOAP(const std::string& aXML)
 std::string TqvtCTeXmlUtils::SelectNodeXmlInAnswer(const std::string& aXML)
 {
     // The prefix is bound to the namespace of the text as given, so a whole
-    // SOAP envelope (root in the SOAP namespace) yields nothing here.
-    const std::string declaration = "xmlns:resp=\"" + fUtils_->GetXMLNamespace(aXML) + "\"";
-    std::string value;
-    fUtils_->XPathSelectSingleNode(Cte_DesenveloparSOAP(aXML), ".//resp:chCTe", value, declaration, false);
-    return value;
+    // SOAP envelope (root in the SOAP namespace) yields nothing here. The
+    // unwrapped answer is searched where it stands, in the one reading.
+    XmlDocument document = LoadAnswer(aXML);
+    const XmlNode body = UnwrappedIn(document);
+    DeclareRootNamespace(document, "resp");
+    const XmlNode chave = body ? body.SelectSingleNode("descendant-or-self::resp:chCTe")
+                               : document.SelectSingleNode(".//resp:chCTe");
+    return chave ? chave.Xml() : std::string();
 }
 
 std::string TqvtCTeXmlUtils::SelectProtocolInAnswer(const std::string& aXML)
 {
-    std::string value;
-    fUtils_->XPathSelectSingleNode(Cte_DesenveloparSOAP(aXML), kXPathProtocolo, value, "", true);
-    return value;
+    XmlDocument document = LoadAnswer(aXML);
+    const XmlNode body = UnwrappedIn(document);
+    return FirstProtocolNumber(body ? body : document.DocumentElement()).Text();
 }
 
 std::string TqvtCTeXmlUtils::GetChave(const std::string& aXML)
@@ -300,8 +370,25 @@ std::string TqvtCTeXmlUtils::GetRecibo(const std::string& aXML)
 
 bool TqvtCTeXmlUtils::XmlSelect(const std::string& aXml, const std::string& aComando, std::string& aValor)
 {
+    // One reading for the test and the selection: the document that loads
+    // is the one the utility object would select in.
     aValor.clear();
-    return IsValidXml(aXml) && fUtils_->XPathSelectSingleNode(aXml, aComando, aValor, "", true);
+    XmlDocument document;
+    document.SetPreserveWhiteSpace(true);
+    if (!document.LoadXML(aXml))
+        return false;
+    XmlNode node;
+    try {
+        node = document.SelectSingleNode(aComando);
+    } catch (const EOleException&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw EOleException(e.what()); // as the utility object reports it
+    }
+    if (!node)
+        return false;
+    aValor = node.Text();
+    return true;
 }
 
 // --- Batches -------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "foundations/qvtCTeXMLLogs.h"
 #include "foundations/qvtCTeXmlTomadorServico.h"
 #include "foundations/qvtCTeXmlUtilsCTe.h"
+#include "platform/mirel/MirelException.h"
 #include "platform/mirel/qvtMirelUtils.h"
 #include "platform/mirel/qvtMirelX.h"
 #include "platform/rtl/DateTime.h"
@@ -318,16 +319,24 @@ std::string TqvtCTe::PostarServico(TServicoCTe aServico, const std::string& aEnv
 std::string TqvtCTe::Cte_DesenveloparSOAP(const std::string& aXML)
 {
     try {
-        TqvtMirelUtils& utils = GetMirelUtils();
-        const std::string uri = utils.GetXMLNamespace(aXML);
-        const std::string namespaces = uri.empty() ? std::string() : "xmlns:soap=\"" + uri + "\"";
-        for (const auto& [resultado, resposta] : kParesResposta) {
+        // One reading of the answer for every pair tried: an answer may be
+        // tens of megabytes.
+        XmlDocument resposta;
+        resposta.SetPreserveWhiteSpace(true);
+        try {
+            resposta.LoadXMLOrThrow(aXML);
+        } catch (const EXmlError& e) {
+            throw EOleException(e.Message()); // as the utility object reports it
+        }
+        const std::string uri = resposta.DocumentElement().NamespaceURI();
+        if (!uri.empty())
+            resposta.SetSelectionNamespaces("xmlns:soap=\"" + uri + "\"");
+        for (const auto& [resultado, elemento] : kParesResposta) {
             const std::string caminho = Format("//*[local-name()='Envelope']/*[local-name()='Body']"
                                                "/*[local-name()='%s']/*[local-name()='%s']",
-                                               {resultado, resposta});
-            std::string valor;
-            if (utils.XPathSelectSingleNode(aXML, caminho, valor, namespaces, false))
-                return valor;
+                                               {resultado, elemento});
+            if (const XmlNode no = resposta.SelectSingleNode(caminho))
+                return no.Xml();
         }
         return aXML;
     } catch (const Exception& e) {
