@@ -379,8 +379,10 @@ std::string TqvtCTe::ConsultarCT(const std::string& aChave)
             requisicao(), LoadTemplate("consultaprotocolo_soap.xml"), GetLocalCode(), VersaoManual());
         Log(requisicao(), "ped-sit", aChave);
         const std::string resposta = PostarServico(scConsultaProtocolo, envelope, "ConsultarCT");
-        SendTelemetryCommunicationResult("ConsultarCT", GetMirelUtils().GetValueTag("cStat", resposta, "retConsSitCTe", 0),
-                                         GetMirelUtils().GetValueTag("xMotivo", resposta, "retConsSitCTe", 0));
+        SendTelemetryCommunicationResult("ConsultarCT", [&] {
+            return std::pair(GetMirelUtils().GetValueTag("cStat", resposta, "retConsSitCTe", 0),
+                             GetMirelUtils().GetValueTag("xMotivo", resposta, "retConsSitCTe", 0));
+        });
         const std::string logSit = GetLogFileName("sit", aChave);
         Log(resposta, "sit", aChave, logSit);
         if (TqvtCTEUtils::GetValueTag("cStat", resposta) == kCStatAutorizado)
@@ -768,8 +770,10 @@ std::string TqvtCTe::ConsultarRecibo(const std::string& aNumRecibo)
             requisicao(), LoadTemplate("consultarecibo_soap.xml"), GetLocalCode(), VersaoManual());
         Log(requisicao(), "ped-rec", aNumRecibo);
         const std::string resposta = PostarServico(scRetRecepcao, envelope, "ConsultarRecibo");
-        SendTelemetryCommunicationResult("ConsultarRecibo", GetMirelUtils().GetValueTag("cStat", resposta, "protCTe", 0),
-                                         GetMirelUtils().GetValueTag("xMotivo", resposta, "protCTe", 0));
+        SendTelemetryCommunicationResult("ConsultarRecibo", [&] {
+            return std::pair(GetMirelUtils().GetValueTag("cStat", resposta, "protCTe", 0),
+                             GetMirelUtils().GetValueTag("xMotivo", resposta, "protCTe", 0));
+        });
         const std::string logRecibo = GetLogFileName("pro-rec", aNumRecibo);
         Log(resposta, "pro-rec", aNumRecibo, logRecibo);
         const std::string chave = GetXmlUtil().GetChave(resposta);
