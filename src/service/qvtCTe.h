@@ -25,6 +25,7 @@
 #include "service/qvtCustomCTe.h"
 #include "service/qvtDacteSettings.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -311,6 +312,29 @@ public:
     /// protocol; the problems go to aErrorList when given.
     bool ValidarArquivoXmlDestinatario(const std::string& aXml, TStringList* aErrorList);
 
+    // --- DF-e distribution (implemented in qvtCTeDFe.cpp) -----------------------------------
+
+    /// Distribution query of the documents that concern aCNPJCPF (14
+    /// characters: a CNPJ, 11: a CPF): those after the NSU aNSU (nkUltimo) or
+    /// the one with that NSU (nkEspecifico). aCodigoUF goes into the request
+    /// as given. Returns the whole SOAP envelope of the answer.
+    std::string ConsultarDistribuicaoDFe(const std::string& aCodigoUF, const std::string& aCNPJCPF,
+                                         const std::string& aNSU, TNSUKind aTipoNSU);
+    /// Writes every document of a distribution answer with cStat 138 to
+    /// aDiretorio (empty: the service-taker folder) as <Id>-DFe.xml, in
+    /// document order; any other answer writes nothing. An Id outside
+    /// [A-Za-z0-9]{1,64} raises before its file is touched; the first failing
+    /// document stops the loop, files already written stay.
+    void TratarXMLRetornoDFe(const std::string& aXML, const std::string& aDiretorio);
+    /// The document packed in aXML (Base64 of a gzip stream). Every failure
+    /// raises EqvtCteDescompactarXMLException "Ocorreu um erro ao
+    /// descompactar o XML: ..."; an unpacked text above
+    /// MaxSizeXMLDescompactado bytes is refused.
+    std::string DescompactarXMLZip(const std::string& aXML);
+    /// Largest document DescompactarXMLZip unpacks, in bytes; 64 MiB from construction.
+    size_t MaxSizeXMLDescompactado() const { return fMaxSizeXMLDescompactado_; }
+    void SetMaxSizeXMLDescompactado(size_t Value) { fMaxSizeXMLDescompactado_ = Value; }
+
     /// Owned objects, made on first use.
     TDacteSettings* GetDacteSettings();
     TqvtCTeXmlUtils& GetXmlUtil();
@@ -377,6 +401,9 @@ private:
     std::string ValidarLoteParaEnvio(const std::string& aNumLote, const std::string& aLoteCTs,
                                      const XmlDocument* aLido);
     std::string PostarServico(TServicoCTe aServico, const std::string& aEnvelope, const std::string& aAcao);
+    std::string RequisicaoDistribuicaoDFe(const std::string& aCodigoUF, const std::string& aCNPJCPF,
+                                          const std::string& aNSU, TNSUKind aTipoNSU);
+    std::string PastaDocumentosDFe(const std::string& aDiretorio);
 
     int fMaxSizeLoteEnvio_ = 500;
     std::string fDiretorioXmlTomadorServico_;
@@ -393,6 +420,7 @@ private:
     std::string fEnderecoAtualizacaoServidores_;
     std::string fPortalNacionalProducao_ = "https://www.cte.fazenda.gov.br/portal";
     std::string fPortalNacionalHomologacao_ = "https://hom.cte.fazenda.gov.br/portal";
+    size_t fMaxSizeXMLDescompactado_ = TqvtMirelUtils::kDefaultMaxDecompressedSize;
 };
 
 // --- the operation frame -----------------------------------------------------------

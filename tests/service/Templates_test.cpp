@@ -408,6 +408,8 @@ TEST(Templates, DistributionEnvelopeWrapsTheRequestWithoutHeader)
                                        {"<distDFeInt xmlns=\"" + CteNs + "\" versao=\"1.00\"/>"});
         Doc doc = Parse(xml);
         ASSERT_TRUE(doc) << version;
+        // The distribution post is text/xml: a SOAP 1.1 envelope.
+        EXPECT_EQ(NsOf(xmlDocGetRootElement(doc.get())), "http://schemas.xmlsoap.org/soap/envelope/");
         xmlNodePtr body = FirstElement(xmlDocGetRootElement(doc.get()));
         xmlNodePtr operation = FirstElement(body);
         EXPECT_EQ(NameOf(body), "Body");

@@ -11,12 +11,14 @@
 #include <utility>
 
 #include "platform/mirel/XmlSigner.h"
+#include "support/StateWebServiceDfe.h"
 
 namespace qvt::test {
 
 namespace {
 
 const std::string kSoap12Ns = "http://www.w3.org/2003/05/soap-envelope";
+const std::string kSoap11Ns = "http://schemas.xmlsoap.org/soap/envelope/";
 const std::string kCteNs = "http://www.portalfiscal.inf.br/cte";
 const std::string kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
 const std::string kWsdlBase = "http://www.portalfiscal.inf.br/cte/wsdl/";
@@ -26,7 +28,7 @@ const std::string kPortalProd = "https://www.cte.fazenda.gov.br/portal";
 // The state of the service itself, named in answers to a header without a usable cUF.
 const std::string kOwnUf = "41";
 
-enum class Kind { Status, Reception, Receipt, Situation, Voiding };
+enum class Kind { Status, Reception, Receipt, Situation, Voiding, Distribution };
 
 struct Service {
     Kind kind;
@@ -37,6 +39,9 @@ struct Service {
     std::string requestRoot;
     std::string resultTag;
     std::string answerRoot;
+    // The national distribution service: SOAP 1.1 (text/xml and a SOAPAction
+    // header), cteDadosMsg wrapped in the operation's element, no header.
+    bool soap11 = false;
 
     std::string Namespace() const { return kWsdlBase + wsdl; }
     std::string Action() const { return Namespace() + "/" + operation; }
@@ -55,6 +60,8 @@ const std::vector<Service>& Services()
          "cteConsultaCTResult", "retConsSitCTe"},
         {Kind::Voiding, "/ws/CteInutilizacao", "CTeInutilizacao", "CteInutilizacao", "cteInutilizacaoCT", "inutCTe",
          "cteInutilizacaoCTResult", "retInutCTe"},
+        {Kind::Distribution, "/ws/CTeDistribuicaoDFe", "CTeDistribuicaoDFe", "CTeDistribuicaoDFe",
+         "cteDistDFeInteresse", "distDFeInt", "cteDistDFeInteresseResult", "retDistDFeInt", true},
     };
     return services;
 }
@@ -285,6 +292,7 @@ struct StateWebServiceState {
     std::vector<std::string> receipts;
     std::map<std::string, std::string> protocolsByKey; // authorised CT-e only
     std::map<std::string, std::string> allProtocolsByKey;
+    std::vector<DfeDocument> dfeDocuments;
 };
 
 } // namespace detail
@@ -361,6 +369,8 @@ std::string PlainAnswer(const Request& request, const Outcome& outcome, const st
         xml += "<infInut>" + Element("tpAmb", TpAmb(request)) + Element("verAplic", kVerAplic) +
                Element("cStat", outcome.cStat) + Element("xMotivo", outcome.xMotivo) +
                Element("cUF", AnswerUf(request)) + "</infInut>";
+        break;
+    case Kind::Distribution: // answered whole by DfeAnswer
         break;
     }
     return xml + CloseAnswer(request);
@@ -511,12 +521,28 @@ HttpResponse Delayed(HttpResponse response, std::chrono::milliseconds delay)
     return response;
 }
 
+// SOAP 1.1: text/xml, and the action (quoted or not) in its own header.
+std::optional<HttpResponse> RefuseSoap11Transport(const HttpRequest& http, const Service& service)
+{
+    const std::string contentType = http.Header("Content-Type");
+    if (contentType.find("text/xml") == std::string::npos)
+        return FaultResponse(415, "Sender", "Tipo de conteúdo não aceito (SOAP 1.1 esperado): " + contentType);
+    std::string action = http.Header("SOAPAction");
+    if (action.size() >= 2 && action.front() == '"' && action.back() == '"')
+        action = action.substr(1, action.size() - 2);
+    if (action != service.Action())
+        return FaultResponse(400, "Sender", "O servidor não reconheceu a ação SOAP: " + action);
+    return std::nullopt;
+}
+
 // What the HTTP layer refuses before the envelope is read.
 std::optional<HttpResponse> RefuseTransport(const HttpRequest& http, const Service& service)
 {
     if (http.method != "POST")
         return FaultResponse(405, "Sender", "Método não aceito: " + http.method);
     const std::string contentType = http.Header("Content-Type");
+    if (service.soap11)
+        return RefuseSoap11Transport(http, service);
     if (contentType.find("application/soap+xml") == std::string::npos)
         return FaultResponse(415, "Sender", "Tipo de conteúdo não aceito (SOAP 1.2 esperado): " + contentType);
     const std::string action = ActionOf(contentType);
@@ -535,10 +561,20 @@ std::optional<HttpResponse> ReadEnvelope(const std::string& body, const Service&
     if (!doc)
         return FaultResponse(400, "Sender", "XML mal formado: " + error);
     xmlNodePtr envelope = xmlDocGetRootElement(doc.get());
-    if (!Is(envelope, "Envelope", kSoap12Ns))
-        return FaultResponse(400, "VersionMismatch", "Envelope SOAP 1.2 esperado");
-    xmlNodePtr dados = Child(Child(envelope, "Body", kSoap12Ns), "cteDadosMsg", service.Namespace());
-    const std::vector<xmlNodePtr> payload = ChildElements(dados);
+    const std::string& soapNs = service.soap11 ? kSoap11Ns : kSoap12Ns;
+    if (!Is(envelope, "Envelope", soapNs))
+        return FaultResponse(400, "VersionMismatch",
+                             service.soap11 ? "Envelope SOAP 1.1 esperado" : "Envelope SOAP 1.2 esperado");
+    xmlNodePtr soapBody = Child(envelope, "Body", soapNs);
+    if (service.soap11)
+        soapBody = Child(soapBody, service.operation, service.Namespace());
+    xmlNodePtr dados = Child(soapBody, "cteDadosMsg", service.Namespace());
+    std::vector<xmlNodePtr> payload = ChildElements(dados);
+    // A signature may stand beside the distribution request.
+    if (service.soap11)
+        payload.erase(std::remove_if(payload.begin(), payload.end(),
+                                     [](xmlNodePtr node) { return Is(node, "Signature", kDsigNs); }),
+                      payload.end());
     if (!dados || payload.size() != 1)
         return FaultResponse(400, "Sender", "Elemento cteDadosMsg do serviço " + service.wsdl +
                                                 " ausente ou sem exatamente uma mensagem");
@@ -558,6 +594,8 @@ std::optional<HttpResponse> ReadEnvelope(const std::string& body, const Service&
 // wrong; empty when both are right.
 std::string HeaderRejection(const Request& request)
 {
+    if (request.service->soap11) // no header to check
+        return Is(request.body, request.service->requestRoot, kCteNs) ? "" : DfeSchemaRejection(request.tpAmb);
     if (!request.header)
         return PlainAnswer(request, {"242", "Rejeição: Elemento cteCabecMsg inexistente no SOAP Header"});
     if (!AllDigits(request.cUF, 2))
@@ -599,6 +637,17 @@ std::string AnswerVoiding(State& state, const Request& request)
     return OpenAnswer(request, versao) + fields + CloseAnswer(request);
 }
 
+std::string AnswerDistribution(State& state, const Request& request)
+{
+    DfeQuery query;
+    query.tpAmb = request.tpAmb;
+    query.specific = Child(request.body, "consNSU", kCteNs) != nullptr;
+    query.ultNSU = ChildText(Child(request.body, "distNSU", kCteNs), "ultNSU");
+    query.nsu = ChildText(Child(request.body, "consNSU", kCteNs), "NSU");
+    std::lock_guard lock(state.mutex);
+    return DfeAnswer(state.dfeDocuments, query);
+}
+
 std::string Answer(State& state, const Request& request)
 {
     switch (request.service->kind) {
@@ -610,6 +659,7 @@ std::string Answer(State& state, const Request& request)
     case Kind::Receipt: return AnswerReceipt(state, request);
     case Kind::Situation: return AnswerSituation(state, request);
     case Kind::Voiding: return AnswerVoiding(state, request);
+    case Kind::Distribution: return AnswerDistribution(state, request);
     }
     return "";
 }
@@ -703,6 +753,12 @@ std::string StateWebService::Authorise(const std::string& signedCte, const std::
     return protocol;
 }
 
+void StateWebService::SetDfeDocuments(std::vector<DfeDocument> documents)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->dfeDocuments = std::move(documents);
+}
+
 std::vector<HttpRequest> StateWebService::Requests() const { return server_.Requests(); }
 
 int StateWebService::FailedHandshakes() const { return server_.FailedHandshakes(); }
@@ -758,6 +814,11 @@ HttpResponse StateWebService::Handle(const HttpRequest& http)
     std::string answer = HeaderRejection(request);
     if (answer.empty())
         answer = Answer(*state_, request);
+    if (service->soap11) {
+        response.contentType = "text/xml; charset=utf-8";
+        response.body = DfeEnvelope(service->Namespace(), answer);
+        return response;
+    }
     response.body = Envelope(request, answer, escaped);
     return response;
 }

@@ -10,13 +10,18 @@
 //   /ws/CteRetRecepcao    CTeRetRecepcao          retConsReciCTe, cStat 104 with one protCTe per CT-e
 //   /ws/CteConsulta       CTeConsultaProtocolo    retConsSitCTe, cStat 100 with the protCTe
 //   /ws/CteInutilizacao   CTeInutilizacao         retInutCTe, cStat 102 with a protocol number
+//   /ws/CTeDistribuicaoDFe CTeDistribuicaoDFe     retDistDFeInt, cStat 138 with the documents
+//                                                 set by SetDfeDocuments, 137 when none is left
 //
 // Each post must be a SOAP 1.2 envelope (content type application/soap+xml,
 // the service's action when one is given) with the request as the only
 // element inside cteDadosMsg, in the service's WSDL namespace; anything else
-// gets a SOAP Fault. A readable envelope with a faulty header or message is
-// answered in the layout, as the authorities do: no cteCabecMsg 242, no cUF
-// 409, no versaoDados 411, another message than the service's 215, a
+// gets a SOAP Fault. The national distribution service is the exception: it
+// takes SOAP 1.1 (text/xml, the action in a SOAPAction header) with
+// cteDadosMsg inside cteDistDFeInteresse and no header, and answers the same
+// way (see StateWebServiceDfe.h). A readable envelope with a faulty header or
+// message is answered in the layout, as the authorities do: no cteCabecMsg
+// 242, no cUF 409, no versaoDados 411, another message than the service's 215, a
 // message version other than the header's 239. Every
 // CT-e of a batch must carry a signature of its own infCte that verifies; a
 // CT-e whose signature does not is refused in its protocol (cStat 297), a
@@ -38,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "support/StateWebServiceDfe.h"
 #include "support/TestHttpsServer.h"
 #include "support/TestPki.h"
 
@@ -57,8 +63,8 @@ public:
     StateWebService& operator=(const StateWebService&) = delete;
 
     /// The address of a service by its server-list key ("CteStatusServico",
-    /// "CTeRecepcao", "CTeRetRecepcao", "CTeConsultaProtocolo", "CTeInutilizacao"; letter case
-    /// ignored). Throws std::invalid_argument for any other key.
+    /// "CTeRecepcao", "CTeRetRecepcao", "CTeConsultaProtocolo",
+    /// "CTeInutilizacao", "CTeDistribuicaoDFe"; letter case ignored). Throws std::invalid_argument for any other key.
     std::string Url(const std::string& serverListKey) const;
     /// A server list (INI text) whose section uf sends every service above
     /// here, with the "endereco=" line of the national portal of the
@@ -81,6 +87,8 @@ public:
     /// Every following post gets a SOAP 1.2 Receiver Fault with this reason
     /// (HTTP 500); an empty reason switches it off.
     void SetFault(const std::string& reason);
+    /// The documents the distribution service hands out, numbered by NSU from 1.
+    void SetDfeDocuments(std::vector<DfeDocument> documents);
     /// Registers an already signed CT-e (its CTe element) as authorised here,
     /// so that a situation query finds it; returns its protCTe.
     std::string Authorise(const std::string& signedCte, const std::string& cUF = "41",

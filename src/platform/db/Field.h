@@ -105,6 +105,9 @@ public:
     /// A required field must have a value when its row is posted.
     bool Required() const { return required_; }
     void SetRequired(bool required) { required_ = required; }
+    /// Whether the field is shown (and, for the writers that ask, written); true from creation.
+    bool Visible() const { return visible_; }
+    void SetVisible(bool visible) { visible_ = visible; }
 
     TFieldType DataType() const { return dataType_; }
     /// Position in the dataset's field list, or -1 without a dataset.
@@ -152,6 +155,7 @@ private:
     int displayWidth_ = 0;
     int size_ = 0;
     bool required_ = false;
+    bool visible_ = true;
     TFieldType dataType_;
 };
 

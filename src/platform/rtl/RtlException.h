@@ -42,6 +42,10 @@ QVT_DECLARE_EXCEPTION(EFOpenError, EInOutError)
 QVT_DECLARE_EXCEPTION(EFCreateError, EInOutError)
 /// A string list index or operation is out of range.
 QVT_DECLARE_EXCEPTION(EStringListError, Exception)
+/// An index of another list (a node's children, say) is out of range.
+QVT_DECLARE_EXCEPTION(EListError, Exception)
+/// An object is not of the class a caller needs.
+QVT_DECLARE_EXCEPTION(EInvalidCast, Exception)
 /// An argument that the class library cannot use (a path it refuses, say).
 QVT_DECLARE_EXCEPTION(EArgumentError, Exception)
 
