@@ -3,7 +3,8 @@
 // answer is a receipt answer holding protocol after protocol inside its
 // SOAP envelope, as a server that lists far too much would send it. Each
 // benchmark also reports the memory it added at its peak ("peak_MiB", from
-// the process's resident-set high-water mark, reset before each run).
+// the process's resident-set high-water mark, in a run of its own before the
+// timed ones).
 
 #include "foundations/qvtCTeXmlUtilsCTe.h"
 #include "platform/rtl/StartupFolder.h"
@@ -17,6 +18,7 @@
 #include <malloc.h>
 
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -52,16 +54,22 @@ private:
     long start_ = 0;
 };
 
-// Runs `work` once per iteration and reports the largest memory it added.
+// Runs `work` once, untimed, for the memory it adds at its peak, then once
+// per timed iteration. The allocator keeps what is freed between the timed
+// runs (see main), so that each run, the floor's as much as the library's,
+// finds its memory already mapped: on a virtual machine first touching
+// hundreds of megabytes costs seconds, which would weigh on the floor alone.
 template <typename Work>
 void Measure(benchmark::State& state, size_t bytes, Work work)
 {
     double peak = 0;
-    for (auto _ : state) {
+    {
         PeakMemory memory;
         work();
-        peak = std::max(peak, memory.AddedMiB());
+        peak = memory.AddedMiB();
     }
+    for (auto _ : state)
+        work();
     state.counters["peak_MiB"] = peak;
     state.counters["input_MiB"] = static_cast<double>(bytes) / kMiB;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
@@ -127,7 +135,7 @@ TqvtCTe& Component()
 
 void ParseOnce(const std::string& text)
 {
-    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", XML_PARSE_NONET);
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET);
     if (!doc)
         throw std::runtime_error("the floor's parse failed");
     xmlFreeDoc(doc);
@@ -189,4 +197,16 @@ BENCHMARK(BM_Pickers_200MB)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // Freed memory stays with the process between runs (malloc_trim before
+    // each memory measurement still gives it back).
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -180,29 +180,19 @@ bool HasLocalName(const XmlNode& node, const char* name) { return node.LocalName
 // grows with the square of the answer).
 XmlNode FirstProtocolNumber(const XmlNode& top)
 {
-    auto qualifies = [&](const XmlNode& nProt) {
+    // Its nearest infProt above it, then a protCTe above that one.
+    auto underAProtocol = [&](const XmlNode& nProt) {
         XmlNode node = nProt;
         while (node != top && (node = node.ParentNode()) && !HasLocalName(node, "infProt")) {
         }
-        if (!node || !HasLocalName(node, "infProt") || node == nProt)
+        if (!node || node == nProt || !HasLocalName(node, "infProt"))
             return false;
         while (node != top && (node = node.ParentNode()))
             if (HasLocalName(node, "protCTe"))
                 return true;
         return false;
     };
-    std::vector<XmlNode> pending{top};
-    while (!pending.empty()) {
-        const XmlNode node = pending.back();
-        pending.pop_back();
-        if (HasLocalName(node, "nProt") && qualifies(node))
-            return node;
-        std::vector<XmlNode> children;
-        for (XmlNode child = FirstElementChild(node); child; child = NextElementSibling(child))
-            children.push_back(child);
-        pending.insert(pending.end(), children.rbegin(), children.rend());
-    }
-    return {};
+    return FirstElementWhere(top, [&](const XmlNode& node) { return HasLocalName(node, "nProt") && underAProtocol(node); });
 }
 
 // Runs one try of an answer pick; an error inside it makes the try give "".

@@ -396,7 +396,9 @@ private:
     void AplicarRegrasTipoEmissao(const std::string& aXml);
     void AdicionarQrCode(std::string& aXml);
     std::string PastaTomadorServico();
-    /// ValidarLoteParaEnvio with aLido, aLoteCTs read as XML (whitespace
+    /// ValidaAssinatura with aLido, aLote read as XML (white space kept), or null.
+    void ValidaAssinatura(const std::string& aLote, const XmlDocument* aLido);
+    /// ValidarLoteParaEnvio with aLido, aLoteCTs read as XML (white space
     /// kept), or null.
     std::string ValidarLoteParaEnvio(const std::string& aNumLote, const std::string& aLoteCTs,
                                      const XmlDocument* aLido);

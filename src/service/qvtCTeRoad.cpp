@@ -158,26 +158,10 @@ bool Comprimido(const std::string& aXml)
                             aXml.find_first_of("\r\n\t") == std::string::npos);
 }
 
-/// The first element (document order) whose local name is one of aNomes, any
-/// namespace; null when none.
-XmlNode PrimeiroElemento(const XmlDocument& aDocumento, std::initializer_list<std::string_view> aNomes)
+/// The first element (document order) named aNome, any namespace; null when none.
+XmlNode PrimeiroElemento(const XmlDocument& aDocumento, const std::string& aNome)
 {
-    std::vector<XmlNode> pendentes{aDocumento.DocumentElement()};
-    while (!pendentes.empty()) {
-        const XmlNode no = pendentes.back();
-        pendentes.pop_back();
-        if (!no)
-            continue;
-        const std::string nome = no.LocalName();
-        for (const std::string_view procurado : aNomes)
-            if (nome == procurado)
-                return no;
-        std::vector<XmlNode> filhos;
-        for (XmlNode filho = FirstElementChild(no); filho; filho = NextElementSibling(filho))
-            filhos.push_back(filho);
-        pendentes.insert(pendentes.end(), filhos.rbegin(), filhos.rend());
-    }
-    return {};
+    return FirstElementWhere(aDocumento.DocumentElement(), [&](const XmlNode& no) { return no.LocalName() == aNome; });
 }
 
 /// The CT-e of position aIndice of a batch cut by GetCTs, as GetCT gives it.
@@ -607,9 +591,15 @@ void TqvtCTe::ValidarTamanhoArquivoEnvio(const std::string& aLote)
 
 void TqvtCTe::ValidaAssinatura(const std::string& aLote)
 {
+    ValidaAssinatura(aLote, nullptr);
+}
+
+void TqvtCTe::ValidaAssinatura(const std::string& aLote, const XmlDocument* aLido)
+{
     std::string assinatura;
     try {
-        assinatura = GetMirelUtils().GetValueTag("Signature", aLote, "", 0);
+        assinatura = aLido ? PrimeiroElemento(*aLido, "Signature").Text()
+                           : GetMirelUtils().GetValueTag("Signature", aLote, "", 0);
     } catch (const Exception&) {
         throw EqvtCTeXMLInvalidoException("XML inválido", LogFolder(GetDiretorioLogErro()));
     }
@@ -640,14 +630,11 @@ std::string TqvtCTe::ValidarLoteParaEnvio(const std::string& aNumLote, const std
             if (proprio.LoadXML(lote))
                 lido = &proprio;
         }
-        if (!lido)
-            ValidaAssinatura(lote); // raises what unreadable text raises
-        else if (PrimeiroElemento(*lido, {"Signature"}).Text().empty())
-            throw EqvtCTeSignatureException("O conhecimento de transporte não possui assinatura", LogFolder(GetDiretorioLogErro()));
+        ValidaAssinatura(lote, lido);
         ValidarXMLCTe(aLoteCTs, "ENVIO");
         if (VersaoManual() > vm200a) {
             for (const auto& [modal, comando] : kModais) {
-                const XmlNode elemento = PrimeiroElemento(*lido, {modal});
+                const XmlNode elemento = PrimeiroElemento(*lido, modal);
                 if (elemento) {
                     ValidarXMLCTe(elemento.Xml(), comando);
                     break;

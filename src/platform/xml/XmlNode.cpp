@@ -9,6 +9,8 @@
 #include <libxml/xpathInternals.h>
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 namespace qvt {
 
@@ -70,24 +72,59 @@ xmlAttrPtr FindAttribute(xmlNodePtr element, const std::string& qualifiedName)
     return nullptr;
 }
 
-int AppendToString(void* text, const char* bytes, int length)
-{
-    static_cast<std::string*>(text)->append(bytes, static_cast<size_t>(length));
-    return length;
-}
+// What the serialiser writes, gathered in pieces of a few megabytes once it
+// grows large: a node may be a whole answer of tens of megabytes, and one
+// string doubling its way there would copy it over and over and take fresh
+// memory at each step.
+class SerialisedText {
+public:
+    static int Append(void* self, const char* bytes, int length)
+    {
+        static_cast<SerialisedText*>(self)->Add(std::string_view(bytes, static_cast<size_t>(length)));
+        return length;
+    }
 
-// Written straight into the string, with no buffer of libxml2's in between
-// to copy from: a node may be a whole answer.
+    std::string Take()
+    {
+        if (pieces_.size() == 1)
+            return std::move(pieces_.front());
+        std::string text;
+        text.reserve(size_);
+        for (const std::string& piece : pieces_)
+            text += piece;
+        return text;
+    }
+
+private:
+    static constexpr size_t kPiece = 4u << 20;
+
+    void Add(std::string_view bytes)
+    {
+        if (pieces_.empty() || (pieces_.back().size() >= kPiece / 4 && pieces_.back().size() + bytes.size() > pieces_.back().capacity())) {
+            pieces_.emplace_back();
+            if (pieces_.size() > 1)
+                pieces_.back().reserve(std::max(kPiece, bytes.size()));
+        }
+        pieces_.back().append(bytes);
+        size_ += bytes.size();
+    }
+
+    std::vector<std::string> pieces_;
+    size_t size_ = 0;
+};
+
+// Written without a buffer of libxml2's in between to copy from.
 std::string Serialize(xmlNodePtr node)
 {
-    std::string text;
-    xmlSaveCtxtPtr save = xmlSaveToIO(AppendToString, nullptr, &text, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
+    SerialisedText text;
+    xmlSaveCtxtPtr save =
+        xmlSaveToIO(SerialisedText::Append, nullptr, &text, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
     if (!save)
         throw EXmlError("cannot serialise XML");
     xmlSaveTree(save, node);
     if (xmlSaveClose(save) < 0)
         throw EXmlError("out of memory while serialising XML");
-    return text;
+    return text.Take();
 }
 
 // True when `ns` is declared on `node` or on one of its ancestors up to `top`.
