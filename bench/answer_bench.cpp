@@ -6,6 +6,7 @@
 // the process's resident-set high-water mark, in a run of its own before the
 // timed ones).
 
+#include "foundations/qvtCTeUtils.h"
 #include "foundations/qvtCTeXmlUtilsCTe.h"
 #include "platform/rtl/StartupFolder.h"
 #include "service/qvtCTe.h"
@@ -160,6 +161,20 @@ void BM_NearCapAnswer_Unwrap(benchmark::State& state)
 }
 BENCHMARK(BM_NearCapAnswer_Unwrap)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// What ConsultarRecibo does with the answer once posted: unwrap it, pick the
+// key it hands on, read the batch's status.
+void BM_NearCapAnswer_ReceiptRoad(benchmark::State& state)
+{
+    const std::string& answer = NearCapAnswer();
+    Measure(state, answer.size(), [&] {
+        const std::string resposta = Component().Cte_DesenveloparSOAP(answer);
+        benchmark::DoNotOptimize(Component().GetXmlUtil().GetChave(resposta));
+        benchmark::DoNotOptimize(TqvtCTEUtils::GetValueTag("cStat", resposta));
+    });
+}
+BENCHMARK(BM_NearCapAnswer_ReceiptRoad)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The three picks of the toolbox, one after the other, on the unwrapped answer.
 void BM_NearCapAnswer_UnwrapAndPick(benchmark::State& state)
 {
     const std::string& answer = NearCapAnswer();
