@@ -1,6 +1,7 @@
 #include "service/qvtCTe.h"
 
 #include "foundations/qvtCTeXmlUtilsCTe.h"
+#include "service/qvtCTeEventos.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Utf8.h"
@@ -206,6 +207,7 @@ TqvtCTe::~TqvtCTe()
 {
     FXmlUtil_.reset();
     FDacteSettings_.reset();
+    FCTeEventos_.reset();
     FPrintSettings_.reset();
 }
 
@@ -223,6 +225,8 @@ void TqvtCTe::SetVersaoManual(TVersaoManualCTe Value)
     SetVersaoManualCustom(Value);
     if (FDacteSettings_)
         FDacteSettings_->SetVersaoManual(VersaoManualStr());
+    if (FCTeEventos_)
+        FCTeEventos_->SetVersaoManualCTe(Value);
 }
 
 void TqvtCTe::SetDacteSettings(std::unique_ptr<TDacteSettings> Value)
@@ -270,6 +274,80 @@ void TqvtCTe::SetDiretorioXmlTomadorServico(const std::string& Value)
     if (!pasta.empty() && !DirectoryExists(pasta) && !ForceDirectories(pasta))
         throw EqvtCTeDirNotFoundException(Format("Não foi possível criar o diretório %s", {pasta}), LogFolder(GetDiretorioLogErro()));
     fDiretorioXmlTomadorServico_ = pasta;
+    if (FCTeEventos_)
+        FCTeEventos_->SetDiretorioXmlTomadorServico(pasta);
+}
+
+TqvtCTeEventos* TqvtCTe::GetCTeEventos()
+{
+    if (!FCTeEventos_)
+        FCTeEventos_ = std::make_unique<TqvtCTeEventos>(nullptr, &GetMirel(), &GetMirelUtils());
+    return FCTeEventos_.get();
+}
+
+void TqvtCTe::SetSalvarLogsEmDisco(bool Value)
+{
+    TqvtCustomCTe::SetSalvarLogsEmDisco(Value);
+    GetCTeEventos()->SetSalvarLogsEmDisco(Value);
+}
+
+void TqvtCTe::SetOnLogContent(TOnLogContentEvent Value)
+{
+    TqvtCustomCTe::SetOnLogContent(Value);
+    GetCTeEventos()->SetOnLogContent(std::move(Value));
+}
+
+void TqvtCTe::AtualizaDadosCTeEventos()
+{
+    TqvtCTeEventos& eventos = *GetCTeEventos();
+    eventos.SetVersaoManualCTe(VersaoManual());
+    eventos.SetCNPJ(GetCNPJ());
+    eventos.SetAmbiente(GetAmbiente());
+    eventos.SetUF(UF());
+    eventos.SetVersaoProduto(GetVersao());
+    eventos.SetArquivoServidoresHom(GetArquivoServidoresHom());
+    eventos.SetArquivoServidoresProd(GetArquivoServidoresProd());
+    eventos.SetDiretorioEsquemas(GetDiretorioEsquemas());
+    eventos.SetDiretorioTemplates(GetDiretorioTemplates());
+    eventos.SetDiretorioXmlTomadorServico(fDiretorioXmlTomadorServico_);
+    eventos.SetDiretorioLog(GetDiretorioLog());
+    eventos.SetTipoCertificado(GetTipoCertificado());
+    eventos.SetValidarEsquemaAntesEnvio(ValidarEsquemaAntesEnvio());
+    eventos.SetCaminhoCertificado(CaminhoCertificado());
+    eventos.SetSenhaCertificado(SenhaCertificado());
+    // An event is a post like any other: it goes out through the host's
+    // proxy, with its time-out, TLS rules, CA bundle and PIN, and reports
+    // telemetry only while the host allows it.
+    eventos.SetProxy(Proxy());
+    eventos.SetUsuario(Usuario());
+    eventos.SetSenha(Senha());
+    eventos.SetTimeOut(GetTimeOut());
+    eventos.SetConexaoSegura(GetConexaoSegura());
+    eventos.SetIgnoreInvalidCertificates(GetIgnoreInvalidCertificates());
+    eventos.SetCaminhoCACertificados(CaminhoCACertificados());
+    eventos.SetPinCode(PinCode());
+    eventos.SetDiagnosticMode(DiagnosticMode());
+    // Setting a name checks the certificate at once.
+    eventos.NomeCertificado()->SetText(NomeCertificado()->Text());
+    eventos.SetMappingFileNameCCe(MappingFileNameCCe());
+    eventos.SetOnLog(OnLog());
+    eventos.SetOnXmlEveDestinatario(OnXmlEveDestinatario());
+
+    const TqvtEmailSettings& de = *GetEmailSettings();
+    TqvtEmailSettings& para = *eventos.GetEmailSettings();
+    para.SetEmailRemetente(de.GetEmailRemetente());
+    para.SetEmailDestinatario(de.GetEmailDestinatario());
+    para.SetServidorSmtp(de.GetServidorSmtp());
+    para.SetUsuario(de.GetUsuario());
+    para.SetSenha(de.GetSenha());
+    para.SetAssunto(de.GetAssunto());
+    para.SetMensagem(de.GetMensagem());
+    para.SetPorta(de.GetPorta());
+    para.SetAutenticacao(de.GetAutenticacao());
+    para.SetCCo(de.GetCCo());
+    para.SetCC(de.GetCC());
+    para.SetTimeOut(de.GetTimeOut());
+    para.SetConteudoHtml(de.GetConteudoHtml());
 }
 
 // --- the operation frame ---------------------------------------------------------------------
@@ -617,26 +695,6 @@ void TqvtCTe::CheckConfig(const std::string&)
 }
 
 // --- server lists ------------------------------------------------------------------------------------------
-
-TCustomIniFile* TqvtCTe::GetServersIni()
-{
-    LoadServers();
-    return ServersIniObject();
-}
-
-void TqvtCTe::LoadServers()
-{
-    const std::string arquivo =
-        GetAmbiente() == akProducao ? GetArquivoServidoresProd() : GetArquivoServidoresHom();
-    const std::string caminho =
-        IncludeTrailingPathDelimiter(TqvtCTEUtils::ExpandPath(ExtractFilePath(arquivo))) + ExtractFileName(arquivo);
-    if (!FileExists(caminho))
-        throw EqvtCTeFileNotFoundException(Format("O arquivo de servidores informado não existe: %s", {caminho}));
-    // An INI-file object reads the file again whenever it changes, so a list
-    // replaced by the refresh is seen without opening it anew.
-    if (!ServersIniObject() || ServersIniObject()->FileName() != caminho)
-        SetServersIniObject(std::make_unique<TIniFile>(caminho));
-}
 
 std::string TqvtCTe::ObterEnderecoServico(TServicoCTe aServico)
 {

@@ -33,9 +33,8 @@
 
 namespace qvt {
 
+class TqvtCTeEventos;
 class XmlDocument;
-
-
 class TqvtCTeXmlUtils;
 
 /// Raises the operation's own exception with the message and the log folder.
@@ -257,9 +256,6 @@ public:
 
     // --- server lists -------------------------------------------------------------------
 
-    /// The server list of the current environment, opened by LoadServers.
-    /// Raises EqvtCTeFileNotFoundException when its file does not exist.
-    TCustomIniFile* GetServersIni();
     /// The address of a service for the component's state. A missing or
     /// empty one raises EqvtCTeAddressException "Servidor para %s não
     /// definido no arquivo: %s" with the error-log folder.
@@ -338,12 +334,24 @@ public:
     /// Owned objects, made on first use.
     TDacteSettings* GetDacteSettings();
     TqvtCTeXmlUtils& GetXmlUtil();
+    /// The events component, made on first use with this component's
+    /// automation-server objects (its telemetry goes through them).
+    TqvtCTeEventos* GetCTeEventos();
+
+    /// Also set on the events component (made when it does not exist yet).
+    void SetSalvarLogsEmDisco(bool Value) override;
+    void SetOnLogContent(TOnLogContentEvent Value) override;
     /// Print parameters as name=value lines.
     TStringList* PrintSettings() const { return FPrintSettings_.get(); }
 
 protected:
     /// Fills the state list with the 27 lines of UFS_CODIGOS.
     void LoadLocal() override;
+    /// Copies this component's settings into the events component; every
+    /// event operation calls it first, so an event always goes out with the
+    /// settings of the moment (state, CNPJ, environment, folders, certificate,
+    /// and the proxy, time-out, TLS and diagnostic settings of every post).
+    virtual void AtualizaDadosCTeEventos();
 
     /// Runs aCorpo as the public operation aAcao under aPolitica (see the
     /// header comment) and returns its result.
@@ -351,8 +359,6 @@ protected:
     auto ExecutarOperacao(const std::string& aAcao, const TPoliticaOperacao& aPolitica, Corpo&& aCorpo)
         -> std::invoke_result_t<Corpo&>;
 
-    /// Opens the server list of the current environment when it is not the open one.
-    void LoadServers();
     /// Renames both server lists for the operating mode, in the folders where they lie.
     void ConfigurarModoOpecarao();
     /// Refreshes the server lists when either is four or more hours old (or
@@ -410,6 +416,7 @@ private:
     int fMaxSizeLoteEnvio_ = 500;
     std::string fDiretorioXmlTomadorServico_;
     std::unique_ptr<TqvtCTeXmlUtils> FXmlUtil_;
+    std::unique_ptr<TqvtCTeEventos> FCTeEventos_;
     bool FAnexarDactePdf_ = true;
     std::unique_ptr<TDacteSettings> FDacteSettings_;
     std::unique_ptr<TStringList> FPrintSettings_;

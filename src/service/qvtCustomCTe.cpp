@@ -306,6 +306,28 @@ std::string TqvtCustomCTe::GetINIFilePath(const std::string& aConfigFile)
     return startup + kConfigFileName;
 }
 
+// --- server lists ---------------------------------------------------------------------------
+
+TCustomIniFile* TqvtCustomCTe::GetServersIni()
+{
+    LoadServers();
+    return ServersIniObject();
+}
+
+void TqvtCustomCTe::LoadServers()
+{
+    const std::string arquivo =
+        GetAmbiente() == akProducao ? GetArquivoServidoresProd() : GetArquivoServidoresHom();
+    const std::string caminho =
+        IncludeTrailingPathDelimiter(TqvtCTEUtils::ExpandPath(ExtractFilePath(arquivo))) + ExtractFileName(arquivo);
+    if (!FileExists(caminho))
+        throw EqvtCTeFileNotFoundException(Format("O arquivo de servidores informado não existe: %s", {caminho}));
+    // An INI-file object reads the file again whenever it changes, so a list
+    // replaced by the refresh is seen without opening it anew.
+    if (!ServersIniObject() || ServersIniObject()->FileName() != caminho)
+        SetServersIniObject(std::make_unique<TIniFile>(caminho));
+}
+
 // --- owned objects ------------------------------------------------------------------------
 
 void TqvtCustomCTe::SetErrosValidador(std::unique_ptr<TStringList> Value)

@@ -215,6 +215,12 @@ public:
     /// (or "cteConfig.ini") in the start-up folder.
     std::string GetINIFilePath(const std::string& aConfigFile);
 
+    // --- server lists ------------------------------------------------------------------
+
+    /// The server list of the current environment, opened by LoadServers.
+    /// Raises EqvtCTeFileNotFoundException when its file does not exist.
+    TCustomIniFile* GetServersIni();
+
     // --- owned objects ----------------------------------------------------------------
 
     /// Errors of the last schema validation, one per line.
@@ -314,6 +320,8 @@ protected:
     const std::string& SignerSettingsCertificateName() const { return FSignerSettingsCertificateName_; }
     const std::string& HttpSettingsCertificateName() const { return FHttpSettingsCertificateName_; }
 
+    /// Opens the server list of the current environment when it is not the open one.
+    void LoadServers();
     /// The server list object (filled by the server-list operations).
     TCustomIniFile* ServersIniObject() const { return fServersIni_.get(); }
     void SetServersIniObject(std::unique_ptr<TCustomIniFile> Value) { fServersIni_ = std::move(Value); }

@@ -12,6 +12,8 @@
 
 #include "platform/mirel/XmlSigner.h"
 #include "support/StateWebServiceDfe.h"
+#include "support/StateWebServiceEvents.h"
+#include "support/StateWebServiceXml.h"
 
 namespace qvt::test {
 
@@ -22,13 +24,13 @@ const std::string kSoap11Ns = "http://schemas.xmlsoap.org/soap/envelope/";
 const std::string kCteNs = "http://www.portalfiscal.inf.br/cte";
 const std::string kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
 const std::string kWsdlBase = "http://www.portalfiscal.inf.br/cte/wsdl/";
-const std::string kVerAplic = "QVT-TESTE-1.00";
+const std::string kVerAplic = detail::kVerAplicTeste;
 const std::string kPortalHom = "https://hom.cte.fazenda.gov.br/portal";
 const std::string kPortalProd = "https://www.cte.fazenda.gov.br/portal";
 // The state of the service itself, named in answers to a header without a usable cUF.
 const std::string kOwnUf = "41";
 
-enum class Kind { Status, Reception, Receipt, Situation, Voiding, Distribution };
+enum class Kind { Status, Reception, Receipt, Situation, Voiding, Distribution, Event, EventContingency };
 
 struct Service {
     Kind kind;
@@ -62,9 +64,19 @@ const std::vector<Service>& Services()
          "cteInutilizacaoCTResult", "retInutCTe"},
         {Kind::Distribution, "/ws/CTeDistribuicaoDFe", "CTeDistribuicaoDFe", "CTeDistribuicaoDFe",
          "cteDistDFeInteresse", "distDFeInt", "cteDistDFeInteresseResult", "retDistDFeInt", true},
+        {Kind::Event, "/ws/CteRecepcaoEvento", "CTeRecepcaoEvento", "CteRecepcaoEvento", "cteRecepcaoEvento",
+         "eventoCTe", "cteRecepcaoEventoResult", "retEventoCTe"},
+        // The contingency authority's event service, where the EPEC lists send events.
+        {Kind::EventContingency, "/ws/svc/CteRecepcaoEvento", "CTeRecepcaoEvento", "CteRecepcaoEvento",
+         "cteRecepcaoEvento", "eventoCTe", "cteRecepcaoEventoResult", "retEventoCTe"},
     };
     return services;
 }
+
+} // namespace
+
+// The helpers the answer code of every service shares (StateWebServiceXml.h).
+namespace detail {
 
 bool SameAscii(const std::string& a, const std::string& b)
 {
@@ -109,11 +121,6 @@ std::string Element(const std::string& name, const std::string& text)
 }
 
 // --- a little DOM over libxml2 -------------------------------------------
-
-struct DocFree {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using Doc = std::unique_ptr<xmlDoc, DocFree>;
 
 // Parses text from the network: no network access, no entities, no DOCTYPE.
 Doc ParseUntrusted(const std::string& text, std::string& error)
@@ -245,6 +252,12 @@ std::string ZeroFilled(long long value, std::size_t width)
     return std::string(width > text.size() ? width - text.size() : 0, '0') + text;
 }
 
+} // namespace detail
+
+using namespace detail;
+
+namespace {
+
 HttpResponse FaultResponse(int status, const std::string& code, const std::string& reason)
 {
     HttpResponse response;
@@ -293,6 +306,7 @@ struct StateWebServiceState {
     std::map<std::string, std::string> protocolsByKey; // authorised CT-e only
     std::map<std::string, std::string> allProtocolsByKey;
     std::vector<DfeDocument> dfeDocuments;
+    EventReception events;
 };
 
 } // namespace detail
@@ -369,6 +383,10 @@ std::string PlainAnswer(const Request& request, const Outcome& outcome, const st
         xml += "<infInut>" + Element("tpAmb", TpAmb(request)) + Element("verAplic", kVerAplic) +
                Element("cStat", outcome.cStat) + Element("xMotivo", outcome.xMotivo) +
                Element("cUF", AnswerUf(request)) + "</infInut>";
+        break;
+    case Kind::Event:
+    case Kind::EventContingency:
+        xml += EventStatusFields(TpAmb(request), AnswerUf(request), outcome.cStat, outcome.xMotivo);
         break;
     case Kind::Distribution: // answered whole by DfeAnswer
         break;
@@ -582,8 +600,10 @@ std::optional<HttpResponse> ReadEnvelope(const std::string& body, const Service&
     request.body = payload.front();
     request.versao = Attribute(request.body, "versao");
     request.tpAmb = ChildText(request.body, "tpAmb");
-    if (request.tpAmb.empty()) // the voiding request keeps it inside infInut
+    if (request.tpAmb.empty()) // the voiding request keeps it inside infInut, an event inside infEvento
         request.tpAmb = ChildText(Child(request.body, "infInut", kCteNs), "tpAmb");
+    if (request.tpAmb.empty())
+        request.tpAmb = ChildText(Child(request.body, "infEvento", kCteNs), "tpAmb");
     request.header = Child(Child(envelope, "Header", kSoap12Ns), "cteCabecMsg", service.Namespace());
     request.cUF = Text(Child(request.header, "cUF", service.Namespace()));
     request.versaoDados = Text(Child(request.header, "versaoDados", service.Namespace()));
@@ -660,6 +680,10 @@ std::string Answer(State& state, const Request& request)
     case Kind::Situation: return AnswerSituation(state, request);
     case Kind::Voiding: return AnswerVoiding(state, request);
     case Kind::Distribution: return AnswerDistribution(state, request);
+    case Kind::Event:
+    case Kind::EventContingency:
+        return state.events.Answer({request.body, AnswerUf(request), Versao(request), TpAmb(request),
+                                    request.service->kind == Kind::EventContingency});
     }
     return "";
 }
@@ -685,11 +709,29 @@ std::string StateWebService::Url(const std::string& serverListKey) const
 
 std::string StateWebService::ServerList(const std::string& uf, bool production) const
 {
+    return ServerListOf(uf, production, static_cast<int>(Kind::EventContingency));
+}
+
+std::string StateWebService::ContingencyServerList(const std::string& uf, bool production) const
+{
+    return ServerListOf(uf, production, static_cast<int>(Kind::Event));
+}
+
+std::string StateWebService::ServerListOf(const std::string& uf, bool production, int skippedKind) const
+{
     std::string text = "[PORTAL]\r\nendereco=" + (production ? kPortalProd : kPortalHom) + "\r\n\r\n[" + uf + "]\r\n";
     for (const Service& service : Services())
-        text += service.serverListKey + "=" + server_.Url(service.path) + "\r\n";
+        if (static_cast<int>(service.kind) != skippedKind)
+            text += service.serverListKey + "=" + server_.Url(service.path) + "\r\n";
     return text;
 }
+
+void StateWebService::RejectEvents(const std::string& cStat, const std::string& xMotivo)
+{
+    state_->events.Reject(cStat, xMotivo);
+}
+
+std::vector<std::string> StateWebService::Events() const { return state_->events.Events(); }
 
 void StateWebService::SetStatus(const std::string& cStat, const std::string& xMotivo)
 {

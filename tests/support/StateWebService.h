@@ -12,6 +12,11 @@
 //   /ws/CteInutilizacao   CTeInutilizacao         retInutCTe, cStat 102 with a protocol number
 //   /ws/CTeDistribuicaoDFe CTeDistribuicaoDFe     retDistDFeInt, cStat 138 with the documents
 //                                                 set by SetDfeDocuments, 137 when none is left
+//   /ws/CteRecepcaoEvento CTeRecepcaoEvento       retEventoCTe, cStat 135 with nProt (every event but EPEC)
+//   /ws/svc/CteRecepcaoEvento  CTeRecepcaoEvento of the contingency lists:
+//                                                 retEventoCTe, cStat 136 with nProt (EPEC only)
+//
+// (The event rules and rejections: StateWebServiceEvents.h.)
 //
 // Each post must be a SOAP 1.2 envelope (content type application/soap+xml,
 // the service's action when one is given) with the request as the only
@@ -64,12 +69,15 @@ public:
 
     /// The address of a service by its server-list key ("CteStatusServico",
     /// "CTeRecepcao", "CTeRetRecepcao", "CTeConsultaProtocolo",
-    /// "CTeInutilizacao", "CTeDistribuicaoDFe"; letter case ignored). Throws std::invalid_argument for any other key.
+    /// "CTeInutilizacao", "CTeDistribuicaoDFe", "CTeRecepcaoEvento"; letter
+    /// case ignored). Throws std::invalid_argument for any other key.
     std::string Url(const std::string& serverListKey) const;
     /// A server list (INI text) whose section uf sends every service above
     /// here, with the "endereco=" line of the national portal of the
     /// environment (homologation unless production is true).
     std::string ServerList(const std::string& uf, bool production = false) const;
+    /// The same for the EPEC contingency lists: events go to the contingency route.
+    std::string ContingencyServerList(const std::string& uf, bool production = false) const;
 
     // --- the answers ---
     /// cStat and xMotivo of the status answer (default "107", "Servico em Operacao").
@@ -93,6 +101,8 @@ public:
     /// so that a situation query finds it; returns its protCTe.
     std::string Authorise(const std::string& signedCte, const std::string& cUF = "41",
                           const std::string& versao = "3.00");
+    /// Refuses every following event with this status; an empty cStat switches it off.
+    void RejectEvents(const std::string& cStat, const std::string& xMotivo);
 
     // --- what it saw ---
     /// Every request received so far, in order.
@@ -105,9 +115,12 @@ public:
     std::vector<std::string> Receipts() const;
     /// The protCTe given to a CT-e by its key; empty when none.
     std::string Protocol(const std::string& chCTe) const;
+    /// The eventoCTe elements received so far (both routes), in order.
+    std::vector<std::string> Events() const;
 
 private:
     HttpResponse Handle(const HttpRequest& request);
+    std::string ServerListOf(const std::string& uf, bool production, int skippedKind) const;
 
     std::unique_ptr<detail::StateWebServiceState> state_;
     TestHttpsServer server_;

@@ -6,7 +6,9 @@
 // Writes into FOLDER: pki/ (the test CA "pki/ca.pem" and a throwaway client
 // certificate "pki/client.p12", password in "pki/senha.txt"), the server
 // lists "cteServidoresHom.ini" and "cteServidoresProd.ini" whose section UF
-// (default PR) points every road service here, and, once it listens,
+// (default PR) points every road service here (events included), the EPEC
+// contingency lists "cteServidoresHomEPEC.ini" and "cteServidoresProdEPEC.ini"
+// whose events go to the contingency route, and, once it listens,
 // "servico-local.pronto". It serves until it gets SIGTERM or SIGINT.
 
 #include "support/StateWebService.h"
@@ -53,6 +55,8 @@ int main(int argc, char** argv)
         Write(folder + "pki/senha.txt", qvt::test::TestPki::ClientPassword());
         Write(folder + "cteServidoresHom.ini", service.ServerList(uf));
         Write(folder + "cteServidoresProd.ini", service.ServerList(uf, true));
+        Write(folder + "cteServidoresHomEPEC.ini", service.ContingencyServerList(uf));
+        Write(folder + "cteServidoresProdEPEC.ini", service.ContingencyServerList(uf, true));
         Write(folder + "servico-local.pronto", service.Url("CteStatusServico") + "\n");
         std::cout << "Serviço local do " << uf << " em " << service.Url("CteStatusServico") << std::endl;
         int received = 0;

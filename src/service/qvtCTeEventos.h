@@ -1,0 +1,174 @@
+#pragma once
+// TqvtCTeEventos: the events component. The main component TqvtCTe makes it
+// on first use and copies its settings into it before every event call; it
+// turns an event detail into a signed eventoCTe, posts it to the state's
+// event reception service, hands back the unwrapped answer, reports
+// telemetry and, when the event was registered, files the procEventoCTe for
+// the service taker.
+//
+// The road of an event, which every sender follows in its own order:
+//   checks of the sender, certificate check, MontarXmlEvento, AssinarEvento,
+//   ValidaAssinatura, "ped-eve" log, post (timing telemetry), the service
+//   taker's file on the sender's success code, unwrap (result telemetry),
+//   "eve" log, the unwrapped answer.
+// The road catches nothing: the first failing step raises and the later
+// steps do not run. An answer with another status than the sender's success
+// code is no failure: it is logged and returned.
+//
+// The event is normalised (line breaks removed, compressed) before it is
+// signed, and the signed text carries no XML declaration and no line break,
+// so the text that is signed is the text that is logged and sent.
+//
+// Two pairs of automation-server objects: the component's own (made at
+// construction, settings pushed at every use) signs and posts; the owner's,
+// given to the constructor and not owned, carries the telemetry.
+
+#include "foundations/qvtCTeException.h"
+#include "foundations/qvtCTeType.h"
+#include "service/qvtCTeEventosBase.h"
+
+#include <functional>
+#include <string>
+
+namespace qvt {
+
+class TqvtMirelX;
+class TqvtMirelUtils;
+
+/// EPEC errors of the events component.
+QVT_DECLARE_CTE_EXCEPTION(EqvtCTeEpecException, EqvtCTeException)
+
+class TqvtCTeEventos : public TqvtEventos {
+public:
+    /// Event types of the national layout this component sends.
+    static constexpr const char* kTpCancelamento = "110111";
+    static constexpr const char* kTpEPEC = "110113";
+    static constexpr const char* kTpMultimodal = "110160";
+    static constexpr const char* kTpDesacordo = "610110";
+
+    /// AOwner is ignored (only TqvtCTe makes this component and frees it);
+    /// aMirel and aUtils are the owner's objects, used for telemetry only;
+    /// either may be null, which drops the reports.
+    TqvtCTeEventos(TComponent* AOwner, TqvtMirelX* aMirel, TqvtMirelUtils* aUtils);
+    ~TqvtCTeEventos() override;
+    std::string ClassName() const override { return "TqvtCTeEventos"; }
+
+    /// The component version, reported to telemetry only.
+    const std::string& VersaoProduto() const { return FVersaoProduto_; }
+    void SetVersaoProduto(const std::string& Value) { FVersaoProduto_ = Value; }
+    /// Fired after a service taker's event file is written, with its path and XML.
+    const TOnXmlEveDestinatarioEvent& OnXmlEveDestinatario() const { return fOnXmlEveDestinatario_; }
+    void SetOnXmlEveDestinatario(TOnXmlEveDestinatarioEvent Value) { fOnXmlEveDestinatario_ = std::move(Value); }
+
+    // --- the generic sender ---------------------------------------------------------
+
+    /// Sends any event type (six digits) with aXmlEvento as its detail; the
+    /// unwrapped answer. With cStat 135 and logs on disk the service taker's
+    /// file of the type's kind is written (types without a kind write none).
+    /// aLogEnv and aLogRet are not used.
+    std::string EnviarEvento(const std::string& aChaveCTe, const std::string& aDataHoraEvento,
+                             const std::string& aTpEvento, const std::string& aNumSeqEvento,
+                             const std::string& aXmlEvento, const std::string& aLogEnv = "",
+                             const std::string& aLogRet = "");
+    /// The procEventoCTe of a sent event and its answer (each given as a log
+    /// file name or as the XML itself): written to aSalvarComo when given,
+    /// else (while logs are saved to disk) to the service taker's folder as
+    /// <aIDCTe>-<kind>.xml, firing OnXmlEveDestinatario; returned in every
+    /// case. aIDCTe must be a 44-digit key when it names the file.
+    std::string GerarXMLEventoDestinatario(const std::string& aIDCTe, const std::string& aLogEnv,
+                                           const std::string& aLogRet, TEventoKind aTpEvento,
+                                           const std::string& aSalvarComo);
+
+    // --- cancellation, disagreement, multimodal ----------------------------------------
+
+    /// Cancels an authorised CT-e by event (110111). aLogEnvio and aLogRetorno
+    /// receive the names (without folder) of the "ped-eve" and "eve" logs.
+    std::string CancelarCTEvento(const std::string& aChave, const std::string& aNumProtocolo,
+                                 const std::string& aJustificativa, const std::string& aDataHoraEvento,
+                                 const std::string& aSequenciaEvento, std::string& aLogEnvio,
+                                 std::string& aLogRetorno);
+    /// The service taker's disagreement (610110) with aXmlEvento as the
+    /// detail, sent to the state of the key; UF is back as it was afterwards.
+    std::string EnviarDesacordo(const std::string& aChaveCTe, const std::string& aDataHoraEvento,
+                                const std::string& aNumSeqEvento, const std::string& aXmlEvento,
+                                const std::string& aLogEnv = "", const std::string& aLogRet = "");
+    /// The unsigned multimodal registration event (110160).
+    std::string GerarXMLEventoMultimodal(const std::string& aChave, const std::string& aRegistro,
+                                         const std::string& aNumDocumento, const std::string& aDataHoraEvento,
+                                         const std::string& aSequenciaEvento);
+    /// Signs and sends an event made by GerarXMLEventoMultimodal.
+    std::string EnvioMultimodalEvento(const std::string& aXml);
+
+    // --- EPEC ------------------------------------------------------------------------------
+
+    /// The unsigned EPEC event (110113) of the one CT-e of aLoteCTeNormal,
+    /// which must have been issued with tpEmis 4.
+    std::string MontarEPEC(const std::string& aLoteCTeNormal, const std::string& aDataHoraEvento,
+                           const std::string& aJustificativaEvento);
+    /// The EPEC event signed.
+    std::string AssinarEPEC(const std::string& aXMLEpec);
+    /// Validates, logs and sends a signed EPEC event; the unwrapped answer.
+    /// With cStat 136 and logs on disk <key>-epec.xml is written.
+    std::string EnviarEPEC(const std::string& aEpecAssinado);
+
+    /// The state code of a state number (43 gives "RS"); 90 and 91 give "DF",
+    /// any other number an empty text.
+    static std::string CodigoUF_To_SiglaUF(int aCodigo);
+
+protected:
+    /// The template aXMLFileName of the events' layout version and state
+    /// (<templates>/<version>/<UF>/), or of the version's EPEC folder for a
+    /// name that begins "..\EPEC\"; accents removed.
+    std::string LoadTemplate(const std::string& aXMLFileName) override;
+    /// The unsigned eventoCTe body (infEvento) of a detail. For the EPEC type
+    /// the key and the issuer come from aXmlCTe and cOrgao from the EPEC
+    /// folder's Contingencia.ini; otherwise from the arguments and the settings.
+    virtual std::string MontarXmlEvento(const std::string& aXmlCTe, const std::string& aXmlEvento,
+                                        const std::string& aChaveCTe, const std::string& aTpEvento,
+                                        const std::string& aDataHoraEvento, const std::string& aSeqEvento);
+    /// The event wrapped by the signing template, normalised and signed on
+    /// its infEvento; no declaration, no line break.
+    virtual std::string AssinarEvento(const std::string& aXmlEvento, const std::string& aTemplate,
+                                      bool aRemoverAcentos);
+    /// Raises when the signed event carries no signature.
+    void ValidaAssinatura(const std::string& aXmlAssinado);
+    /// The SOAP envelope of a signed event.
+    std::string GetSoapEnvelope_EnviarEvento(const std::string& aXmlAssinado);
+    /// The event reception address of the state; EqvtCTeAddressException when there is none.
+    std::string GetEnviarEventoAddress();
+    /// The schema file the mapping file names for aComando.
+    std::string GetXSDFileName(const std::string& aComando);
+
+    // Telemetry through the owner's object. A failed report leaves a line in
+    // the error-log folder's cte_exception.log and the event goes on.
+    void SendTelemetryTiming(const std::string& action, long long durationMs, const std::string& origin);
+    void SendTelemetryCommunicationResult(const std::string& action, const std::string& cStat,
+                                          const std::string& message);
+    void SendTelemetryCommunicationResultXpath(const std::string& action, const std::string& xml,
+                                               const std::string& xpath);
+    void DoOnXmlEveDestinatario(const std::string& aFileName, const std::string& aXML);
+
+    // Steps of the road the senders share (also for the senders added later).
+
+    /// Schema check of a signed event while validation before sending is on.
+    void ValidarEsquemaEvento(const std::string& aXmlAssinado);
+    /// Posts an envelope to an address of the event reception service: the answer as it came.
+    std::string PostarEvento(const std::string& aEndereco, const std::string& aEnvelope);
+    /// cStat and xMotivo of an answer to telemetry (empty when the answer is no XML).
+    void RelatarResultado(const std::string& aAcao, const std::string& aResposta);
+    /// The service taker's file when logs are saved to disk and the answer's
+    /// first cStat is aCStatSucesso; a key that is not 44 digits writes nothing.
+    void ArquivarParaTomador(const std::string& aChave, const std::string& aXmlAssinado,
+                             const std::string& aResposta, const std::string& aCStatSucesso, TEventoKind aTipo);
+
+private:
+    void SendTelemetry(const std::function<void(TqvtMirelX&)>& report);
+    std::string VersaoEvento() const;
+
+    TqvtMirelX* FMirel_;
+    TqvtMirelUtils* FUtils_;
+    TOnXmlEveDestinatarioEvent fOnXmlEveDestinatario_;
+    std::string FVersaoProduto_;
+};
+
+} // namespace qvt
