@@ -4,6 +4,14 @@
 // its keys and modals, schema validation). The floor beside them is the
 // same batch parsed and serialised by libxml2 alone, and the TX2 split into
 // trimmed lines, with no datasets in between.
+//
+// Then the growth of that conversion at 50, 500 and 5000 CT-e (time and the
+// memory it adds at its peak, beside the same floor at each size, which
+// parses and serialises with libxml2 directly); the whole
+// road from TX2 to a signed, schema-valid batch beside the floor of its
+// unavoidable work (50 bare RSA-SHA1 signatures, one libxml2 validation with
+// a compiled schema and one parse of the batch); and that road on 1, 2, 4
+// and 8 threads, each thread with a component of its own.
 
 #include "dataentry/qvtCTeDataSet.h"
 #include "foundations/qvtCTeXmlUtilsCTe.h"
@@ -17,14 +25,27 @@
 
 #include <benchmark/benchmark.h>
 
+#include <libxml/parser.h>
+#include <libxml/xmlschemas.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <malloc.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,6 +75,11 @@ struct BenchFolder {
             out << line << "\n";
         }
         mapping = path + "MappingCTe.txt";
+        out.close();
+        // Installed a while ago, as a host's mapping file is: a file written
+        // a moment ago is read again at every build until it settles.
+        std::filesystem::last_write_time(mapping, std::filesystem::file_time_type::clock::now() -
+                                                      std::chrono::minutes(1));
     }
 };
 
@@ -72,21 +98,24 @@ std::unique_ptr<TqvtCTeDataSet> NewComponent()
     return component;
 }
 
-// The road CT-e sample 50 times over, each with its own number.
+// The road CT-e sample `count` times over, each with its own number.
+std::string MakeTx2(int count)
+{
+    const std::string sample = ReadTextFile(kSource + "tests/dataentry/data/cte300_rodo.tx2");
+    const size_t body = sample.find("INCLUIR\r\n");
+    std::string result = sample.substr(0, body);
+    for (int i = 0; i < count; ++i) {
+        std::string cte = sample.substr(body);
+        const size_t number = cte.find("nCT_12=2463");
+        cte.replace(number, 11, "nCT_12=" + std::to_string(1000 + i));
+        result += cte;
+    }
+    return result;
+}
+
 const std::string& Tx2Of50()
 {
-    static const std::string text = [] {
-        const std::string sample = ReadTextFile(kSource + "tests/dataentry/data/cte300_rodo.tx2");
-        const size_t body = sample.find("INCLUIR\r\n");
-        std::string result = sample.substr(0, body);
-        for (int i = 0; i < kCTes; ++i) {
-            std::string cte = sample.substr(body);
-            const size_t number = cte.find("nCT_12=2463");
-            cte.replace(number, 11, "nCT_12=" + std::to_string(1000 + i));
-            result += cte;
-        }
-        return result;
-    }();
+    static const std::string text = MakeTx2(kCTes);
     return text;
 }
 
@@ -234,6 +263,234 @@ void BM_Floor_SplitTx2AndParseSerialiseBatch(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Floor_SplitTx2AndParseSerialiseBatch)->Unit(benchmark::kMillisecond);
+
+// --- growth: TX2 of 50, 500 and 5000 CT-e to a batch ----------------------------
+
+long StatusKb(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + std::string(key).size() + 1);
+    return 0;
+}
+
+// The memory `work` adds at its peak: the heap's free memory goes back to
+// the system first, so what the work needs shows as resident memory, and
+// the peak is counted from there.
+double PeakAddedBytes(const std::function<void()>& work)
+{
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
+    const long before = StatusKb("VmRSS:");
+    work();
+    return static_cast<double>(StatusKb("VmHWM:") - before) * 1024.0;
+}
+
+const std::string& Tx2Cached(int count)
+{
+    static std::mutex mutex;
+    static std::map<int, std::string> texts;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = texts.find(count);
+    if (found == texts.end())
+        found = texts.emplace(count, MakeTx2(count)).first;
+    return found->second;
+}
+
+// A batch of `count` CT-e of the size the component makes: the CT-e of the
+// signed 50-batch repeated.
+const std::string& BatchCached(int count)
+{
+    static std::mutex mutex;
+    static std::map<int, std::string> batches;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = batches.find(count);
+    if (found != batches.end())
+        return found->second;
+    const std::string& batch50 = SignedBatch();
+    const size_t first = batch50.find("<CTe");
+    const size_t end = batch50.rfind("</enviCTe>");
+    std::vector<std::string> ctes;
+    for (size_t pos = first; pos < end;) {
+        const size_t close = batch50.find("</CTe>", pos) + 6;
+        ctes.push_back(batch50.substr(pos, close - pos));
+        pos = close;
+    }
+    std::string text = batch50.substr(0, first);
+    for (int i = 0; i < count; ++i)
+        text += ctes[static_cast<size_t>(i) % ctes.size()];
+    text += batch50.substr(end);
+    return batches.emplace(count, std::move(text)).first->second;
+}
+
+std::string Tx2ToBatch(const std::string& tx2)
+{
+    auto component = NewComponent();
+    component->LoadFromTX2Content(tx2);
+    return component->LoteCTe();
+}
+
+void SplitParseSerialise(const std::string& tx2, const std::string& batch)
+{
+    size_t lines = 0;
+    std::istringstream in(tx2);
+    for (std::string line; std::getline(in, line);)
+        lines += Trim(line).empty() ? 0 : 1;
+    xmlDocPtr document = xmlReadMemory(batch.data(), static_cast<int>(batch.size()), nullptr, nullptr,
+                                       XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+    xmlChar* text = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(document, &text, &size);
+    benchmark::DoNotOptimize(lines + static_cast<size_t>(size));
+    xmlFree(text);
+    xmlFreeDoc(document);
+}
+
+// `work` once untimed (the caches and the heap a second call finds: the
+// first touch of fresh memory costs more on a loaded virtual machine than
+// the work itself at the largest size), then timed per iteration, and once
+// more for its peak memory.
+void ReportRuns(benchmark::State& state, const std::function<void()>& work)
+{
+    work();
+    for (auto _ : state)
+        work();
+    const double peak = PeakAddedBytes(work); // after the loop: not timed
+    const double count = static_cast<double>(state.range(0));
+    state.counters["peak_MB"] = peak / 1e6;
+    state.counters["peak_KB_per_CTe"] = peak / 1e3 / count;
+    state.counters["tx2_MB"] = static_cast<double>(Tx2Cached(static_cast<int>(state.range(0))).size()) / 1e6;
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// TX2 of N CT-e to the batch, as GerarXMLporTX2 does it: a new component,
+// the text read into it, the batch written.
+void BM_Growth_Tx2ToBatch(benchmark::State& state)
+{
+    const std::string& tx2 = Tx2Cached(static_cast<int>(state.range(0)));
+    ReportRuns(state, [&] { benchmark::DoNotOptimize(Tx2ToBatch(tx2)); });
+}
+BENCHMARK(BM_Growth_Tx2ToBatch)->Arg(50)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Growth_Tx2ToBatch)->Arg(500)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Growth_Tx2ToBatch)->Arg(5000)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// The floor at the same sizes: the TX2 split into trimmed lines and a batch
+// of as many CT-e parsed and serialised.
+void BM_Growth_Floor_SplitParseSerialise(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const std::string& tx2 = Tx2Cached(count);
+    const std::string& batch = BatchCached(count);
+    ReportRuns(state, [&] { SplitParseSerialise(tx2, batch); });
+}
+BENCHMARK(BM_Growth_Floor_SplitParseSerialise)->Arg(50)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Growth_Floor_SplitParseSerialise)->Arg(500)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Growth_Floor_SplitParseSerialise)->Arg(5000)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// --- the road: TX2 of 50 CT-e to a signed, schema-valid batch -------------------
+
+test::TestPki& Pki()
+{
+    static test::TestPki pki(Folder().path + "pki/");
+    return pki;
+}
+
+std::unique_ptr<TqvtCTe> NewSigner()
+{
+    auto cte = std::make_unique<TqvtCTe>();
+    cte->SetVersaoManual(vm300);
+    cte->SetUF("PR");
+    cte->SetDiretorioTemplates(test::DataDir() + "Templates/");
+    cte->SetCaminhoCertificado(Pki().ClientP12());
+    cte->SetSenhaCertificado(test::TestPki::ClientPassword());
+    return cte;
+}
+
+void BM_Road_Tx2Of50ToSignedValidBatch(benchmark::State& state)
+{
+    auto signer = NewSigner();
+    {
+        std::string lote = Tx2ToBatch(Tx2Of50());
+        if (!ValidarLote(signer->AssinarCT(lote)).empty())
+            state.SkipWithError("the signed batch is not valid");
+    }
+    for (auto _ : state) {
+        std::string lote = Tx2ToBatch(Tx2Of50());
+        const std::string assinado = signer->AssinarCT(lote);
+        benchmark::DoNotOptimize(ValidarLote(assinado));
+    }
+}
+BENCHMARK(BM_Road_Tx2Of50ToSignedValidBatch)->Unit(benchmark::kMillisecond);
+
+// The floor: 50 RSA-SHA1 signatures of the CT-e texts made with OpenSSL
+// directly, and the signed batch parsed and validated by libxml2 against the
+// compiled enviCTe schema.
+void BM_Road_Floor_Rsa50ParseValidate(benchmark::State& state)
+{
+    std::FILE* file = std::fopen(Pki().ClientKeyPem().c_str(), "r");
+    EVP_PKEY* key = file ? PEM_read_PrivateKey(file, nullptr, nullptr, nullptr) : nullptr;
+    if (file)
+        std::fclose(file);
+    if (!key)
+        throw std::runtime_error("client key not readable");
+    const std::string& batch = SignedBatch();
+    std::vector<std::string> ctes;
+    for (size_t pos = batch.find("<CTe"); pos != std::string::npos; pos = batch.find("<CTe", pos + 1)) {
+        const size_t end = batch.find("</CTe>", pos) + 6;
+        ctes.push_back(batch.substr(pos, end - pos));
+    }
+    const std::string xsd = kShared + "schemas/3.00/enviCTe_v3.00.xsd";
+    xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(xsd.c_str());
+    xmlSchemaPtr schema = xmlSchemaParse(parser);
+    xmlSchemaValidCtxtPtr validator = xmlSchemaNewValidCtxt(schema);
+    unsigned char signature[1024];
+    for (auto _ : state) {
+        for (const std::string& cte : ctes) {
+            EVP_MD_CTX* context = EVP_MD_CTX_new();
+            size_t length = sizeof signature;
+            EVP_DigestSignInit(context, nullptr, EVP_sha1(), nullptr, key);
+            EVP_DigestSign(context, signature, &length, reinterpret_cast<const unsigned char*>(cte.data()),
+                           cte.size());
+            EVP_MD_CTX_free(context);
+            benchmark::DoNotOptimize(signature);
+        }
+        xmlDocPtr doc = xmlReadMemory(batch.data(), static_cast<int>(batch.size()), nullptr, nullptr, XML_PARSE_NONET);
+        benchmark::DoNotOptimize(xmlSchemaValidateDoc(validator, doc));
+        xmlFreeDoc(doc);
+    }
+    state.counters["ctes"] = static_cast<double>(ctes.size());
+    xmlSchemaFreeValidCtxt(validator);
+    xmlSchemaFree(schema);
+    xmlSchemaFreeParserCtxt(parser);
+    EVP_PKEY_free(key);
+}
+BENCHMARK(BM_Road_Floor_Rsa50ParseValidate)->Unit(benchmark::kMillisecond);
+
+// --- the road on N threads, each thread with a component of its own -------------
+
+// TX2 of 50 CT-e to a validated batch (the fixture's signature standing in
+// for signing, which has benchmarks of its own).
+void BM_Threads_Tx2Of50ToValidatedBatch(benchmark::State& state)
+{
+    if (state.thread_index() == 0 && !ValidarLote(SignedBatch()).empty())
+        state.SkipWithError("the batch is not valid");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ValidarLote(WithSignatures(Tx2ToBatch(Tx2Of50()))));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Threads_Tx2Of50ToValidatedBatch)
+    ->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The data-entry part of that road alone: TX2 of 50 CT-e to the batch.
+void BM_Threads_Tx2Of50ToBatch(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Tx2ToBatch(Tx2Of50()));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Threads_Tx2Of50ToBatch)
+    ->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,8 +1,10 @@
 // Costs of the client datasets beside the physical floor of the same work:
 // appending and posting rows (as the mapping table and the readers do)
 // against pushing the same values into a vector of rows, and walking a
-// detail under every master row (as the XML writer does) against scanning
-// the rows for the master's key.
+// detail under every master row (as the XML writer does), or one filtered
+// row per master (as the CT-e component shows its modals), against finding
+// each master's rows through a hash index, at three sizes so the growth
+// shows.
 
 #include "platform/db/DataSource.h"
 #include "platform/db/qvtDataSet.h"
@@ -10,6 +12,8 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -57,58 +61,130 @@ void BM_AppendFloor(benchmark::State& state)
 }
 BENCHMARK(BM_AppendFloor)->Arg(100)->Arg(3000);
 
-// 50 masters with 20 detail rows each, walked master by master.
-void BM_WalkDetails(benchmark::State& state)
-{
-    qvt::TqvtDataSet master(nullptr), detail(nullptr);
-    qvt::TDataSource source(nullptr);
-    source.SetDataSet(&master);
-    master.FieldDefs().Add("HANDLE", ftInteger);
-    master.CreateDataSet();
-    detail.FieldDefs().Add("HANDLE_CTe", ftInteger);
-    detail.FieldDefs().Add("Texto", ftString);
-    detail.SetMasterSource(&source);
-    detail.SetIndexFieldNames("HANDLE_CTe");
-    detail.SetMasterFields("HANDLE");
-    detail.CreateDataSet();
-    for (int m = 1; m <= 50; ++m) {
-        master.Append();
-        master.Fields(0)->SetAsInteger(m);
-        master.Post();
-        for (int d = 0; d < 20; ++d) {
-            detail.Append();
-            detail.Fields(1)->SetAsString("x");
-            detail.Post();
+// Masters with 20 detail rows each, walked master by master (as the XML
+// writer walks a tree), at 50, 500 and 5000 masters: every move of the
+// master sets the detail's range anew.
+constexpr int kDetailsPerMaster = 20;
+
+struct MasterDetail {
+    qvt::TqvtDataSet master{nullptr};
+    qvt::TqvtDataSet detail{nullptr};
+    qvt::TDataSource source{nullptr};
+
+    explicit MasterDetail(int masters)
+    {
+        source.SetDataSet(&master);
+        master.FieldDefs().Add("HANDLE", ftInteger);
+        master.CreateDataSet();
+        detail.FieldDefs().Add("HANDLE_CTe", ftInteger);
+        detail.FieldDefs().Add("Texto", ftString);
+        detail.SetMasterSource(&source);
+        detail.SetIndexFieldNames("HANDLE_CTe");
+        detail.SetMasterFields("HANDLE");
+        detail.CreateDataSet();
+        for (int m = 1; m <= masters; ++m) {
+            master.Append();
+            master.Fields(0)->SetAsInteger(m);
+            master.Post();
+            for (int d = 0; d < kDetailsPerMaster; ++d) {
+                detail.Append();
+                detail.Fields(1)->SetAsString("x");
+                detail.Post();
+            }
         }
     }
+};
+
+void BM_WalkDetails(benchmark::State& state)
+{
+    const int masters = static_cast<int>(state.range(0));
+    MasterDetail data(masters);
     for (auto _ : state) {
         size_t seen = 0;
-        for (master.First(); !master.Eof(); master.Next())
-            for (detail.First(); !detail.Eof(); detail.Next())
-                seen += detail.Fields(1)->AsString().size();
+        for (data.master.First(); !data.master.Eof(); data.master.Next())
+            for (data.detail.First(); !data.detail.Eof(); data.detail.Next())
+                seen += data.detail.Fields(1)->AsString().size();
         benchmark::DoNotOptimize(seen);
     }
-    state.SetItemsProcessed(state.iterations() * 1000);
+    state.SetItemsProcessed(state.iterations() * masters * kDetailsPerMaster);
 }
-BENCHMARK(BM_WalkDetails);
+BENCHMARK(BM_WalkDetails)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
+// The floor: the same rows grouped by master key once, each master's rows
+// found through that index.
 void BM_WalkDetailsFloor(benchmark::State& state)
 {
+    const int masters = static_cast<int>(state.range(0));
     std::vector<std::pair<int, std::string>> rows;
-    for (int m = 1; m <= 50; ++m)
-        for (int d = 0; d < 20; ++d)
+    for (int m = 1; m <= masters; ++m)
+        for (int d = 0; d < kDetailsPerMaster; ++d)
             rows.emplace_back(m, "x");
+    std::unordered_map<int, std::vector<size_t>> byMaster;
+    for (size_t i = 0; i < rows.size(); ++i)
+        byMaster[rows[i].first].push_back(i);
     for (auto _ : state) {
         size_t seen = 0;
-        for (int m = 1; m <= 50; ++m)
-            for (const auto& [key, text] : rows)
-                if (key == m)
-                    seen += text.size();
+        for (int m = 1; m <= masters; ++m)
+            for (size_t i : byMaster[m])
+                seen += rows[i].second.size();
         benchmark::DoNotOptimize(seen);
     }
-    state.SetItemsProcessed(state.iterations() * 1000);
+    state.SetItemsProcessed(state.iterations() * masters * kDetailsPerMaster);
 }
-BENCHMARK(BM_WalkDetailsFloor);
+BENCHMARK(BM_WalkDetailsFloor)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// Rows of a dataset without a master, one per master row, shown one master
+// at a time through a filter on the link field (as the CT-e component shows
+// each CT-e's modal): the filter is dropped and set again on every move.
+void BM_WalkFiltered(benchmark::State& state)
+{
+    const int masters = static_cast<int>(state.range(0));
+    qvt::TqvtDataSet rows(nullptr);
+    rows.FieldDefs().Add("HANDLE_CTe", ftInteger);
+    rows.FieldDefs().Add("Texto", ftString);
+    rows.CreateDataSet();
+    for (int m = 1; m <= masters; ++m) {
+        rows.Append();
+        rows.Fields(0)->SetAsInteger(m);
+        rows.Fields(1)->SetAsString("x");
+        rows.Post();
+    }
+    for (auto _ : state) {
+        size_t seen = 0;
+        for (int m = 1; m <= masters; ++m) {
+            rows.SetFilter("");
+            rows.SetFiltered(false);
+            rows.SetFilter("HANDLE_CTe=" + std::to_string(m));
+            rows.SetFiltered(true);
+            for (rows.First(); !rows.Eof(); rows.Next())
+                seen += rows.Fields(1)->AsString().size();
+        }
+        benchmark::DoNotOptimize(seen);
+    }
+    state.SetItemsProcessed(state.iterations() * masters);
+}
+BENCHMARK(BM_WalkFiltered)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// The floor: each master's row found through a hash index on the link.
+void BM_WalkFilteredFloor(benchmark::State& state)
+{
+    const int masters = static_cast<int>(state.range(0));
+    std::vector<std::pair<int, std::string>> rows;
+    for (int m = 1; m <= masters; ++m)
+        rows.emplace_back(m, "x");
+    std::unordered_map<int, std::vector<size_t>> byLink;
+    for (size_t i = 0; i < rows.size(); ++i)
+        byLink[rows[i].first].push_back(i);
+    for (auto _ : state) {
+        size_t seen = 0;
+        for (int m = 1; m <= masters; ++m)
+            for (size_t i : byLink[m])
+                seen += rows[i].second.size();
+        benchmark::DoNotOptimize(seen);
+    }
+    state.SetItemsProcessed(state.iterations() * masters);
+}
+BENCHMARK(BM_WalkFilteredFloor)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

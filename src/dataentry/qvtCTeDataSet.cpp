@@ -7,6 +7,7 @@
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Utf8.h"
+#include "platform/xml/XmlNodeWalk.h"
 
 #include <algorithm>
 #include <memory>
@@ -89,29 +90,78 @@ std::string ReplaceAllIgnoringCase(const std::string& text,
     return result;
 }
 
-/// The first occurrence of each placeholder replaced by its text, in one
-/// pass: a batch holds one placeholder per CT-e.
-std::string ReplaceFirstOfEach(const std::string& text,
-                               const std::vector<std::pair<std::string, std::string>>& replacements)
+/// The n-th CT-e's modal comes in where the placeholder "***XMLMODAL_n***"
+/// stands: the first occurrence of each placeholder (1 to modais.size() - 1)
+/// is replaced by modais[n], an occurrence that falls inside a text already
+/// replaced is left out. The first occurrences are found in one pass over
+/// the text (occurrences may overlap), as a batch holds one per CT-e.
+std::string ReplaceModalPlaceholders(const std::string& text, const std::vector<std::string>& modais)
 {
-    std::vector<std::pair<size_t, size_t>> found; // position, replacement index
-    for (size_t i = 0; i < replacements.size(); ++i) {
-        const size_t pos = text.find(replacements[i].first);
-        if (pos != std::string::npos)
-            found.emplace_back(pos, i);
+    static const std::string kOpen = "***XMLMODAL_";
+    static const std::string kClose = "***";
+    const size_t count = modais.empty() ? 0 : modais.size() - 1;
+    std::vector<size_t> first(modais.size(), std::string::npos);
+    std::vector<std::pair<size_t, size_t>> found; // position, CT-e number
+    for (size_t at = text.find(kOpen); at != std::string::npos; at = text.find(kOpen, at + 1)) {
+        const size_t digits = at + kOpen.size();
+        size_t end = digits;
+        while (end < text.size() && end - digits < 10 && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        // The number as Format writes it: digits, no leading zero.
+        if (end == digits || end - digits > 9 || (text[digits] == '0' && end - digits > 1) ||
+            text.compare(end, kClose.size(), kClose) != 0)
+            continue;
+        const size_t number = std::stoul(text.substr(digits, end - digits));
+        if (number < 1 || number > count || first[number] != std::string::npos)
+            continue;
+        first[number] = at;
+        found.emplace_back(at, number);
     }
     std::sort(found.begin(), found.end());
     std::string result;
+    result.reserve(text.size());
     size_t start = 0;
-    for (const auto& [pos, i] : found) {
+    for (const auto& [pos, number] : found) {
         if (pos < start)
             continue; // inside a text already replaced
         result.append(text, start, pos - start);
-        result += replacements[i].second;
-        start = pos + replacements[i].first.size();
+        result += modais[number];
+        start = pos + kOpen.size() + std::to_string(number).size() + kClose.size();
     }
     result.append(text, start, std::string::npos);
     return result;
+}
+
+/// The elements named `localName` (in any namespace) below `node`, in
+/// document order: what "//*[local-name()=...]" selects, found by one walk
+/// instead of an XPath that tests the name of every node for every query.
+/// With `firstOnly`, the walk stops at the first.
+void ElementsNamedBelow(const XmlNode& node, const std::string& localName, std::vector<XmlNode>& found,
+                        bool firstOnly = false)
+{
+    for (XmlNode child = FirstElementChild(node); child; child = NextElementSibling(child)) {
+        if (IsElementNamed(child, localName)) {
+            found.push_back(child);
+            if (firstOnly)
+                return;
+        }
+        ElementsNamedBelow(child, localName, found, firstOnly);
+        if (firstOnly && !found.empty())
+            return;
+    }
+}
+
+/// The elements named `localName` in the whole document, the root included, in document order.
+std::vector<XmlNode> ElementsNamed(const TqvtXPath& document, const std::string& localName)
+{
+    std::vector<XmlNode> found;
+    const XmlNode root = document.XMLDocument().DocumentElement();
+    if (!root)
+        return found;
+    if (IsElementNamed(root, localName))
+        found.push_back(root);
+    ElementsNamedBelow(root, localName, found);
+    return found;
 }
 
 std::string FieldText(TQvtXSDClientDataSetCTe* dataSet, const std::string& name)
@@ -890,8 +940,7 @@ std::string TqvtCTeDataSet::MontarLote(TQvtXSDClientDataSetCTe* cte)
     std::vector<bool> hasEntry(modais.size(), false);
     // The n-th CT-e element of the document belongs to the n-th CT-e row;
     // they are taken once rather than searched for per row.
-    document.SelectNodes("//*[local-name()=\"CTe\"]");
-    const XmlNodeList cteNodes = document.SelectedNodes();
+    const std::vector<XmlNode> cteNodes = ElementsNamed(document, "CTe");
     int n = 0;
     for (cte->First(); !cte->Eof(); cte->Next()) {
         ++n;
@@ -916,26 +965,32 @@ std::string TqvtCTeDataSet::MontarLote(TQvtXSDClientDataSetCTe* cte)
             modais[static_cast<size_t>(n)] = CompressXML(modal);
             hasEntry[static_cast<size_t>(n)] = true;
         }
-        if (n <= cteNodes.Length()) {
-            XmlNode infModal = cteNodes.Item(n - 1).SelectSingleNode(".//*[local-name()=\"infModal\"]");
-            if (infModal)
-                infModal.SetText(Format("***XMLMODAL_%d***", {n}));
+        if (n <= static_cast<int>(cteNodes.size())) {
+            std::vector<XmlNode> infModal;
+            ElementsNamedBelow(cteNodes[static_cast<size_t>(n - 1)], "infModal", infModal, true);
+            if (!infModal.empty())
+                infModal.front().SetText(Format("***XMLMODAL_%d***", {n}));
         }
     }
 
-    std::vector<std::pair<std::string, std::string>> placeholders;
-    for (int i = 1; i <= n; ++i)
-        placeholders.emplace_back(Format("***XMLMODAL_%d***", {i}),
-                                  hasEntry[static_cast<size_t>(i)] ? modais[static_cast<size_t>(i)] : std::string());
-    std::string result = ReplaceFirstOfEach(CompressXML(document.Xml()), placeholders);
+    // Only the placeholders of the CT-e rows walked are replaced.
+    modais.resize(static_cast<size_t>(n) + 1);
+    hasEntry.resize(modais.size(), false);
+    for (size_t i = 1; i < modais.size(); ++i)
+        if (!hasEntry[i])
+            modais[i].clear();
+    std::string result = ReplaceModalPlaceholders(CompressXML(document.Xml()), modais);
 
     // The schema declares versao before Id; the national services expect
     // the attributes of infCte in the order Id, versao.
     TqvtXPath reposicionar;
     reposicionar.SetXMl(result);
-    if (reposicionar.SelectNodes("//*[local-name()=\"infCte\"]/@versao/../@Id/..")) {
-        for (const XmlNode& infCte : reposicionar.SelectedNodes()) {
-            XmlNode element = infCte;
+    std::vector<XmlNode> withBoth; // infCte elements with both attributes
+    for (const XmlNode& infCte : ElementsNamed(reposicionar, "infCte"))
+        if (infCte.HasAttribute("versao") && infCte.HasAttribute("Id"))
+            withBoth.push_back(infCte);
+    if (!withBoth.empty()) {
+        for (XmlNode element : withBoth) {
             const std::string versaoAttr = element.GetAttribute("versao");
             element.RemoveAttribute("versao");
             element.SetAttribute("versao", versaoAttr);

@@ -1,10 +1,13 @@
 #include "dataentry/qvtCTeXsdCustomDataset.h"
 
+#include "dataentry/qvtCTeXsdFileCache.h"
+
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFile.h"
 #include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlException.h"
+#include "platform/xml/XmlNodeWalk.h"
 #include "platform/xml/XmlSchemaFiles.h"
 
 #include <algorithm>
@@ -220,11 +223,8 @@ void TqvtCTeCustomXsdDataset::LoadSchemas(const std::string& fileName)
     if (!FileExists(path) || DirectoryExists(path))
         return;
 
-    auto schema = std::make_unique<TqvtXmlSchema>();
-    schema->SetXMl(ReadTextFile(path));
-    schema->XmlSchemaName = name;
-    schema->XmlSchemaFile = path;
-    TqvtXmlSchema* loaded = schema.get();
+    std::shared_ptr<const TqvtXmlSchema> schema = xsdcache::SchemaDocument(path, name);
+    const TqvtXmlSchema* loaded = schema.get();
     xmlSchemas_.Add(std::move(schema));
 
     // Includes and imports are followed only inside the schema's own folder.
@@ -259,7 +259,7 @@ XmlNode TqvtCTeCustomXsdDataset::XpathsGetReferenceNode(const std::string& quali
 void TqvtCTeCustomXsdDataset::ParseResolved(const std::string& qualifiedName, const std::string& name,
                                             const std::string& path)
 {
-    TqvtXmlSchema* const saved = currentXmlSchema_;
+    const TqvtXmlSchema* const saved = currentXmlSchema_;
     const XmlNode resolved = XpathsGetReferenceNode(qualifiedName, path);
     walking_.push_back(resolved.Raw());
     ParseNode(resolved, name, path);
@@ -645,44 +645,132 @@ struct TqvtConvertFactory::Writer {
     XmlDocument document;
     XmlNode root;
     std::unordered_map<std::string, std::string> selectionNamespaces; // prefix -> namespace
-    std::unordered_map<std::string, std::string> queryPrefixes;       // element path -> query prefix
 
     [[noreturn]] static void UnknownError() { throw EqvtXSDException("Erro desconhecido na geração do XML"); }
 
-    // One location step ("p:name", "p:name[3]", "@attr") from `context`, with
-    // the meaning XPath gives it: the n-th (default first) child element of
-    // that name in the namespace bound to the prefix (none without prefix),
-    // or the attribute. The document's own node is the context of step 0.
-    XmlNode Step(const XmlNode& context, bool fromDocument, const std::string& step) const
+    // A location step read as XPath reads it: "p:name", "p:name[3]" (the
+    // n-th child element of that name in the namespace bound to the
+    // prefix, none without prefix) or "@attr".
+    struct Query {
+        bool isAttribute = false;
+        std::string name; // local name, or the attribute's name
+        std::string ns;
+        int position = 1;
+    };
+
+    Query ReadQuery(const std::string& step) const
     {
-        if (!step.empty() && step[0] == '@') {
-            const std::string name = step.substr(1);
-            return context.HasAttribute(name) ? context.GetAttributeNode(name) : XmlNode();
+        Query query;
+        if (IsAttributeStep(step)) {
+            query.isAttribute = true;
+            query.name = step.substr(1);
+            return query;
         }
         std::string test = step;
-        int position = 1;
         if (const size_t bracket = test.find('['); bracket != std::string::npos) {
-            position = static_cast<int>(StrToInt(test.substr(bracket + 1, test.size() - bracket - 2)));
+            query.position = static_cast<int>(StrToInt(test.substr(bracket + 1, test.size() - bracket - 2)));
             test.erase(bracket);
         }
-        std::string ns;
         if (const size_t colon = test.find(':'); colon != std::string::npos) {
             auto it = selectionNamespaces.find(test.substr(0, colon));
             if (it == selectionNamespaces.end())
                 throw EXmlXPathError(Format("Reference to undeclared namespace prefix: '%s'.", {test.substr(0, colon)}));
-            ns = it->second;
+            query.ns = it->second;
             test.erase(0, colon + 1);
         }
-        auto matches = [&](const XmlNode& node) {
-            return node.NodeType() == XmlNodeType::Element && node.LocalName() == test && node.NamespaceURI() == ns;
-        };
+        query.name = std::move(test);
+        return query;
+    }
+
+    // The node a query finds from `context` (the document's own node for
+    // step 0, whose only child is the root); null when none. `matches`
+    // counts the child elements that match when the position is not reached.
+    XmlNode Find(const XmlNode& context, bool fromDocument, const Query& query, int& matches) const
+    {
+        matches = 0;
+        if (query.isAttribute)
+            return context.HasAttribute(query.name) ? context.GetAttributeNode(query.name) : XmlNode();
         if (fromDocument)
-            return (position == 1 && matches(root)) ? root : XmlNode();
+            return (query.position == 1 && IsElementNamed(root, query.name, query.ns)) ? root : XmlNode();
         for (XmlNode child = context.FirstChild(); child; child = child.NextSibling())
-            if (matches(child) && --position == 0)
+            if (IsElementNamed(child, query.name, query.ns) && ++matches == query.position)
                 return child;
         return {};
     }
+
+    // What one step of an element path needs, worked out once per path and
+    // document: the path so far and, from it, the query prefix ("default:",
+    // "ds:" or empty), the namespace and the name of an element made there.
+    struct PathStep {
+        std::string step;
+        std::string plainSoFar;
+        std::string queryPrefix;
+        std::string ns;
+        std::string name;
+        Query query; // of queryPrefix + step, for a step without a position
+    };
+    std::unordered_map<std::string, std::vector<PathStep>> plans; // plain path -> its steps
+
+    const std::vector<PathStep>& PlanOf(const std::string& plainPath)
+    {
+        auto found = plans.find(plainPath);
+        if (found != plans.end())
+            return found->second;
+        std::vector<PathStep> steps;
+        std::string plainSoFar;
+        for (const std::string& step : SplitPath(plainPath)) {
+            plainSoFar = steps.empty() ? step : plainSoFar + "/" + step;
+            PathStep planned{step, plainSoFar, {}, {}, step, {}};
+            if (!IsAttributeStep(step)) {
+                planned.queryPrefix = tree.GetXPathNodePrefix(plainSoFar, false);
+                planned.ns = tree.GetXPathNamespace(plainSoFar);
+                if (tree.UseNamespacePrefixes())
+                    planned.name = tree.GetXPathNodePrefix(plainSoFar, true) + step;
+            }
+            steps.push_back(std::move(planned));
+        }
+        // Queries are read last: an undeclared prefix fails only where it is walked.
+        for (PathStep& planned : steps) {
+            try {
+                planned.query = ReadQuery(planned.queryPrefix + planned.step);
+            } catch (const Exception&) {
+                planned.query.position = -1; // read again, and fail, when walked
+            }
+        }
+        return plans.emplace(plainPath, std::move(steps)).first->second;
+    }
+
+    // One record being written: its positional path ("enviCTe/CTe[2]/...")
+    // split into steps, with where each step ends in the path.
+    struct Record {
+        std::string path;
+        std::vector<std::string> steps;
+        std::vector<size_t> ends;
+    };
+
+    static Record RecordOf(std::string positionalPath)
+    {
+        Record record{std::move(positionalPath), {}, {}};
+        if (record.path.empty())
+            return record;
+        record.steps = SplitPath(record.path);
+        for (size_t i = 0, end = 0; i < record.steps.size(); ++i) {
+            end += record.steps[i].size() + (i == 0 ? 0 : 1);
+            record.ends.push_back(end);
+        }
+        return record;
+    }
+
+    // The element of the last record written at each depth (by its step
+    // count), under its positional path. Records are written depth first,
+    // so the records above the one being written are found here, and a path
+    // resumes from them instead of counting its way down from the root past
+    // every earlier sibling (which made a large batch cost its square).
+    struct RecordElement {
+        std::string path;
+        XmlNode node;
+    };
+    std::vector<RecordElement> records;
 
     std::string PositionalPath(TQvtXSDClientDataSetCTe* dataSet) const
     {
@@ -696,69 +784,118 @@ struct TqvtConvertFactory::Writer {
         return PositionalPath(master) + StringReplaceAll(path, master->XPath(), "");
     }
 
-    // The query prefix of an element path ("default:", "ds:" or empty),
-    // worked out once per path for the whole document.
-    const std::string& QueryPrefix(const std::string& plainPath)
-    {
-        auto it = queryPrefixes.find(plainPath);
-        if (it == queryPrefixes.end())
-            it = queryPrefixes.emplace(plainPath, tree.GetXPathNodePrefix(plainPath, false)).first;
-        return it->second;
-    }
-
-    // `positionalPath` is PositionalPath(dataSet) for a detail's current
-    // row, worked out once per record.
-    void WriteField(TQvtXSDClientDataSetCTe* dataSet, const std::string& positionalPath, const std::string& fieldXPath,
-                    TField* field)
+    // Writes a field's value at its path below the current record of
+    // `dataSet`: the elements on the way are found, or made where missing,
+    // as an XPath of the path with the record's positions would find them.
+    void WriteField(TQvtXSDClientDataSetCTe* dataSet, const Record& record, const std::string& fieldXPath, TField* field)
     {
         const std::string value = field->AsString();
         if (!IsXmlText(value))
             throw EqvtXSDException("O campo \"%s\" contém caracteres que não podem ser gravados em XML.",
                                    {field->FieldName()});
-        std::string positional = fieldXPath;
-        std::string plain = fieldXPath;
-        if (!dataSet->XPath().empty()) {
-            const std::string below = StringReplaceAll(fieldXPath, dataSet->XPath(), "");
-            positional = positionalPath + below;
-            plain = dataSet->XPath() + below;
+        const std::string& dataSetXPath = dataSet->XPath();
+        if (dataSetXPath.empty()) {
+            // The principal's paths have no positions: the plan is the path.
+            WalkPath(PlanOf(fieldXPath), record, 0, value);
+            return;
         }
-        const std::vector<std::string> positionalSteps = SplitPath(positional);
-        const std::vector<std::string> plainSteps = SplitPath(plain);
-        if (positionalSteps.size() != plainSteps.size())
+        // The path below the record: the field's path less the dataset's.
+        const std::string below = StringReplaceAll(fieldXPath, dataSetXPath, "");
+        const std::string plainPath = dataSetXPath + below;
+        if (!below.empty() && below[0] != '/') {
+            // A field path that does not continue the dataset's runs into the
+            // record's last step: it is split and walked whole.
+            const std::string positional = record.path + below;
+            if (StepCount(positional) != StepCount(plainPath))
+                UnknownError();
+            const std::vector<PathStep>& plain = PlanOf(plainPath);
+            const std::vector<std::string> steps = SplitPath(positional);
+            XmlNode previous;
+            for (size_t i = 0; i < steps.size(); ++i)
+                previous = WalkStep(previous, i == 0, QueryOf(steps[i], plain[i]), plain[i], i + 1 == steps.size(),
+                                    steps[i], value);
+            return;
+        }
+        // The record's steps, then the plan's below them.
+        if (record.steps.size() != StepCount(dataSetXPath))
             UnknownError();
+        WalkPath(PlanOf(plainPath), record, record.steps.size(), value);
+    }
 
+    static size_t StepCount(const std::string& path)
+    {
+        return static_cast<size_t>(std::count(path.begin(), path.end(), '/')) + 1;
+    }
+    static bool IsAttributeStep(const std::string& step) { return !step.empty() && step[0] == '@'; }
+
+    // The query of a step: the plan's, unless the step has a position (or
+    // is not the plan's step, or its prefix could not be read ahead).
+    Query QueryOf(const std::string& step, const PathStep& plain) const
+    {
+        if (step.find('[') == std::string::npos && plain.query.position >= 0 && step == plain.step)
+            return plain.query;
+        return ReadQuery(IsAttributeStep(step) ? step : plain.queryPrefix + step);
+    }
+
+    // Walks a path whose first `recordSteps` steps are the record's (with
+    // their positions) and the others the plan's, from the deepest record
+    // element on the way already found.
+    void WalkPath(const std::vector<PathStep>& plain, const Record& record, size_t recordSteps, const std::string& value)
+    {
         XmlNode previous;
-        std::string plainSoFar;
-        for (size_t i = 0; i < positionalSteps.size(); ++i) {
-            plainSoFar = i == 0 ? plainSteps[0] : plainSoFar + "/" + plainSteps[i];
-            const std::string& step = positionalSteps[i];
-            const bool isAttribute = !step.empty() && step[0] == '@';
-            const std::string query = isAttribute ? step : QueryPrefix(plainSoFar) + step;
-            XmlNode node = Step(previous, i == 0, query);
-            if (!node) {
-                XmlNode parent = i == 0 ? root : previous;
-                if (!parent)
-                    UnknownError();
-                if (isAttribute) {
-                    parent.SetAttribute(step.substr(1), value);
-                } else {
-                    const std::string ns = tree.GetXPathNamespace(plainSoFar);
-                    std::string name = plainSteps[i];
-                    if (tree.UseNamespacePrefixes())
-                        name = tree.GetXPathNodePrefix(plainSoFar, true) + name;
-                    XmlNode element = document.CreateElement(name, ns);
-                    if (i + 1 == positionalSteps.size())
-                        element.SetText(value);
-                    parent.AppendChild(element);
-                    if (tree.UseNamespacePrefixes() && !ns.empty())
-                        root.SetAttribute(tree.XmlSchemas().Items(0)->PrefixOfNamespace(ns), ns);
-                }
-                node = Step(previous, i == 0, query);
-                if (!node)
-                    UnknownError();
+        size_t first = 0;
+        for (size_t i = std::min(records.size(), recordSteps); i-- > 0;) {
+            const RecordElement& found = records[i];
+            if (found.node && std::string_view(record.path).substr(0, record.ends[i]) == found.path) {
+                previous = found.node;
+                first = i + 1;
+                break;
             }
-            previous = node;
         }
+        for (size_t i = first; i < plain.size(); ++i) {
+            const std::string& step = i < recordSteps ? record.steps[i] : plain[i].step;
+            previous = WalkStep(previous, i == 0, QueryOf(step, plain[i]), plain[i], i + 1 == plain.size(), step, value);
+            if (i < recordSteps && step.find('[') != std::string::npos) {
+                if (records.size() <= i)
+                    records.resize(i + 1);
+                records[i] = {record.path.substr(0, record.ends[i]), previous};
+            }
+        }
+    }
+
+    // One step of a field's path from `previous`: the node found, else the
+    // one made (the value goes into the last element, or the attribute).
+    XmlNode WalkStep(const XmlNode& previous, bool fromDocument, const Query& query, const PathStep& plain,
+                     bool last, const std::string& step, const std::string& value)
+    {
+        int matches = 0;
+        if (XmlNode node = Find(previous, fromDocument, query, matches))
+            return node;
+        XmlNode parent = fromDocument ? root : previous;
+        if (!parent)
+            UnknownError();
+        XmlNode node;
+        if (query.isAttribute) {
+            parent.SetAttribute(step.substr(1), value);
+            node = Find(previous, fromDocument, query, matches);
+        } else {
+            XmlNode element = document.CreateElement(plain.name, plain.ns);
+            if (last)
+                element.SetText(value);
+            const XmlNode appended = parent.AppendChild(element);
+            if (tree.UseNamespacePrefixes() && !plain.ns.empty())
+                root.SetAttribute(tree.XmlSchemas().Items(0)->PrefixOfNamespace(plain.ns), plain.ns);
+            // The new element comes last among its parent's children: it is
+            // the one sought when it matches and the earlier matches were one
+            // short of the position (the document's own node has only the root).
+            if (fromDocument)
+                node = Find(previous, fromDocument, query, matches);
+            else if (IsElementNamed(appended, query.name, query.ns) && matches + 1 == query.position)
+                node = appended;
+        }
+        if (!node)
+            UnknownError();
+        return node;
     }
 
     void WriteDataSet(TQvtXSDClientDataSetCTe* dataSet)
@@ -767,7 +904,7 @@ struct TqvtConvertFactory::Writer {
             throw EqvtXSDException("DataSet deve estar instanciado.");
         for (dataSet->First(); !dataSet->Eof(); dataSet->Next()) {
             owner.CheckBeforeReadRecord(dataSet);
-            const std::string positionalPath = dataSet->XPath().empty() ? std::string() : PositionalPath(dataSet);
+            const Record record = RecordOf(dataSet->XPath().empty() ? std::string() : PositionalPath(dataSet));
             // A handler may change the fields' XPaths: take the facts per record.
             const std::vector<TQvtXSDClientDataSetCTe::XsdFieldInfo> fields = dataSet->XsdFields();
             for (const auto& info : fields) {
@@ -783,7 +920,7 @@ struct TqvtConvertFactory::Writer {
                 } else if (xsd.GetGenerateFieldInXML()) {
                     int chosen = 0;
                     owner.CheckBeforeGenerateNode(field, chosen);
-                    WriteField(dataSet, positionalPath, xpaths.Strings(chosen), field);
+                    WriteField(dataSet, record, xpaths.Strings(chosen), field);
                 }
             }
         }
@@ -810,7 +947,7 @@ std::string TqvtConvertFactory::GeraXMLEnvio()
     if (Trim(declaration) == "xmlns=\"\"")
         declaration.clear();
 
-    Writer writer{*this, *tree, {}, {}, {}, {}};
+    Writer writer{*this, *tree, {}, {}, {}, {}, {}};
     writer.document.LoadXMLOrThrow(Format("<%s%s%s/>", {prefix, rootName, declaration}));
     writer.root = writer.document.DocumentElement();
 

@@ -168,7 +168,7 @@ private:
     TQvtXSDClientDataSetCTe* currentDataset_ = nullptr;
     TQvtXSDClientDataSetCTe* dsPrincipal_ = nullptr;
     std::string currentNsPrefix_;
-    TqvtXmlSchema* currentXmlSchema_ = nullptr;
+    const TqvtXmlSchema* currentXmlSchema_ = nullptr;
     std::string xpathStartNode_;
     bool endParsing_ = false;
     std::vector<_xmlNode*> walking_;       // declarations being walked, to refuse recursion

@@ -1,5 +1,7 @@
 #include "dataentry/qvtCTeXsdUtils.h"
 
+#include "dataentry/qvtCTeXsdFileCache.h"
+
 #include "platform/rtl/IniFile.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFile.h"
@@ -71,25 +73,11 @@ std::string ValueKey(const std::string& section, const std::string& value)
 
 void TqvtMappingFile::LoadMapping(const std::string& fileName)
 {
-    rows_.clear();
-    byValue_.clear();
+    table_.reset();
     try {
         if (fileName.empty() || !FileExists(fileName))
             return;
-        TMemIniFile ini(AbsoluteFromStartup(fileName));
-        TStringList sections;
-        ini.ReadSections(sections);
-        TStringList lines;
-        for (const std::string& section : sections) {
-            ini.ReadSectionValues(section, lines);
-            for (const std::string& line : lines) {
-                const size_t eq = line.find('=');
-                Row row{section, eq == std::string::npos ? std::string() : line.substr(0, eq),
-                        eq == std::string::npos ? std::string() : line.substr(eq + 1)};
-                byValue_.emplace(ValueKey(row.Section, row.Value), rows_.size());
-                rows_.push_back(std::move(row));
-            }
-        }
+        *this = xsdcache::MappingFile(fileName)->table;
     } catch (const std::exception&) {
         // The cause is not kept: the caller only learns that the mapping
         // could not be read.
@@ -97,16 +85,45 @@ void TqvtMappingFile::LoadMapping(const std::string& fileName)
     }
 }
 
+TqvtMappingFile TqvtMappingFile::FromIni(const TCustomIniFile& ini)
+{
+    auto table = std::make_shared<Table>();
+    TStringList sections;
+    ini.ReadSections(sections);
+    TStringList lines;
+    for (const std::string& section : sections) {
+        ini.ReadSectionValues(section, lines);
+        for (const std::string& line : lines) {
+            const size_t eq = line.find('=');
+            Row row{section, eq == std::string::npos ? std::string() : line.substr(0, eq),
+                    eq == std::string::npos ? std::string() : line.substr(eq + 1)};
+            table->byValue.emplace(ValueKey(row.Section, row.Value), table->rows.size());
+            table->rows.push_back(std::move(row));
+        }
+    }
+    TqvtMappingFile mapping;
+    mapping.table_ = std::move(table);
+    return mapping;
+}
+
+const std::vector<TqvtMappingFile::Row>& TqvtMappingFile::Rows() const
+{
+    static const std::vector<Row> none;
+    return table_ ? table_->rows : none;
+}
+
 std::string TqvtMappingFile::FindFieldNameByXpath(const std::string& datasetName, const std::string& xpath) const
 {
-    auto it = byValue_.find(ValueKey(datasetName, xpath));
-    return it == byValue_.end() ? std::string() : rows_[it->second].Name;
+    if (!table_)
+        return {};
+    auto it = table_->byValue.find(ValueKey(datasetName, xpath));
+    return it == table_->byValue.end() ? std::string() : table_->rows[it->second].Name;
 }
 
 std::vector<std::string> TqvtMappingFile::ReadSectionValues(const std::string& section) const
 {
     std::vector<std::string> lines;
-    for (const Row& row : rows_)
+    for (const Row& row : Rows())
         if (row.Section == section)
             lines.push_back(row.Name + "=" + row.Value);
     return lines;
@@ -278,9 +295,15 @@ void TQvtXSDClientDataSetCTe::DoOnNewRecord()
     TqvtDataSet::DoOnNewRecord();
     if (TField* handle = FindField("Handle"))
         handle->SetAsInteger(lastHandle_);
-    for (int i = 0; i < FieldCount(); ++i) {
-        auto* link = dynamic_cast<TQvtHandleField*>(Fields(i));
-        if (!link || !link->DataSetLink() || link->DataSetLink() == this)
+    // The handle fields are known from the field facts: a cast per field of
+    // a dataset of hundreds of fields, per new row, is what a large TX2 text
+    // would otherwise pay.
+    std::vector<TQvtHandleField*> links;
+    for (const XsdFieldInfo& info : XsdFields())
+        if (info.isHandle)
+            links.push_back(static_cast<TQvtHandleField*>(info.field));
+    for (TQvtHandleField* link : links) {
+        if (!link->DataSetLink() || link->DataSetLink() == this)
             continue;
         const int masterHandle = link->DataSetLink()->FieldByName("Handle")->AsInteger();
         if (masterHandle > 0)
@@ -672,6 +695,11 @@ std::vector<std::string> TqvtXmlSchema::ImportsAndIncludes() const
 }
 
 int TqvtXmlSchemaList::Add(std::unique_ptr<TqvtXmlSchema> aSchemaXml)
+{
+    return Add(std::shared_ptr<const TqvtXmlSchema>(std::move(aSchemaXml)));
+}
+
+int TqvtXmlSchemaList::Add(std::shared_ptr<const TqvtXmlSchema> aSchemaXml)
 {
     items_.push_back(std::move(aSchemaXml));
     return Count() - 1;

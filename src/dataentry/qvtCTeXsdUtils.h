@@ -82,7 +82,10 @@ std::string DelimitedText(const std::vector<std::string>& items, char delimiter 
 /// The XPaths of a field joined by commas, without blanks or quotes.
 std::string ExtractXpathText(const std::vector<std::string>& xpaths);
 
+class TCustomIniFile;
+
 /// The mapping file held in memory: one row per line of each section.
+/// Copies share the table, which never changes once read.
 class TqvtMappingFile {
 public:
     struct Row {
@@ -96,21 +99,27 @@ public:
     /// Empties the table and fills it from the file, section by section and
     /// line by line (a missing file reads as empty). Raises EqvtXSDException
     /// "Erro ao carregar arquivo de Mapping." when the file cannot be read.
+    /// A file read before and unchanged since is not read again.
     void LoadMapping(const std::string& fileName);
+    /// The table of an INI text, section by section and line by line.
+    static TqvtMappingFile FromIni(const TCustomIniFile& ini);
     /// Name of the first row of `datasetName` whose value is `xpath` (exact,
     /// case-sensitive); empty when none.
     std::string FindFieldNameByXpath(const std::string& datasetName, const std::string& xpath) const;
-    bool IsEmpty() const { return rows_.empty(); }
+    bool IsEmpty() const { return Rows().empty(); }
     /// "Name=Value" lines of the rows of `section` (exact, case-sensitive), in order.
     std::vector<std::string> ReadSectionValues(const std::string& section) const;
     /// The same lines put into `strings`, which is cleared first.
     void ReadSectionValues(const std::string& section, TStringList& strings) const;
-    const std::vector<Row>& Rows() const { return rows_; }
+    const std::vector<Row>& Rows() const;
 
 private:
-    std::vector<Row> rows_;
-    // section + '\x1f' + value -> first matching row, for the build's lookups
-    std::unordered_map<std::string, size_t> byValue_;
+    struct Table {
+        std::vector<Row> rows;
+        // section + '\x1f' + value -> first matching row, for the build's lookups
+        std::unordered_map<std::string, size_t> byValue;
+    };
+    std::shared_ptr<const Table> table_;
 };
 
 /// Lines of the form name=value, searched by value.
@@ -481,16 +490,19 @@ private:
 };
 
 /// The loaded schema documents: the main schema first, then the imported and
-/// included ones in load order.
+/// included ones in load order. The documents may be shared with other
+/// lists (a schema file is read once per process), so they are read-only.
 class TqvtXmlSchemaList {
 public:
     TqvtXmlSchemaList() = default;
 
     /// Appends the schema (taking ownership) and returns its index.
     int Add(std::unique_ptr<TqvtXmlSchema> aSchemaXml);
+    /// Appends a schema shared with other holders and returns its index.
+    int Add(std::shared_ptr<const TqvtXmlSchema> aSchemaXml);
     int Count() const { return static_cast<int>(items_.size()); }
-    TqvtXmlSchema* Items(int index) const { return items_.at(static_cast<size_t>(index)).get(); }
-    /// Frees every schema.
+    const TqvtXmlSchema* Items(int index) const { return items_.at(static_cast<size_t>(index)).get(); }
+    /// Lets go of every schema.
     void Clear() { items_.clear(); }
 
     /// An empty name unchanged; otherwise the name made absolute (relative
@@ -499,11 +511,11 @@ public:
     /// EqvtXSDFileNotFound "Arquivo não encontrado: \"%s\"".
     static std::string CheckFile(const std::string& aFileName);
 
-    std::vector<std::unique_ptr<TqvtXmlSchema>>::const_iterator begin() const { return items_.begin(); }
-    std::vector<std::unique_ptr<TqvtXmlSchema>>::const_iterator end() const { return items_.end(); }
+    std::vector<std::shared_ptr<const TqvtXmlSchema>>::const_iterator begin() const { return items_.begin(); }
+    std::vector<std::shared_ptr<const TqvtXmlSchema>>::const_iterator end() const { return items_.end(); }
 
 private:
-    std::vector<std::unique_ptr<TqvtXmlSchema>> items_;
+    std::vector<std::shared_ptr<const TqvtXmlSchema>> items_;
 };
 
 } // namespace qvt

@@ -1,5 +1,7 @@
 #include "dataentry/qvtXsdDatasetCTe.h"
 
+#include "dataentry/qvtCTeXsdFileCache.h"
+
 #include "platform/rtl/IniFile.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Utf8.h"
@@ -72,7 +74,8 @@ void TqvtXSDDatasetCTe::LoadConfig()
         throw EqvtXSDException("Propriedade ConfigSection não configurada.");
     if (MappingFileName().empty())
         return;
-    TMemIniFile ini(MappingFileName());
+    const std::shared_ptr<const xsdcache::MappingFileText> mapping = xsdcache::MappingFile(MappingFileName());
+    const TCustomIniFile& ini = mapping->ini;
     if (!ini.SectionExists(configSection_))
         return;
     // The schema is named relative to the mapping file's folder; the value

@@ -13,11 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qvt::test {
@@ -761,6 +764,55 @@ TEST_F(CTeDataSetTest, EmptyDataSetsEmptiesEverySet)
     for (TqvtXSDDatasetCTe* set : component->XsdDsList())
         for (TQvtXSDClientDataSetCTe* dataSet : set->DataSetList())
             EXPECT_TRUE(dataSet->IsEmpty()) << dataSet->Name();
+}
+
+TEST_F(CTeDataSetTest, AComponentBuiltAfterTheMappingChangedUsesTheNewMapping)
+{
+    // The mapping file and the schemas are read once per process while they
+    // stay as they are; a changed mapping file reaches the next build.
+    Build("3.00");
+    const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+    std::filesystem::last_write_time(mapping, longAgo);
+    auto cached = MakeDataSet(mapping, "3.00");
+    EXPECT_TRUE(cached->CampoExiste("xObs_87"));
+
+    std::string text = ReadAll(mapping);
+    text.replace(text.find("xObs_87=enviCTe/"), 7, "xObservacao_87");
+    WriteAll(mapping, text);
+    std::filesystem::last_write_time(mapping, longAgo + std::chrono::seconds(30));
+    auto rebuilt = MakeDataSet(mapping, "3.00");
+    EXPECT_FALSE(rebuilt->CampoExiste("xObs_87"));
+    EXPECT_TRUE(rebuilt->CampoExiste("xObservacao_87"));
+    EXPECT_TRUE(cached->CampoExiste("xObs_87")) << "a component keeps what it was built with";
+}
+
+TEST_F(CTeDataSetTest, ComponentsOnSeveralThreadsMakeTheBatchOfOneThread)
+{
+    // Each thread has its own component; what they share (the files read
+    // once per process) is only read.
+    Build("3.00");
+    const std::string tx2 = ReadSample("cte300_modais.tx2");
+    component->LoadFromTX2Content(tx2);
+    const std::string expected = component->LoteCTe();
+    constexpr int kThreads = 4;
+    std::vector<std::string> batches(kThreads * 3);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                try {
+                    auto own = MakeDataSet(mapping, "3.00");
+                    own->LoadFromTX2Content(tx2);
+                    batches[static_cast<size_t>(t * 3 + round)] = own->LoteCTe();
+                } catch (const std::exception& e) {
+                    batches[static_cast<size_t>(t * 3 + round)] = e.what();
+                }
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::string& batch : batches)
+        EXPECT_EQ(batch, expected);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -344,6 +345,106 @@ TEST_F(XsdComponentTest, ARealCTeReadAndWrittenBackIsTheSameDocument)
     // This document carries imp/vTotTrib, which the 1.04 schema does not
     // declare: the reader passes over it.
     EXPECT_EQ(Canonical(older.AsXML()), Canonical(WithoutUnrepresentable(cte104, {"vTotTrib"})));
+}
+
+// --- files read once and again when they change ------------------------------
+//
+// A built component reads its mapping file and schemas from a process-wide
+// cache; a file that changed on disk since it was read is read again, and a
+// file that was written a moment ago is not trusted to keep its stamp.
+
+// Gives a file a modification time `secondsAgo` in the past, as a file that
+// has been in place for a while has.
+void SetAge(const std::string& path, int secondsAgo)
+{
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
+                                               std::chrono::seconds(secondsAgo));
+}
+
+struct ChangedFileCase {
+    const char* what;
+    const char* file;
+    std::string from;
+    std::string to;
+    // What tells the builds apart in dataset "doc": a field name and an
+    // XPath that the first build has and the second has not, and the other
+    // way round (null where the case has none).
+    const char* nameBefore;
+    const char* nameAfter;
+    const char* xpathBefore;
+    const char* xpathAfter;
+};
+
+TEST_F(XsdComponentTest, AMappingFileOrSchemaChangedOnDiskIsReadAgain)
+{
+    const ChangedFileCase cases[] = {
+        {"mapping: a field renamed", "MappingLote.txt", "xNome=lote/doc/emit/xNome", "razao=lote/doc/emit/xNome",
+         "xNome", "razao", nullptr, nullptr},
+        {"mapping: another schema named", "MappingLote.txt", "XsdFile=lote_v1.00.xsd", "XsdFile=outro_v1.00.xsd",
+         nullptr, nullptr, "lote/doc/num", "lote/doc/numero"},
+        {"included schema: an element added", "loteTipos_v1.00.xsd",
+         "<xs:element name=\"num\" type=\"xs:string\"/>",
+         "<xs:element name=\"num\" type=\"xs:string\"/><xs:element name=\"placa\" type=\"xs:string\"/>",
+         nullptr, nullptr, nullptr, "lote/doc/placa"},
+    };
+    // A second schema for the mapping to switch to: the batch with "numero" for "num".
+    std::string outro = ReadAll(temp.File("lote_v1.00.xsd"));
+    outro.replace(outro.find("loteTipos_v1.00.xsd"), 19, "outroTipos_v1.00.xsd");
+    Write("outro_v1.00.xsd", outro);
+    std::string outroTipos = ReadAll(temp.File("loteTipos_v1.00.xsd"));
+    outroTipos.replace(outroTipos.find("name=\"num\""), 10, "name=\"numero\"");
+    Write("outroTipos_v1.00.xsd", outroTipos);
+
+    for (const ChangedFileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = temp.File(c.file);
+        const std::string original = ReadAll(path);
+        for (const char* name : {"MappingLote.txt", "lote_v1.00.xsd", "loteTipos_v1.00.xsd", "outro_v1.00.xsd",
+                                 "outroTipos_v1.00.xsd"})
+            SetAge(temp.File(name), 60);
+        auto before = Component();
+        before = Component(); // the second build finds the files the first one read
+        std::string changed = original;
+        changed.replace(changed.find(c.from), c.from.size(), c.to);
+        Write(c.file, changed);
+        SetAge(path, 30);
+        auto after = Component();
+
+        TQvtXSDClientDataSetCTe* docBefore = before->GetDataSetByName("doc");
+        TQvtXSDClientDataSetCTe* docAfter = after->GetDataSetByName("doc");
+        ASSERT_NE(docBefore, nullptr);
+        ASSERT_NE(docAfter, nullptr);
+        for (const auto& [name, inBefore] : {std::pair{c.nameBefore, true}, std::pair{c.nameAfter, false}}) {
+            if (!name)
+                continue;
+            EXPECT_EQ(docBefore->FindField(name) != nullptr, inBefore) << name;
+            EXPECT_EQ(docAfter->FindField(name) != nullptr, !inBefore) << name;
+        }
+        for (const auto& [xpath, inBefore] : {std::pair{c.xpathBefore, true}, std::pair{c.xpathAfter, false}}) {
+            if (!xpath)
+                continue;
+            EXPECT_EQ(docBefore->FindFieldByXPath(xpath) != nullptr, inBefore) << xpath;
+            EXPECT_EQ(docAfter->FindFieldByXPath(xpath) != nullptr, !inBefore) << xpath;
+        }
+        Write(c.file, original);
+    }
+}
+
+TEST_F(XsdComponentTest, AFileRewrittenAtOnceWithTheSameSizeIsReadAgain)
+{
+    // Two writes within one tick of the file system's clock may leave the
+    // same modification time, and the same size leaves the same stamp: a
+    // file written a moment ago is read again at every build.
+    const std::string path = temp.File("MappingLote.txt");
+    const std::string original = ReadAll(path);
+    Write("MappingLote.txt", original);
+    EXPECT_NE(Component()->GetDataSetByName("doc")->FindField("xNome"), nullptr);
+    std::string renamed = original;
+    renamed.replace(renamed.find("xNome=lote/doc/emit/xNome"), 5, "yNome");
+    Write("MappingLote.txt", renamed);
+    auto after = Component();
+    EXPECT_EQ(after->GetDataSetByName("doc")->FindField("xNome"), nullptr);
+    EXPECT_NE(after->GetDataSetByName("doc")->FindField("yNome"), nullptr);
 }
 
 } // namespace

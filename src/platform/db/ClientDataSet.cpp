@@ -66,6 +66,7 @@ void TClientDataSet::SetMasterFields(const std::string& fields)
     if (fields == masterFields_)
         return;
     masterFields_ = fields;
+    masterNames_ = db::SplitFieldNames(fields);
     RefreshRange();
 }
 
@@ -94,7 +95,7 @@ std::vector<int> TClientDataSet::ResolveIndex(const std::string& names) const
 
 bool TClientDataSet::IsMasterField(const TField* field) const
 {
-    for (const std::string& name : db::SplitFieldNames(masterFields_))
+    for (const std::string& name : masterNames_)
         if (SameText(name, field->FieldName()))
             return true;
     return false;
@@ -107,20 +108,20 @@ void TClientDataSet::ReadRange()
     hasRange_ = false;
     rangeValues_.clear();
     TDataSet* master = masterSource_ ? masterSource_->DataSet() : nullptr;
-    const std::vector<std::string> masterNames = db::SplitFieldNames(masterFields_);
+    const std::vector<std::string>& masterNames = masterNames_;
     if (!Active() || !master || !master->Active() || masterNames.empty())
         return;
     if (masterNames.size() > indexFields_.size())
         DatabaseError("The index fields (" + indexFieldNames_ + ") do not cover the master fields (" +
                       masterFields_ + ")");
-    std::vector<TFieldValue> values;
+    // Filled in place (a master tells its details of every change); the
+    // values count only once hasRange_ says so.
     for (size_t i = 0; i < masterNames.size(); ++i) {
         const TField* detailField = Fields(indexFields_[i]);
-        values.push_back(ConvertToFieldValue(detailField->DataType(),
-                                             master->FieldByName(masterNames[i])->AsVariant(),
-                                             detailField->FieldName()));
+        rangeValues_.push_back(ConvertToFieldValue(detailField->DataType(),
+                                                   master->FieldByName(masterNames[i])->AsVariant(),
+                                                   detailField->FieldName()));
     }
-    rangeValues_ = std::move(values);
     hasRange_ = true;
 }
 
@@ -139,16 +140,6 @@ void TClientDataSet::MasterChanged(TField* field)
     if (!Active() || IsDestroying() || (field && !IsMasterField(field)))
         return;
     RefreshRange();
-}
-
-bool TClientDataSet::RowInRange(const TDataRow& row) const
-{
-    if (!hasRange_)
-        return true;
-    for (size_t i = 0; i < rangeValues_.size(); ++i)
-        if (row.values[static_cast<size_t>(indexFields_[i])] != rangeValues_[i])
-            return false;
-    return true;
 }
 
 void TClientDataSet::DoOnNewRecord()

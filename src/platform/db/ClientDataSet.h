@@ -59,8 +59,8 @@ public:
 
 protected:
     void DoOnNewRecord() override;
-    bool RowInRange(const TDataRow& row) const override;
-    std::vector<int> SortFieldIndexes() const override { return indexFields_; }
+    const std::vector<TFieldValue>* RangeKeys() const override { return hasRange_ ? &rangeValues_ : nullptr; }
+    const std::vector<int>& SortFieldIndexes() const override { return indexFields_; }
     void Notification(TComponent* component, TOperation operation) override;
 
 private:
@@ -83,6 +83,7 @@ private:
     MasterLink masterLink_{*this};
     TDataSource* masterSource_ = nullptr;
     std::string masterFields_;
+    std::vector<std::string> masterNames_; // masterFields_ split, read at every change of the master's row
     std::string indexFieldNames_;
     std::vector<int> indexFields_;
     bool hasRange_ = false;

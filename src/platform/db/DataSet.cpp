@@ -5,6 +5,7 @@
 #include "platform/rtl/Utf8.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace qvt {
 
@@ -20,13 +21,9 @@ bool TextMatches(const std::string& stored, const std::string& wanted, TLocateOp
     return (options & loCaseInsensitive) ? SameText(s, wanted) : s == wanted;
 }
 
-// Rows are ordered by the index fields, null first, then by entry order.
-bool ValueLess(const TFieldValue& a, const TFieldValue& b)
-{
-    if (a.index() != b.index())
-        return a.index() < b.index();
-    return a < b;
-}
+// Entry orders are handed out this far apart, so a row inserted between two
+// others mostly finds a number free between theirs.
+constexpr uint64_t kOrderGap = uint64_t(1) << 20;
 
 } // namespace
 
@@ -189,6 +186,7 @@ void TDataSet::OpenEmpty()
         throw;
     }
     rows_.clear();
+    indexes_.clear();
     state_ = dsBrowse;
     modified_ = false;
     InvalidateView();
@@ -205,7 +203,9 @@ void TDataSet::Close()
     state_ = dsInactive;
     buffer_.clear();
     rows_.clear();
+    indexes_.clear();
     view_.clear();
+    viewAll_ = false;
     current_ = nullptr;
     cursor_ = -1;
     bof_ = eof_ = true;
@@ -220,6 +220,7 @@ void TDataSet::ClearRows()
     if (state_ == dsEdit || state_ == dsInsert)
         Cancel();
     rows_.clear();
+    indexes_.clear();
     current_ = nullptr;
     cursor_ = -1;
     InvalidateView();
@@ -256,33 +257,90 @@ bool TDataSet::RowPassesFilter(const TDataRow& row) const
     return true;
 }
 
+const std::vector<int>& TDataSet::SortFieldIndexes() const
+{
+    static const std::vector<int> none;
+    return none;
+}
+
+bool TDataSet::RowInRange(const TDataRow& row) const
+{
+    const std::vector<TFieldValue>* keys = RangeKeys();
+    if (!keys)
+        return true;
+    const std::vector<int>& sortFields = SortFieldIndexes();
+    for (size_t i = 0; i < keys->size() && i < sortFields.size(); ++i)
+        if (row.values[static_cast<size_t>(sortFields[i])] != (*keys)[i])
+            return false;
+    return true;
+}
+
 void TDataSet::EnsureView() const
 {
     if (!viewDirty_)
         return;
     viewDirty_ = false;
+    CollectView();
+    // Stay on the same row where it is still shown, else at the same place.
+    const int shownAt = current_ ? ViewPosition(current_) : -1;
+    PlaceCursor(shownAt >= 0 ? shownAt : cursor_);
+}
+
+// The candidates come from an index where the range or the filter names
+// values (the range's link values, else the filter's first "=" value), and
+// each is still tested against the range and the filter.
+void TDataSet::CollectView() const
+{
     view_.clear();
-    for (const auto& row : rows_)
-        if (RowInRange(*row) && RowPassesFilter(*row))
-            view_.push_back(row.get());
-    const std::vector<int> sortFields = SortFieldIndexes();
-    if (!sortFields.empty())
+    const std::vector<int>& sortFields = SortFieldIndexes();
+    const std::vector<TFieldValue>* range = RangeKeys();
+    const FilterCondition* equality = EqualityCondition();
+    viewAll_ = !range && sortFields.empty() && filterConditions_.empty();
+    if (viewAll_)
+        return;
+    auto take = [this](const std::vector<TDataRow*>* rows) {
+        if (rows)
+            for (TDataRow* row : *rows)
+                if (RowInRange(*row) && RowPassesFilter(*row))
+                    view_.push_back(row);
+    };
+    const bool useRange = range && !range->empty() && range->size() <= sortFields.size();
+    if (useRange) {
+        take(IndexOn(std::span<const int>(sortFields).first(range->size())).Candidates(*range));
+    } else if (equality) {
+        take(IndexOn(std::span<const int>(&equality->fieldIndex, 1)).Candidates(std::span(&equality->value, 1)));
+    } else {
+        for (const auto& row : rows_)
+            if (RowInRange(*row) && RowPassesFilter(*row))
+                view_.push_back(row.get());
+    }
+    // Rows of one range hold equal values in every index field when the range
+    // covers them all: entry order is then their order.
+    if (!sortFields.empty() && !(useRange && range->size() == sortFields.size()))
         std::stable_sort(view_.begin(), view_.end(),
                          [&](const TDataRow* a, const TDataRow* b) { return SortLess(*a, *b, sortFields); });
-    // Stay on the same row where it is still shown, else at the same place.
-    const auto found = std::find(view_.begin(), view_.end(), current_);
-    PlaceCursor(current_ && found != view_.end() ? static_cast<int>(found - view_.begin()) : cursor_);
+}
+
+int TDataSet::ViewPosition(const TDataRow* row) const
+{
+    if (viewAll_) {
+        const size_t position = RowPosition(row, row->order);
+        return position < rows_.size() ? static_cast<int>(position) : -1;
+    }
+    const auto found = std::find(view_.begin(), view_.end(), row);
+    return found == view_.end() ? -1 : static_cast<int>(found - view_.begin());
 }
 
 void TDataSet::PlaceCursor(int index) const
 {
-    if (view_.empty()) {
+    const size_t size = ViewSize();
+    if (size == 0) {
         cursor_ = -1;
         current_ = nullptr;
         return;
     }
-    cursor_ = std::clamp(index, 0, static_cast<int>(view_.size()) - 1);
-    current_ = view_[static_cast<size_t>(cursor_)];
+    cursor_ = std::clamp(index, 0, static_cast<int>(size) - 1);
+    current_ = ViewAt(static_cast<size_t>(cursor_));
 }
 
 TDataRow* TDataSet::CurrentRow() const
@@ -294,13 +352,13 @@ TDataRow* TDataSet::CurrentRow() const
 bool TDataSet::Bof() const
 {
     EnsureView();
-    return bof_ || view_.empty();
+    return bof_ || ViewSize() == 0;
 }
 
 bool TDataSet::Eof() const
 {
     EnsureView();
-    return eof_ || view_.empty();
+    return eof_ || ViewSize() == 0;
 }
 
 int TDataSet::RecordCount() const
@@ -308,7 +366,7 @@ int TDataSet::RecordCount() const
     if (!Active())
         return 0;
     EnsureView();
-    return static_cast<int>(view_.size());
+    return static_cast<int>(ViewSize());
 }
 
 int TDataSet::RecNo() const
@@ -316,12 +374,85 @@ int TDataSet::RecNo() const
     if (!Active() || state_ == dsInsert)
         return -1;
     EnsureView();
-    return view_.empty() ? -1 : cursor_ + 1;
+    return ViewSize() == 0 ? -1 : cursor_ + 1;
 }
 
-bool TDataSet::RowExists(const TDataRow* row) const
+// --- entry order and indexes -------------------------------------------------
+
+size_t TDataSet::RowPosition(const TDataRow* row, uint64_t order) const
 {
-    return row && std::any_of(rows_.begin(), rows_.end(), [&](const auto& r) { return r.get() == row; });
+    if (!row)
+        return rows_.size();
+    const auto at = std::lower_bound(rows_.begin(), rows_.end(), order,
+                                     [](const auto& stored, uint64_t wanted) { return stored->order < wanted; });
+    if (at != rows_.end() && at->get() == row)
+        return static_cast<size_t>(at - rows_.begin());
+    // Gone, or renumbered since: only the address is compared.
+    const auto found = std::find_if(rows_.begin(), rows_.end(), [&](const auto& stored) { return stored.get() == row; });
+    return static_cast<size_t>(found - rows_.begin());
+}
+
+void TDataSet::RenumberRows()
+{
+    uint64_t order = 0;
+    for (const auto& row : rows_)
+        row->order = order += kOrderGap;
+}
+
+// Renumbering keeps every row's place relative to the others, so the
+// indexes, which order equal keys by entry order, stay as they are.
+void TDataSet::AddRow(std::unique_ptr<TDataRow> row, size_t position)
+{
+    auto orderBefore = [&] { return position == 0 ? uint64_t(0) : rows_[position - 1]->order; };
+    if (position == rows_.size()) {
+        if (orderBefore() > UINT64_MAX - kOrderGap)
+            RenumberRows();
+        row->order = orderBefore() + kOrderGap;
+    } else {
+        if (rows_[position]->order - orderBefore() < 2)
+            RenumberRows();
+        row->order = orderBefore() + (rows_[position]->order - orderBefore()) / 2;
+    }
+    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(position), std::move(row));
+}
+
+db::RowHashIndex& TDataSet::IndexOn(std::span<const int> fields) const
+{
+    for (const auto& index : indexes_)
+        if (std::equal(index->Fields().begin(), index->Fields().end(), fields.begin(), fields.end()))
+            return *index;
+    auto index = std::make_unique<db::RowHashIndex>(std::vector<int>(fields.begin(), fields.end()));
+    for (const auto& row : rows_)
+        index->Insert(row.get());
+    indexes_.push_back(std::move(index));
+    return *indexes_.back();
+}
+
+void TDataSet::IndexRow(TDataRow* row)
+{
+    for (const auto& index : indexes_)
+        index->Insert(row);
+}
+
+void TDataSet::UnindexRow(TDataRow* row)
+{
+    for (const auto& index : indexes_)
+        index->Erase(row);
+}
+
+// An index finds a row by the values it holds: the row leaves the indexes
+// whose values change before they change, and comes back after.
+void TDataSet::ReplaceValues(TDataRow* row, std::vector<TFieldValue> values)
+{
+    std::vector<db::RowHashIndex*> moving;
+    for (const auto& index : indexes_)
+        if (!index->SameKey(*row, values))
+            moving.push_back(index.get());
+    for (db::RowHashIndex* index : moving)
+        index->Erase(row);
+    row->values = std::move(values);
+    for (db::RowHashIndex* index : moving)
+        index->Insert(row);
 }
 
 // --- navigation --------------------------------------------------------------
@@ -332,9 +463,9 @@ void TDataSet::MoveToEdge(bool last)
     CheckBrowseMode();
     DoBeforeScroll();
     EnsureView();
-    PlaceCursor(last ? static_cast<int>(view_.size()) - 1 : 0);
-    bof_ = !last || view_.empty();
-    eof_ = last || view_.empty();
+    PlaceCursor(last ? static_cast<int>(ViewSize()) - 1 : 0);
+    bof_ = !last || ViewSize() == 0;
+    eof_ = last || ViewSize() == 0;
     DataEvent(nullptr);
     DoAfterScroll();
 }
@@ -350,10 +481,10 @@ int TDataSet::MoveBy(int distance)
     CheckBrowseMode();
     DoBeforeScroll();
     EnsureView();
-    const bool blocked = view_.empty() || (distance > 0 && eof_) || (distance < 0 && bof_);
+    const bool blocked = ViewSize() == 0 || (distance > 0 && eof_) || (distance < 0 && bof_);
     if (distance == 0 || blocked)
         return 0;
-    const int last = static_cast<int>(view_.size()) - 1;
+    const int last = static_cast<int>(ViewSize()) - 1;
     const int target = cursor_ + distance;
     bof_ = target < 0;
     eof_ = target > last;
@@ -384,7 +515,7 @@ void TDataSet::ResetCursor()
     EnsureView();
     PlaceCursor(0);
     bof_ = true;
-    eof_ = view_.empty();
+    eof_ = ViewSize() == 0;
     DataEvent(nullptr);
     DoAfterScroll();
 }
@@ -423,8 +554,8 @@ bool TDataSet::Locate(const std::string& keyFields, const std::vector<TVariant>&
     CheckBrowseMode();
     DoBeforeScroll();
     EnsureView();
-    for (size_t i = 0; i < view_.size(); ++i) {
-        if (RowMatches(*view_[i], fields, values, options)) {
+    for (size_t i = 0; i < ViewSize(); ++i) {
+        if (RowMatches(*ViewAt(i), fields, values, options)) {
             PlaceCursor(static_cast<int>(i));
             bof_ = eof_ = false;
             DataEvent(nullptr);
@@ -472,6 +603,7 @@ void TDataSet::InsertRow(bool append)
 {
     BeginInsertAppend();
     shownBeforeInsert_ = CurrentRow();
+    shownBeforeInsertOrder_ = shownBeforeInsert_ ? shownBeforeInsert_->order : 0;
     insertBefore_ = append ? nullptr : shownBeforeInsert_;
     buffer_.assign(fields_.size(), TFieldValue());
     modified_ = false;
@@ -516,9 +648,9 @@ bool TDataSet::SortLess(const TDataRow& a, const TDataRow& b, const std::vector<
     for (int f : sortFields) {
         const TFieldValue& x = a.values[static_cast<size_t>(f)];
         const TFieldValue& y = b.values[static_cast<size_t>(f)];
-        if (ValueLess(x, y))
+        if (db::ValueLess(x, y))
             return true;
-        if (ValueLess(y, x))
+        if (db::ValueLess(y, x))
             return false;
     }
     return false;
@@ -540,17 +672,20 @@ void TDataSet::StoreNewRow()
     auto row = std::make_unique<TDataRow>();
     row->values = std::move(buffer_);
     TDataRow* raw = row.get();
-    if (insertBefore_)
-        rows_.insert(std::find_if(rows_.begin(), rows_.end(), [&](const auto& r) { return r.get() == insertBefore_; }),
-                     std::move(row));
-    else
-        rows_.push_back(std::move(row));
+    // An insert goes before the row it was made on, or last when that row is gone.
+    const size_t position = insertBefore_ ? RowPosition(insertBefore_, shownBeforeInsertOrder_) : rows_.size();
+    AddRow(std::move(row), position);
+    IndexRow(raw);
     current_ = raw;
     if (viewDirty_ || !RowInRange(*raw) || !RowPassesFilter(*raw)) {
         InvalidateView();
         return;
     }
-    const std::vector<int> sortFields = SortFieldIndexes();
+    if (viewAll_) {
+        cursor_ = static_cast<int>(position);
+        return;
+    }
+    const std::vector<int>& sortFields = SortFieldIndexes();
     std::vector<TDataRow*>::iterator place;
     if (!insertBefore_)
         place = std::upper_bound(view_.begin(), view_.end(), raw,
@@ -580,7 +715,7 @@ void TDataSet::Post()
         StoreNewRow();
     } else if (TDataRow* row = CurrentRow()) {
         const bool keysKept = SameSortKeys(row->values, buffer_);
-        row->values = std::move(buffer_);
+        ReplaceValues(row, std::move(buffer_));
         if (!keysKept || !RowInRange(*row) || !RowPassesFilter(*row))
             InvalidateView();
     }
@@ -588,7 +723,7 @@ void TDataSet::Post()
     state_ = dsBrowse;
     modified_ = false;
     EnsureView();
-    bof_ = eof_ = view_.empty();
+    bof_ = eof_ = ViewSize() == 0;
     DataEvent(nullptr);
     DoAfterPost();
 }
@@ -602,22 +737,24 @@ void TDataSet::Cancel()
     if (state_ != dsEdit && state_ != dsInsert)
         return;
     if (state_ == dsInsert)
-        current_ = RowExists(shownBeforeInsert_) ? shownBeforeInsert_ : nullptr;
+        current_ = RowPosition(shownBeforeInsert_, shownBeforeInsertOrder_) < rows_.size() ? shownBeforeInsert_ : nullptr;
     buffer_.clear();
     state_ = dsBrowse;
     modified_ = false;
     InvalidateView();
     EnsureView();
-    bof_ = eof_ = view_.empty();
+    bof_ = eof_ = ViewSize() == 0;
     DataEvent(nullptr);
     DoAfterCancel();
 }
 
 void TDataSet::EraseRow(TDataRow* row)
 {
-    const auto found = std::find_if(rows_.begin(), rows_.end(), [&](const auto& r) { return r.get() == row; });
-    if (found != rows_.end())
-        rows_.erase(found);
+    const size_t position = RowPosition(row, row->order);
+    if (position < rows_.size()) {
+        UnindexRow(row);
+        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(position));
+    }
     current_ = nullptr; // the cursor keeps its place: the next row moves up into it
     InvalidateView();
 }
@@ -641,7 +778,7 @@ void TDataSet::Delete()
     modified_ = false;
     EraseRow(row);
     EnsureView();
-    bof_ = eof_ = view_.empty();
+    bof_ = eof_ = ViewSize() == 0;
     DataEvent(nullptr);
     DoAfterDelete();
     DoAfterScroll();
@@ -748,6 +885,14 @@ struct FilterReader {
 
 } // namespace
 
+const TDataSet::FilterCondition* TDataSet::EqualityCondition() const
+{
+    for (const FilterCondition& condition : filterConditions_)
+        if (!condition.notEqual)
+            return &condition;
+    return nullptr;
+}
+
 std::vector<TDataSet::FilterCondition> TDataSet::CompileFilter(const std::string& text) const
 {
     std::vector<FilterCondition> conditions;
@@ -834,10 +979,21 @@ void TDataSet::DoAfterScroll() { Fire(afterScroll_, *this); }
 
 void TDataSet::DataEvent(TField* field)
 {
-    const std::vector<TDataSource*> sources = dataSources_; // handlers may unlink sources
-    for (TDataSource* source : sources)
-        if (std::find(dataSources_.begin(), dataSources_.end(), source) != dataSources_.end())
-            source->DataEvent(field);
+    // Handlers may unlink sources: the sources of the moment are called, each
+    // while it is still linked. The usual one or two are copied on the stack.
+    TDataSource* few[4];
+    std::vector<TDataSource*> many;
+    TDataSource* const* sources = few;
+    const size_t count = dataSources_.size();
+    if (count <= std::size(few)) {
+        std::copy(dataSources_.begin(), dataSources_.end(), few);
+    } else {
+        many = dataSources_;
+        sources = many.data();
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (std::find(dataSources_.begin(), dataSources_.end(), sources[i]) != dataSources_.end())
+            sources[i]->DataEvent(field);
 }
 
 } // namespace qvt

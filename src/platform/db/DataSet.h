@@ -43,6 +43,7 @@
 #include "platform/db/DBException.h"
 #include "platform/db/Field.h"
 #include "platform/db/FieldDefs.h"
+#include "platform/db/RowIndex.h"
 #include "platform/rtl/Component.h"
 
 #include <functional>
@@ -62,11 +63,6 @@ using TLocateOptions = unsigned;
 
 class TDataSet;
 using TDataSetNotifyEvent = std::function<void(TDataSet& dataSet)>;
-
-/// One row: a value per field, in field order.
-struct TDataRow {
-    std::vector<TFieldValue> values;
-};
 
 class TDataSet : public TComponent {
 public:
@@ -175,10 +171,11 @@ protected:
     virtual void DoBeforeScroll();
     virtual void DoAfterScroll();
 
-    /// Whether a stored row is shown besides the filter (master ranges).
-    virtual bool RowInRange(const TDataRow&) const { return true; }
+    /// The values that the first sort fields of a row must hold for the row
+    /// to be shown besides the filter (a master's range); null for none.
+    virtual const std::vector<TFieldValue>* RangeKeys() const { return nullptr; }
     /// Field positions that order the rows shown; empty keeps entry order.
-    virtual std::vector<int> SortFieldIndexes() const { return {}; }
+    virtual const std::vector<int>& SortFieldIndexes() const;
     /// The rows shown must be worked out again (a range, an index or the
     /// rows changed); the cursor stays on its row where it can.
     void InvalidateView() { viewDirty_ = true; }
@@ -208,12 +205,33 @@ private:
     const TFieldValue& ValueOf(const TField& field) const;
     void SetValueOf(TField& field, TFieldValue value);
 
-    // The rows shown and the cursor over them.
+    // The rows shown and the cursor over them. Without a range, an order or
+    // a filter every row is shown in entry order, read from rows_ itself;
+    // otherwise the rows shown are collected through the indexes.
     void EnsureView() const;
+    void CollectView() const;
+    size_t ViewSize() const { return viewAll_ ? rows_.size() : view_.size(); }
+    TDataRow* ViewAt(size_t index) const { return viewAll_ ? rows_[index].get() : view_[index]; }
+    /// The position of a stored row among the rows shown, or -1.
+    int ViewPosition(const TDataRow* row) const;
+    bool RowInRange(const TDataRow& row) const;
     bool RowPassesFilter(const TDataRow& row) const;
     TDataRow* CurrentRow() const;
     void PlaceCursor(int index) const;
     void MoveToEdge(bool last);
+
+    // Entry order and the indexes over the stored rows.
+    /// The position in rows_ of `row`, known by the entry order it had
+    /// (a row that is gone is never read); rows_.size() when it is not there.
+    size_t RowPosition(const TDataRow* row, uint64_t order) const;
+    void AddRow(std::unique_ptr<TDataRow> row, size_t position);
+    void RenumberRows();
+    void ReplaceValues(TDataRow* row, std::vector<TFieldValue> values);
+    void IndexRow(TDataRow* row);
+    void UnindexRow(TDataRow* row);
+    /// The index grouping the rows by `fields`, made (from every stored row)
+    /// on first use and kept up to date from then on.
+    db::RowHashIndex& IndexOn(std::span<const int> fields) const;
 
     void BeginInsertAppend();
     void EndInsertAppend();
@@ -223,7 +241,6 @@ private:
     bool SameSortKeys(const std::vector<TFieldValue>& a, const std::vector<TFieldValue>& b) const;
     void CheckRequiredFields() const;
     void EraseRow(TDataRow* row);
-    bool RowExists(const TDataRow* row) const;
 
     // Filters.
     struct FilterCondition {
@@ -232,6 +249,8 @@ private:
         TFieldValue value;
     };
     std::vector<FilterCondition> CompileFilter(const std::string& text) const;
+    /// The first "=" condition of the filter, or null.
+    const FilterCondition* EqualityCondition() const;
     void ApplyFilter(const std::string& text, bool filtered);
 
     bool RowMatches(const TDataRow& row, const std::vector<int>& fields, const std::vector<TFieldValue>& values,
@@ -246,12 +265,16 @@ private:
 
     TDataSetState state_ = dsInactive;
     bool modified_ = false;
-    std::vector<std::unique_ptr<TDataRow>> rows_; // entry order
+    std::vector<std::unique_ptr<TDataRow>> rows_; // entry order (rising TDataRow::order)
     std::vector<TFieldValue> buffer_;             // the row being edited or inserted
     TDataRow* insertBefore_ = nullptr;            // where an inserted row goes (null: last)
     TDataRow* shownBeforeInsert_ = nullptr;       // the row shown before an insert
+    uint64_t shownBeforeInsertOrder_ = 0;         // its entry order then
 
-    mutable std::vector<TDataRow*> view_; // rows shown, in order
+    mutable std::vector<std::unique_ptr<db::RowHashIndex>> indexes_;
+
+    mutable std::vector<TDataRow*> view_; // rows shown, in order (unless viewAll_)
+    mutable bool viewAll_ = false;        // every row is shown, in entry order
     mutable bool viewDirty_ = true;
     mutable TDataRow* current_ = nullptr;
     mutable int cursor_ = -1;

@@ -1,6 +1,7 @@
 #include "platform/db/DataSource.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace qvt {
 
@@ -36,21 +37,38 @@ void TDataSource::SetDataSet(TDataSet* dataSet)
 
 void TDataSource::AddLink(TDataLink* link)
 {
-    if (link && std::find(links_.begin(), links_.end(), link) == links_.end())
+    if (link && std::find(links_.begin(), links_.end(), link) == links_.end()) {
         links_.push_back(link);
+        ++linksChanged_;
+    }
 }
 
 void TDataSource::RemoveLink(TDataLink* link)
 {
     links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
+    ++linksChanged_;
 }
 
 void TDataSource::DataEvent(TField* field)
 {
-    const std::vector<TDataLink*> links = links_; // a link may unlink while it reacts
-    for (TDataLink* link : links)
-        if (std::find(links_.begin(), links_.end(), link) != links_.end())
-            link->RecordChanged(field);
+    // A link may unlink (or others) while it reacts: the links of the moment
+    // are called, each only while it is still linked. The list is searched
+    // only once it has changed, as a master with many details tells them
+    // all of every change.
+    TDataLink* few[64]; // on the stack for all but the largest masters
+    std::vector<TDataLink*> many;
+    TDataLink* const* links = few;
+    const size_t count = links_.size();
+    if (count <= std::size(few)) {
+        std::copy(links_.begin(), links_.end(), few);
+    } else {
+        many = links_;
+        links = many.data();
+    }
+    const unsigned long changedBefore = linksChanged_;
+    for (size_t i = 0; i < count; ++i)
+        if (linksChanged_ == changedBefore || std::find(links_.begin(), links_.end(), links[i]) != links_.end())
+            links[i]->RecordChanged(field);
     if (onDataChange_)
         onDataChange_(*this, field);
 }

@@ -56,6 +56,7 @@ private:
 
     TDataSet* dataSet_ = nullptr;
     std::vector<TDataLink*> links_;
+    unsigned long linksChanged_ = 0; // counts every change of links_
     std::function<void(TDataSource&, TField*)> onDataChange_;
 };
 

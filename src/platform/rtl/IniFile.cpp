@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
 
 namespace qvt {
 
@@ -406,25 +405,10 @@ TIniFile::TIniFile(const std::string& fileName, unsigned mode) : TCustomIniFile(
 
 TIniFile::~TIniFile() = default;
 
-TIniFile::FileStamp TIniFile::CurrentStamp() const
-{
-    FileStamp stamp;
-    struct stat info;
-    if (FileName().empty() || ::stat(AbsoluteFromStartup(FileName()).c_str(), &info) != 0)
-        return stamp;
-    stamp.exists = true;
-    stamp.device = info.st_dev;
-    stamp.inode = info.st_ino;
-    stamp.size = info.st_size;
-    stamp.modifiedSeconds = info.st_mtim.tv_sec;
-    stamp.modifiedNanoseconds = info.st_mtim.tv_nsec;
-    return stamp;
-}
-
 // Reads the file again only when it is not the version last read.
 const IniDocument& TIniFile::Document() const
 {
-    const FileStamp now = CurrentStamp();
+    const FileStamp now = FileStamp::Of(FileName());
     if (!cache_ || !(now == stamp_)) {
         cache_ = std::make_unique<IniDocument>(LoadDocument());
         stamp_ = now;
@@ -442,7 +426,7 @@ void TIniFile::Change(const std::function<void(IniDocument&)>& change)
     change(changed);
     SaveDocument(changed);
     cache_ = std::make_unique<IniDocument>(IniDocument::FromText(changed.Text()));
-    stamp_ = CurrentStamp();
+    stamp_ = FileStamp::Of(FileName());
 }
 
 } // namespace qvt

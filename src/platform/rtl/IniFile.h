@@ -27,13 +27,12 @@
 // - Section names, keys and values holding a line break are refused with
 //   EArgumentError: they would turn into lines of their own.
 
+#include "platform/rtl/FileStamp.h"
 #include "platform/rtl/StringList.h"
 
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <sys/types.h>
 
 namespace qvt {
 
@@ -126,20 +125,8 @@ protected:
     void Change(const std::function<void(IniDocument&)>& change) override;
 
 private:
-    // What identifies one version of the file, to know when to read it again.
-    struct FileStamp {
-        bool exists = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        long long modifiedSeconds = 0;
-        long long modifiedNanoseconds = 0;
-        bool operator==(const FileStamp&) const = default;
-    };
-    FileStamp CurrentStamp() const;
-
     mutable std::unique_ptr<IniDocument> cache_;
-    mutable FileStamp stamp_;
+    mutable FileStamp stamp_; // the version of the file cache_ holds
 };
 
 } // namespace qvt

@@ -36,14 +36,20 @@ xmlNsPtr FindInScope(const XmlNode& node, const std::string& prefix)
 
 bool IsElement(const XmlNode& node) { return node.Raw() && node.Raw()->type == XML_ELEMENT_NODE; }
 
+// Names are compared where libxml2 keeps them: a writer that looks for one
+// child among many calls these for every sibling.
 bool IsElementNamed(const XmlNode& node, const std::string& localName)
 {
-    return IsElement(node) && Str(node.Raw()->name) == localName;
+    return IsElement(node) && node.Raw()->name &&
+           localName == reinterpret_cast<const char*>(node.Raw()->name);
 }
 
 bool IsElementNamed(const XmlNode& node, const std::string& localName, const std::string& namespaceURI)
 {
-    return IsElementNamed(node, localName) && node.NamespaceURI() == namespaceURI;
+    if (!IsElementNamed(node, localName))
+        return false;
+    const xmlNs* ns = node.Raw()->ns;
+    return namespaceURI == (ns && ns->href ? reinterpret_cast<const char*>(ns->href) : "");
 }
 
 bool IsXsdElement(const XmlNode& node, const std::string& localName)

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -459,6 +462,264 @@ TEST(ModalFilter, AFilterOnTheLinkFieldShowsTheRowsOfOneMasterRow)
         rodo.SetFiltered(true);
         EXPECT_EQ(rodo.RecordCount(), rows) << filter;
     }
+}
+
+// --- the indexes behind ranges and filters -----------------------------------
+//
+// A detail finds the rows of a range, and a filter the rows of its "=" value,
+// through an index kept up to date as rows come, change and go. These tests
+// drive a detail through random inserts, appends, edits of the link and of
+// the filtered field, deletes, filter and order changes, and compare what it
+// shows with the same rows worked out the slow way, from every row.
+
+struct ModelRow {
+    int id;
+    int master;
+    int grupo;
+};
+
+// What a detail must show: the rows of its master (when linked) that pass the
+// filter, in entry order, stably ordered by the index fields.
+struct ShownModel {
+    std::vector<ModelRow> rows; // entry order
+    bool linked = true;
+    enum class Filter { None, Equal, NotEqual } filter = Filter::None;
+    int filterValue = 0;
+    bool byGrupo = false; // index fields "HANDLE_M;Grupo" rather than "HANDLE_M"
+
+    Texts Shown(int master) const
+    {
+        std::vector<ModelRow> shown;
+        for (const ModelRow& row : rows) {
+            if (linked && row.master != master)
+                continue;
+            if (filter == Filter::Equal && row.grupo != filterValue)
+                continue;
+            if (filter == Filter::NotEqual && row.grupo == filterValue)
+                continue;
+            shown.push_back(row);
+        }
+        std::stable_sort(shown.begin(), shown.end(), [&](const ModelRow& a, const ModelRow& b) {
+            if (a.master != b.master)
+                return a.master < b.master;
+            return byGrupo && a.grupo < b.grupo;
+        });
+        Texts texts;
+        for (const ModelRow& row : shown)
+            texts.push_back(std::to_string(row.id));
+        return texts;
+    }
+    std::vector<ModelRow>::iterator Find(int id)
+    {
+        return std::find_if(rows.begin(), rows.end(), [&](const ModelRow& r) { return r.id == id; });
+    }
+};
+
+class IndexedRowsTest : public ::testing::TestWithParam<bool> {
+protected:
+    static constexpr int kMasters = 4;
+
+    IndexedRowsTest()
+    {
+        source.SetDataSet(&master);
+        master.FieldDefs().Add("HANDLE", ftInteger);
+        master.CreateDataSet();
+        for (int m = 1; m <= kMasters; ++m) {
+            master.Append();
+            master.Fields(0)->SetAsInteger(m);
+            master.Post();
+        }
+        detail.FieldDefs().Add("HANDLE_M", ftInteger);
+        detail.FieldDefs().Add("Grupo", ftInteger);
+        detail.FieldDefs().Add("Texto", ftString, 10);
+        model.linked = GetParam();
+        if (model.linked) {
+            detail.SetMasterSource(&source);
+            detail.SetMasterFields("HANDLE");
+        }
+        detail.SetIndexFieldNames("HANDLE_M");
+        detail.CreateDataSet();
+        master.First();
+    }
+
+    int CurrentMaster() { return master.Fields(0)->AsInteger(); }
+    int CurrentId() { return std::stoi(detail.FieldByName("Texto")->AsString()); }
+
+    // Fills a new row: its link (the master's, unless linked, where the range
+    // gives it), its group and its id.
+    void Fill(int grupo)
+    {
+        if (!model.linked)
+            detail.FieldByName("HANDLE_M")->SetAsInteger(CurrentMaster());
+        detail.FieldByName("Grupo")->SetAsInteger(grupo);
+        detail.FieldByName("Texto")->SetAsString(std::to_string(nextId));
+    }
+
+    // Moves the detail to a random row it shows; false when it shows none.
+    bool PickRow(std::mt19937& random)
+    {
+        const int count = detail.RecordCount();
+        if (count == 0)
+            return false;
+        detail.SetRecNo(1 + static_cast<int>(random() % static_cast<unsigned>(count)));
+        return true;
+    }
+
+    // One random step, done to the detail and to the model alike.
+    void Step(std::mt19937& random, std::string& what)
+    {
+        auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        switch (pick(9)) {
+        case 0: {
+            what = "master move";
+            master.SetRecNo(1 + pick(kMasters));
+            break;
+        }
+        case 1:
+        case 2: {
+            what = "append";
+            const int grupo = pick(3);
+            detail.Append();
+            Fill(grupo);
+            detail.Post();
+            model.rows.push_back({nextId++, CurrentMaster(), grupo});
+            break;
+        }
+        case 3: {
+            what = "insert";
+            const int grupo = pick(3);
+            const bool onRow = PickRow(random);
+            const int before = onRow ? CurrentId() : -1;
+            detail.Insert();
+            Fill(grupo);
+            detail.Post();
+            const ModelRow row{nextId++, CurrentMaster(), grupo};
+            if (onRow)
+                model.rows.insert(model.Find(before), row);
+            else
+                model.rows.push_back(row);
+            break;
+        }
+        case 4: {
+            what = "edit of the link";
+            if (!PickRow(random))
+                break;
+            const int id = CurrentId();
+            const int to = 1 + pick(kMasters);
+            detail.Edit();
+            detail.FieldByName("HANDLE_M")->SetAsInteger(to);
+            detail.Post();
+            model.Find(id)->master = to;
+            break;
+        }
+        case 5: {
+            what = "edit of the filtered field";
+            if (!PickRow(random))
+                break;
+            const int id = CurrentId();
+            const int grupo = pick(3);
+            detail.Edit();
+            detail.FieldByName("Grupo")->SetAsInteger(grupo);
+            detail.Post();
+            model.Find(id)->grupo = grupo;
+            break;
+        }
+        case 6: {
+            what = "delete";
+            if (!PickRow(random))
+                break;
+            model.rows.erase(model.Find(CurrentId()));
+            detail.Delete();
+            break;
+        }
+        case 7: {
+            const int kind = pick(3);
+            model.filterValue = pick(3);
+            model.filter = kind == 0 ? ShownModel::Filter::None
+                                     : kind == 1 ? ShownModel::Filter::Equal : ShownModel::Filter::NotEqual;
+            detail.SetFiltered(false);
+            detail.SetFilter((kind == 2 ? "Grupo <> " : "Grupo = ") + std::to_string(model.filterValue));
+            detail.SetFiltered(kind != 0);
+            what = "filter " + detail.Filter() + (kind == 0 ? " (off)" : "");
+            break;
+        }
+        default: {
+            model.byGrupo = !model.byGrupo;
+            detail.SetIndexFieldNames(model.byGrupo ? "HANDLE_M;Grupo" : "HANDLE_M");
+            what = std::string("index fields ") + detail.IndexFieldNames();
+            break;
+        }
+        }
+    }
+
+    // What the detail shows under `m` when unlinked: the rows of every master.
+    Texts Shown()
+    {
+        Texts texts;
+        for (detail.First(); !detail.Eof(); detail.Next())
+            texts.push_back(detail.FieldByName("Texto")->AsString());
+        return texts;
+    }
+
+    TqvtDataSet master{nullptr};
+    TDataSource source{nullptr};
+    TqvtDataSet detail{nullptr};
+    ShownModel model;
+    int nextId = 1;
+};
+
+TEST_P(IndexedRowsTest, ShowsWhatEveryRowSaysThroughInsertsEditsDeletesAndFilters)
+{
+    std::mt19937 random(20261213u);
+    for (int step = 1; step <= 1500; ++step) {
+        std::string what;
+        Step(random, what);
+        ASSERT_EQ(Shown(), model.Shown(CurrentMaster())) << "step " << step << ": " << what;
+        if (step % 100 == 0 && model.linked)
+            for (int m = 1; m <= kMasters; ++m) {
+                master.SetRecNo(m);
+                ASSERT_EQ(Shown(), model.Shown(m)) << "step " << step << ", master " << m;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RangeOrNot, IndexedRowsTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "UnderAMaster" : "WithoutAMaster"; });
+
+TEST(IndexedRows, RowsInsertedBeforeTheSameRowKeepTheirPlaceWhenTheRowsAreRenumbered)
+{
+    // Inserting again and again before one row uses up the room between two
+    // rows' places in entry order: the rows are numbered anew, in order.
+    TqvtDataSet ds(nullptr);
+    ds.FieldDefs().Add("Texto", ftString, 10);
+    ds.FieldDefs().Add("Grupo", ftInteger);
+    ds.CreateDataSet();
+    ds.SetFilter("Grupo = 1");
+    ds.SetFiltered(true); // its index is kept up to date from now on
+    Texts expected;
+    for (int i = 0; i < 70; ++i) {
+        ds.SetFiltered(false);
+        ds.First();
+        ds.Insert();
+        ds.FieldByName("Texto")->SetAsString(std::to_string(i));
+        ds.FieldByName("Grupo")->SetAsInteger(i % 2);
+        ds.Post();
+        ds.SetFiltered(true);
+        expected.insert(expected.begin(), std::to_string(i));
+    }
+    Texts all;
+    ds.SetFiltered(false);
+    for (ds.First(); !ds.Eof(); ds.Next())
+        all.push_back(ds.FieldByName("Texto")->AsString());
+    EXPECT_EQ(all, expected);
+    Texts odd;
+    ds.SetFiltered(true);
+    for (ds.First(); !ds.Eof(); ds.Next())
+        odd.push_back(ds.FieldByName("Texto")->AsString());
+    Texts expectedOdd;
+    std::copy_if(expected.begin(), expected.end(), std::back_inserter(expectedOdd),
+                 [](const std::string& t) { return std::stoi(t) % 2 == 1; });
+    EXPECT_EQ(odd, expectedOdd);
 }
 
 } // namespace
