@@ -2,13 +2,12 @@
 
 #include "foundations/qvtCTeException.h"
 #include "foundations/qvtCTeUtils.h"
+#include "platform/rtl/FileStamp.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Utf8.h"
 #include "platform/mirel/MirelException.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNodeWalk.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -230,30 +229,6 @@ std::string CutElement(const std::string& text, const std::optional<TextSpan>& s
     markup.insert(nameEnd == std::string::npos ? markup.size() : nameEnd, declarations);
     return markup;
 }
-
-// What a file looked like when it was read: a file rewritten or replaced
-// since differs in one of these.
-struct FileStamp {
-    long long inode = -1;
-    long long size = -1;
-    long long seconds = 0;
-    long long nanoseconds = 0;
-
-    bool operator==(const FileStamp&) const = default;
-
-    static FileStamp Of(const std::string& path)
-    {
-        FileStamp stamp;
-        struct stat info {};
-        if (::stat(path.c_str(), &info) == 0) {
-            stamp.inode = static_cast<long long>(info.st_ino);
-            stamp.size = static_cast<long long>(info.st_size);
-            stamp.seconds = static_cast<long long>(info.st_mtim.tv_sec);
-            stamp.nanoseconds = static_cast<long long>(info.st_mtim.tv_nsec);
-        }
-        return stamp;
-    }
-};
 
 // A text that is not XML fails as the utility object's XPath reading fails on it.
 [[noreturn]] void ThrowLoadError(const std::string& text)
