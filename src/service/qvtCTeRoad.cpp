@@ -27,6 +27,7 @@
 #include "service/qvtCTe.h"
 
 #include <algorithm>
+#include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <memory>
@@ -132,6 +133,30 @@ std::string IdDoCTe(const std::string& aCTe)
     if (pos == std::string::npos)
         return "";
     return aCTe.substr(std::min(pos + 4, aCTe.size()), 47);
+}
+
+// Whether a name, as written in markup, ends in "Id": the key of a CT-e is
+// found after the first `Id="CTe` of its text.
+bool TerminaEmId(const std::string& aNome) { return aNome.size() >= 2 && aNome.ends_with("Id"); }
+
+/// The key ObterNotaID finds in the text of an infCte element, read from
+/// the element itself when its text would show it plainly (an Id of "CTe"
+/// and 44 letters or digits, no other attribute or declaration in scope
+/// whose name ends in "Id"); otherwise from the element's text.
+std::string ChaveDoInfCte(const XmlNode& aInfCte)
+{
+    const std::string id = aInfCte.GetAttribute("Id");
+    constexpr size_t kTamanhoChave = 44;
+    bool simples = id.size() >= 3 + kTamanhoChave && id.starts_with("CTe") &&
+                   std::all_of(id.begin() + 3, id.begin() + 3 + kTamanhoChave,
+                               [](unsigned char c) { return std::isalnum(c) != 0; });
+    for (const XmlNode& atributo : aInfCte.Attributes())
+        simples = simples && (atributo.NodeName() == "Id" || !TerminaEmId(atributo.NodeName()));
+    for (XmlNode acima = aInfCte.ParentNode(); simples && acima && acima.NodeType() == XmlNodeType::Element;
+         acima = acima.ParentNode())
+        for (const XmlNode& atributo : acima.Attributes())
+            simples = simples && !(atributo.NodeName().starts_with("xmlns:") && TerminaEmId(atributo.NodeName()));
+    return simples ? id.substr(3, kTamanhoChave) : ObterNotaID(aInfCte.Xml());
 }
 
 /// The text with every "CTe" removed, in any letter case.
@@ -684,7 +709,7 @@ void TqvtCTe::SaveFileChavesTemporario(const std::string& aLogEnvio, XmlDocument
     // same but for its line ends, which the XML reader makes alike.
     aLote.SetSelectionNamespaces(TqvtCTeXMLLogs::kCTeNamespaceDeclaration);
     for (const XmlNode& infCte : aLote.SelectNodes(".//vux:infCte"))
-        SaveFileTemporario(ObterNotaID(infCte.Xml()), aLogEnvio);
+        SaveFileTemporario(ChaveDoInfCte(infCte), aLogEnvio);
 }
 
 std::string TqvtCTe::EnviarCT(const std::string& aNumLote, const std::string& aLoteCTs)
