@@ -189,6 +189,14 @@ void SetVazioWhenBlank(TQvtXSDClientDataSetCTe* dataSet, const std::string& ie,
 /// True when the set shows nothing that its XML would carry for the current
 /// CT-e: one root row at most, with every written field empty, and no
 /// detail rows.
+// A section whose root is not the batch holds one document in that root
+// (a "cteProc" of the print section); none for a batch.
+TQvtXSDClientDataSetCTe* SingleDocumentRoot(TqvtXSDDatasetCTe& set)
+{
+    TQvtXSDClientDataSetCTe* principal = set.DsPrincipal();
+    return principal && principal->Name() != "enviCTe" ? principal : nullptr;
+}
+
 bool ModalSemDados(TqvtXSDDatasetCTe* set)
 {
     TQvtXSDClientDataSetCTe* root = set->DsPrincipal();
@@ -459,8 +467,9 @@ TQvtXSDClientDataSetCTe* TqvtCTeDataSet::DatasetCTe() const
 {
     TQvtXSDClientDataSetCTe* found = nullptr;
     if (xsdDataSet_) {
-        TQvtXSDClientDataSetCTe* principal = xsdDataSet_->DsPrincipal();
-        found = principal && principal->Name() != "enviCTe" ? principal : xsdDataSet_->GetDataSetByName("CTe");
+        found = SingleDocumentRoot(*xsdDataSet_);
+        if (!found)
+            found = xsdDataSet_->GetDataSetByName("CTe");
     }
     if (!found)
         throw EqvtCTeDataSetError("Não foi possível encontrar o dataset CTe");
@@ -597,8 +606,13 @@ bool TqvtCTeDataSet::CampoExiste(const std::string& ANome)
 // ---------------------------------------------------------------------------
 // Editing
 
+// The dataset with one row per document: "CTe" under a batch, the section's
+// own root (a "cteProc" of the print section) otherwise. Navigation and
+// counting go through it, so they work on whatever document was loaded.
 TqvtCTeXsdClientDatasetHandler* TqvtCTeDataSet::HandlerCTe()
 {
+    if (TQvtXSDClientDataSetCTe* document = SingleDocumentRoot(*xsdDataSet_))
+        return xsdDataSet_->GetHandlerList().Load(document);
     return xsdDataSet_->DataSetByName("CTe");
 }
 

@@ -4,7 +4,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Utf8.h"
-#include "platform/xml/XmlLibrary.h"
+#include "platform/xml/XmlEscape.h"
 
 namespace qvt {
 
@@ -67,9 +67,9 @@ const XmlNode& Filho(const std::vector<XmlNode>& aFilhos, size_t aIndice)
     return aFilhos[aIndice];
 }
 
-/// A value as it goes into the XML text: one escaper for element text and
-/// attribute values alike.
-std::string ValorXml(const std::string& aValor) { return xmlinternal::EscapeAttributeValue(aValor); }
+/// A value as it goes into the XML text: the shared escaper of plain text,
+/// in its attribute form, which serves element text and attribute values alike.
+std::string ValorXml(const std::string& aValor) { return EscapePlainText(aValor, XmlPlace::Attribute); }
 
 bool EmEdicao(const TDataSet& aDataSet) { return aDataSet.State() == dsEdit || aDataSet.State() == dsInsert; }
 

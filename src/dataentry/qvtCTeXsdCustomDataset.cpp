@@ -6,6 +6,7 @@
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFile.h"
 #include "platform/rtl/Utf8.h"
+#include "platform/xml/XmlEscape.h"
 #include "platform/xml/XmlException.h"
 #include "platform/xml/XmlNodeWalk.h"
 #include "platform/xml/XmlSchemaFiles.h"
@@ -34,12 +35,6 @@ std::vector<std::string> SplitPath(const std::string& path)
         start = slash + 1;
     }
     return steps;
-}
-
-bool IsXmlChar(char32_t c)
-{
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 // Text that XML can hold: well-formed UTF-8 of XML characters only.
@@ -789,7 +784,10 @@ struct TqvtConvertFactory::Writer {
     // as an XPath of the path with the record's positions would find them.
     void WriteField(TQvtXSDClientDataSetCTe* dataSet, const Record& record, const std::string& fieldXPath, TField* field)
     {
-        const std::string value = field->AsString();
+        // A value is plain text as a TX2 file or a host writes it: entity
+        // references already in it ("&amp;" of a stored file) stand for
+        // their characters instead of being escaped a second time.
+        const std::string value = PlainTextValue(field->AsString());
         if (!IsXmlText(value))
             throw EqvtXSDException("O campo \"%s\" contém caracteres que não podem ser gravados em XML.",
                                    {field->FieldName()});
@@ -964,7 +962,7 @@ std::string TqvtConvertFactory::GeraXMLEnvio()
     for (int i = 0; i < attributes.Count(); ++i) {
         const std::string name = attributes.Names(i);
         if (!name.empty())
-            writer.root.SetAttribute(name, StringReplaceAll(attributes.ValueFromIndex(i), "\"", ""));
+            writer.root.SetAttribute(name, PlainTextValue(StringReplaceAll(attributes.ValueFromIndex(i), "\"", "")));
     }
 
     writer.WriteDataSet(principal);

@@ -7,6 +7,7 @@
 #include "platform/rtl/Utf8.h"
 #include "platform/mirel/MirelException.h"
 #include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlEscape.h"
 #include "platform/xml/XmlNodeWalk.h"
 
 #include <algorithm>
@@ -224,7 +225,7 @@ std::string CutElement(const std::string& text, const std::optional<TextSpan>& s
     std::string markup = text.substr(span->begin, span->end - span->begin);
     std::string declarations;
     for (const auto& [name, uri] : InheritedDeclarations(element))
-        declarations += " " + name + "=\"" + Cte_EscapeXml(uri) + "\"";
+        declarations += " " + name + "=\"" + EscapeValue(uri, XmlPlace::Attribute) + "\"";
     const size_t nameEnd = markup.find_first_of(" \t\r\n/>");
     markup.insert(nameEnd == std::string::npos ? markup.size() : nameEnd, declarations);
     return markup;

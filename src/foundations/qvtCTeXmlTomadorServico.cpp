@@ -7,6 +7,7 @@
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlEscape.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -70,14 +71,15 @@ std::string VersaoProtocolo(const std::string& protocolo)
     std::string versao;
     if (document.LoadXML(protocolo))
         versao = Utf8Copy(document.DocumentElement().GetAttribute("versao"), 1, 4);
-    return versao.empty() ? std::string("3.00") : Cte_EscapeXml(versao);
+    return versao.empty() ? std::string("3.00") : EscapeValue(versao, XmlPlace::Attribute);
 }
 
 // Element texts are taken as the log writes them (already escaped as
-// content); inside the Id attribute a double quote must be escaped too.
+// content, so their references stay); inside the Id attribute a double quote
+// must be escaped too.
 std::string AsAttribute(const std::string& content)
 {
-    return StringReplaceAll(content, "\"", "&quot;");
+    return EscapePlainText(content, XmlPlace::Attribute);
 }
 
 // An authorised protocol of a situation answer rebuilt with the elements of

@@ -409,6 +409,13 @@ private:
     std::string ValidarLoteParaEnvio(const std::string& aNumLote, const std::string& aLoteCTs,
                                      const XmlDocument* aLido);
     std::string PostarServico(TServicoCTe aServico, const std::string& aEnvelope, const std::string& aAcao);
+    /// Raises when an (already logged) answer is a SOAP Fault instead of the
+    /// service's answer, with the Fault's reason.
+    void RecusarFalhaSoap(const std::string& aResposta);
+    /// Logs the reception answer as "rec" and leaves the receipt's pointer;
+    /// when either cannot be written after the state accepted the batch, the
+    /// exception names the receipt, the one way left to the batch's protocols.
+    void GuardarRetornoEnvio(const std::string& aResposta, const std::string& aNumLote, const std::string& aLogEnvio);
     std::string RequisicaoDistribuicaoDFe(const std::string& aCodigoUF, const std::string& aCNPJCPF,
                                           const std::string& aNSU, TNSUKind aTipoNSU);
     std::string PastaDocumentosDFe(const std::string& aDiretorio);

@@ -17,7 +17,7 @@
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFile.h"
 #include "platform/rtl/Utf8.h"
-#include "platform/xml/XmlLibrary.h"
+#include "platform/xml/XmlEscape.h"
 #include "service/qvtCTe.h"
 
 #include <string>
@@ -48,7 +48,7 @@ constexpr const char* kGrupoUltimoNSU = "<distNSU><ultNSU></ultNSU></distNSU>";
 constexpr const char* kGrupoNSUEspecifico = "<consNSU><NSU></NSU></consNSU>";
 
 /// A caller's value as element text of the request.
-std::string ValorXml(const std::string& aValor) { return xmlinternal::EscapeAttributeValue(aValor); }
+std::string ValorXml(const std::string& aValor) { return EscapePlainText(aValor); }
 
 bool IdNomeiaArquivo(const std::string& aId)
 {

@@ -418,8 +418,8 @@ std::string TqvtCTeEventos::CancelarCTEvento(const std::string& aChave, const st
         MontarXmlEvento("", detalhe, aChave, kTpCancelamento, aDataHoraEvento, aSequenciaEvento);
     const std::string assinado = AssinarEvento(evento, "assinarEvento.xml", true);
     ValidarEsquemaEvento(assinado);
-    aLogEnvio = GetLogFileName("ped-eve", aChave);
-    Log(assinado, "ped-eve", aChave, aLogEnvio);
+    // The names the logs were written under (another when one was taken).
+    aLogEnvio = Log(assinado, "ped-eve", aChave, GetLogFileName("ped-eve", aChave));
 
     const unsigned long long inicio = TickCount();
     const std::string envelope = GetSoapEnvelope_EnviarEvento(assinado);
@@ -427,8 +427,7 @@ std::string TqvtCTeEventos::CancelarCTEvento(const std::string& aChave, const st
         TqvtEventosXMLUtils::Eventos_DesenveloparSOAP(PostarEvento(GetEnviarEventoAddress(), envelope));
     SendTelemetryTiming("CancelarCTEvento", MilissegundosDesde(inicio), "SEFAZ");
     RelatarResultado("CancelarCTEvento", resposta);
-    aLogRetorno = GetLogFileName("eve", aChave);
-    Log(resposta, "eve", aChave, aLogRetorno);
+    aLogRetorno = Log(resposta, "eve", aChave, GetLogFileName("eve", aChave));
     return resposta;
 }
 

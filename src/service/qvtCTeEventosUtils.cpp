@@ -3,7 +3,7 @@
 #include "foundations/qvtCTeException.h"
 #include "foundations/qvtCTeUtils.h"
 #include "foundations/qvtCTeXMLUtils.h"
-#include "platform/mirel/qvtMirelUtils.h"
+#include "platform/xml/XmlEscape.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/RtlException.h"
@@ -163,10 +163,7 @@ std::string TqvtEventosXMLUtils::RemoveHeaderXml(const std::string& aXml)
 
 std::string TqvtEventosXMLUtils::EscaparTextoLivre(const std::string& aTexto)
 {
-    // The utilities' escaper handles "&" and leaves entity references alone;
-    // the angle brackets cannot start or end an entity, so they follow plainly.
-    const TqvtMirelUtils utils;
-    return StringReplaceAll(StringReplaceAll(utils.Escape(aTexto), "<", "&lt;"), ">", "&gt;");
+    return EscapePlainText(aTexto);
 }
 
 bool SomenteNumero(const std::string& s)

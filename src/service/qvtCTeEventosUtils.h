@@ -48,7 +48,8 @@ public:
     /// "&", "<" and ">" become entities, while entity references already
     /// written ("&amp;", "&#233;"...) pass unchanged, as hosts that escape
     /// their texts themselves rely on. Every free text enters an event
-    /// through this one function.
+    /// through this one function, which is the library's shared escaper of
+    /// plain text (EscapePlainText).
     static std::string EscaparTextoLivre(const std::string& aTexto);
 };
 

@@ -368,6 +368,7 @@ std::string TqvtCTe::StatusDoServico()
         Log(requisicao(), "ped-sta", "");
         const std::string resposta = PostarServico(scStatusServico, envelope, "StatusDoServico");
         Log(resposta, "sta", "");
+        RecusarFalhaSoap(resposta);
         return resposta;
     });
 }
@@ -392,8 +393,8 @@ std::string TqvtCTe::ConsultarCT(const std::string& aChave)
             return std::pair(GetMirelUtils().GetValueTag("cStat", resposta, "retConsSitCTe", 0),
                              GetMirelUtils().GetValueTag("xMotivo", resposta, "retConsSitCTe", 0));
         });
-        const std::string logSit = GetLogFileName("sit", aChave);
-        Log(resposta, "sit", aChave, logSit);
+        const std::string logSit = Log(resposta, "sit", aChave, GetLogFileName("sit", aChave));
+        RecusarFalhaSoap(resposta);
         if (TqvtCTEUtils::GetValueTag("cStat", resposta) == kCStatAutorizado)
             GerarXmlTomadorServico(tgxChave, aChave, "", logSit);
         return resposta;
@@ -736,8 +737,9 @@ std::string TqvtCTe::EnviarCT(const std::string& aNumLote, const std::string& aL
     }
     lote = ValidarLoteParaEnvio(aNumLote, lote, lido.IsEmpty() ? nullptr : &lido);
 
-    const std::string logEnvio = GetLogFileName("env-lot", aNumLote);
-    Log(lote, "env-lot", aNumLote, logEnvio);
+    // The pointers name the file the batch was written to, which is another
+    // than the one asked for when that name was taken.
+    const std::string logEnvio = Log(lote, "env-lot", aNumLote, GetLogFileName("env-lot", aNumLote));
     if (lido.IsEmpty())
         SaveFileChavesTemporario(logEnvio);
     else
@@ -749,15 +751,57 @@ std::string TqvtCTe::EnviarCT(const std::string& aNumLote, const std::string& aL
             SemDeclaracaoXml(lote), LoadTemplate("enviarct_soap.xml"), GetLocalCode(), VersaoManual());
         const std::string resposta = PostarServico(scRecepcao, envelope, "EnviarCT");
         SendTelemetryCommunicationResultXpath("EnviarCT", resposta, "//*[local-name()=\"retEnviCte\"]");
-        Log(resposta, "rec", aNumLote);
-        const std::string recibo = GetXmlUtil().GetRecibo(resposta);
-        if (!recibo.empty()) {
-            if (!SoDigitos(recibo, kTamanhoRecibo))
-                throw EqvtCTeCheckParams(Format("Número do Recibo deve ter exatamente 15 dígitos: %s", {recibo}));
-            SaveFileTemporario(recibo, logEnvio);
-        }
+        GuardarRetornoEnvio(resposta, aNumLote, logEnvio);
+        RecusarFalhaSoap(resposta);
         return resposta;
     });
+}
+
+void TqvtCTe::GuardarRetornoEnvio(const std::string& aResposta, const std::string& aNumLote,
+                                  const std::string& aLogEnvio)
+{
+    std::string recibo;
+    try {
+        Log(aResposta, "rec", aNumLote);
+        recibo = GetXmlUtil().GetRecibo(aResposta);
+        if (recibo.empty())
+            return;
+        if (!SoDigitos(recibo, kTamanhoRecibo))
+            throw EqvtCTeCheckParams(Format("Número do Recibo deve ter exatamente 15 dígitos: %s", {recibo}));
+        SaveFileTemporario(recibo, aLogEnvio);
+    } catch (const Exception& e) {
+        if (recibo.empty()) {
+            // The log itself failed: the receipt is still to be read.
+            try {
+                recibo = GetXmlUtil().GetRecibo(aResposta);
+            } catch (const Exception&) {
+            }
+        }
+        if (!SoDigitos(recibo, kTamanhoRecibo))
+            throw;
+        throw EqvtCTeException(Format("O lote foi recebido com o recibo %s, mas não foi possível gravar o retorno: %s",
+                                      {recibo, e.Message()}),
+                               LogFolder(GetDiretorioLogErro()));
+    }
+}
+
+void TqvtCTe::RecusarFalhaSoap(const std::string& aResposta)
+{
+    const std::string falha = "//*[local-name()='Envelope']/*[local-name()='Body']/*[local-name()='Fault']";
+    TqvtMirelUtils& utils = GetMirelUtils();
+    std::string motivo;
+    if (!utils.IsValidXml(aResposta) || !utils.XPathSelectSingleNode(aResposta, falha, motivo, "", false))
+        return;
+    // SOAP 1.2 gives the reason in Reason/Text, SOAP 1.1 in faultstring;
+    // without either, the fault's code says what it can.
+    for (const char* caminho : {"/*[local-name()='Reason']/*[local-name()='Text']", "/*[local-name()='faultstring']",
+                                "/*[local-name()='Code']/*[local-name()='Value']", "/*[local-name()='faultcode']"}) {
+        motivo.clear();
+        if (utils.XPathSelectSingleNode(aResposta, falha + caminho, motivo, "", true) && !Trim(motivo).empty())
+            break;
+    }
+    throw EqvtCTeException(Format("A SEFAZ respondeu com uma falha SOAP: %s", {Trim(motivo)}),
+                           LogFolder(GetDiretorioLogErro()));
 }
 
 std::string TqvtCTe::ConsultarRecibo(const std::string& aNumRecibo)
@@ -786,8 +830,8 @@ std::string TqvtCTe::ConsultarRecibo(const std::string& aNumRecibo)
             return std::pair(GetMirelUtils().GetValueTag("cStat", resposta, "protCTe", 0),
                              GetMirelUtils().GetValueTag("xMotivo", resposta, "protCTe", 0));
         });
-        const std::string logRecibo = GetLogFileName("pro-rec", aNumRecibo);
-        Log(resposta, "pro-rec", aNumRecibo, logRecibo);
+        const std::string logRecibo = Log(resposta, "pro-rec", aNumRecibo, GetLogFileName("pro-rec", aNumRecibo));
+        RecusarFalhaSoap(resposta);
         const std::string chave = GetXmlUtil().GetChave(resposta);
         if (TqvtCTEUtils::GetValueTag("cStat", resposta) != kCStatLoteEmProcessamento)
             GerarXmlTomadorServico(tgxRecibo, chave, aNumRecibo, logRecibo);

@@ -399,8 +399,8 @@ std::string TqvtCustomCTe::GetLogFileName(const std::string& prefix, const std::
     return Format("%s%s-%s.xml", {time, id.empty() ? std::string() : "-" + id, prefix});
 }
 
-void TqvtCustomCTe::Log(const std::string& aConteudo, const std::string& aNome, const std::string& aID,
-                        const std::string& aLogFileName)
+std::string TqvtCustomCTe::Log(const std::string& aConteudo, const std::string& aNome, const std::string& aID,
+                               const std::string& aLogFileName)
 {
     // The id comes from outside (a receipt, a key, a CNPJ): it is checked
     // before it can become part of a file name.
@@ -419,8 +419,12 @@ void TqvtCustomCTe::Log(const std::string& aConteudo, const std::string& aNome, 
         folder = IncludeTrailingPathDelimiter(folder);
         // Whole or not at all: a failed write (full disk, no permission)
         // raises here, leaves no truncated log for the log readers to find,
-        // and the log is not counted as written.
-        WriteFileAtomic(folder + fileName, WithCrLf(aConteudo));
+        // and the log is not counted as written. Never over another log:
+        // components sharing the folder may log the same kind and id in the
+        // same millisecond, and a pointer names the file its batch went to.
+        TqvtMirelUtils& utils = GetMirelUtils();
+        fileName = WriteNewFileAtomic(folder, fileName, WithCrLf(aConteudo),
+                                      [&utils](const std::string& taken) { return utils.GetNextLogFileName(taken); });
     }
 
     if (IsRequestLog(fileName))
@@ -429,6 +433,7 @@ void TqvtCustomCTe::Log(const std::string& aConteudo, const std::string& aNome, 
         FUltimoLogRetorno_ = folder + fileName;
     DoOnLog(aNome, aID, folder + fileName);
     DoOnLogContent(aNome, aID, fileName, aConteudo);
+    return fileName;
 }
 
 void TqvtCustomCTe::DoOnLog(const std::string& aNome, const std::string& aID, const std::string& aFileName)

@@ -255,9 +255,12 @@ public:
     /// aLogFileName, or a name made by the automation server's utilities; keeps
     /// the last request and answer log names and fires OnLog and OnLogContent.
     /// aID, when given, must be made of [A-Za-z0-9._-], else EqvtCTeLogException
-    /// before anything is written.
-    void Log(const std::string& aConteudo, const std::string& aNome, const std::string& aID,
-             const std::string& aLogFileName = "");
+    /// before anything is written. A log never replaces a file: when the name
+    /// is taken, the next free millisecond of it is used. Returns the file
+    /// name (without folder) the log was written under, which is the one to
+    /// point to.
+    std::string Log(const std::string& aConteudo, const std::string& aNome, const std::string& aID,
+                    const std::string& aLogFileName = "");
     /// "YYYY-MM-DD-HH-NN-SS-Z", "-" + id when given, "-" + prefix, ".xml", at
     /// the current local time. A prefix or id outside [A-Za-z0-9._-] raises
     /// EqvtCTeLogException.

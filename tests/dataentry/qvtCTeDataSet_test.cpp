@@ -368,6 +368,35 @@ TEST_F(CTeDataSetTest, AnIeWrittenEmptyComesOutAsAnEmptyElement)
     EXPECT_EQ(Select(batch, "//c:emit/c:IE"), "<IE xmlns=\"" + kNs + "\"/>");
 }
 
+// A value enters the batch as plain text: a bare "&", "<" and ">" are
+// escaped, references a stored TX2 file already wrote are not escaped again.
+TEST_F(CTeDataSetTest, Tx2ValuesEnterTheBatchEscapedOnce)
+{
+    struct Case {
+        const char* tx2;
+        const char* written;
+        const char* read;
+    } cases[] = {
+        {"TUBOS & CONEXOES", "TUBOS &amp; CONEXOES", "TUBOS & CONEXOES"},
+        {"TUBOS &amp; CONEXOES", "TUBOS &amp; CONEXOES", "TUBOS & CONEXOES"},
+        {"TUBOS <PVC>", "TUBOS &lt;PVC&gt;", "TUBOS <PVC>"},
+        {"TUBOS &lt;PVC&gt;", "TUBOS &lt;PVC&gt;", "TUBOS <PVC>"},
+        {"TUBOS &#233;", "TUBOS é", "TUBOS é"},
+        {"TUBOS &amp;amp;", "TUBOS &amp;amp;", "TUBOS &amp;"},
+    };
+    Build("3.00");
+    const std::string sample = ReadSample("cte300_rodo.tx2");
+    for (const Case& c : cases) {
+        component->CreateDataSets();
+        component->LoadFromTX2Content(
+            RoadWith(sample, {{"proPred_258=TUBOS PLASTICOS", std::string("proPred_258=") + c.tx2}}, ""));
+        const std::string batch = component->LoteCTe();
+        EXPECT_NE(batch.find(std::string("<proPred>") + c.written + "</proPred>"), std::string::npos) << c.tx2;
+        EXPECT_EQ(SelectText(batch, "//c:infCarga/c:proPred"), c.read) << c.tx2;
+        EXPECT_EQ(Validate(batch, "3.00"), "") << c.tx2;
+    }
+}
+
 // --- TX2 commands and errors -----------------------------------------------------
 
 TEST_F(CTeDataSetTest, ATextStartingWithIncluirHasNoHeaderAndMakesOneCTe)
@@ -723,6 +752,18 @@ TEST_F(CTeDataSetTest, AProcessedCTeOf104IsReadThroughThePrintSection)
     EXPECT_EQ(proc->RecordCount(), 1);
     EXPECT_EQ(proc->FieldByName("nCT_12")->AsString(), "4502");
     EXPECT_EQ(proc->FieldByName("Id_3")->AsString(), "CTe31140100438756000117570010000045021310105402");
+
+    // The print section has no "CTe" dataset: counting and moving work on
+    // its own root, which holds the one document.
+    EXPECT_EQ(reader.Count(), 1);
+    reader.First();
+    EXPECT_FALSE(reader.Eof());
+    reader.Next();
+    EXPECT_TRUE(reader.Eof());
+    reader.Prior();
+    EXPECT_FALSE(reader.Eof());
+    reader.Last();
+    EXPECT_EQ(proc->FieldByName("nCT_12")->AsString(), "4502");
 }
 
 // --- settings ---------------------------------------------------------------------

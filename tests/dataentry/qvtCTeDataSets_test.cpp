@@ -306,7 +306,8 @@ TEST_F(DictionaryTest, FieldsConvertToElementsOrAttributesWithoutAccentsAndEscap
     dados.IncluirPart("I");
     const FieldCase casos[] = {
         {"nome", "Transportes", "<nome>Transportes</nome>"},
-        {"nome", "Ação & <Cia> \"A\"", "<nome>Acao &amp; &lt;Cia> &quot;A&quot;</nome>"},
+        {"nome", "Ação & <Cia> \"A\"", "<nome>Acao &amp; &lt;Cia&gt; &quot;A&quot;</nome>"},
+        {"nome", "Silva &amp; Filhos", "<nome>Silva &amp; Filhos</nome>"},
         {"versao", "3.00", "versao=\"3.00\""},
         {"versao", "a\"b<c", "versao=\"a&quot;b&lt;c\""},
         {"nome", "null", ""},

@@ -5,6 +5,7 @@
 
 #include "foundations/qvtCTeException.h"
 #include "platform/mirel/qvtMirelX.h"
+#include "platform/rtl/DateTime.h"
 #include "platform/rtl/StartupFolder.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Utf8.h"
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qvt {
@@ -491,6 +493,159 @@ TEST_F(RoadTest, AHostileReceiptInAnAnswerNamesNoFile)
     // The key's pointer was written before the post; nothing else.
     EXPECT_EQ(Files(tomador), (std::vector<std::string> {Key(0)}));
     EXPECT_FALSE(fs::exists(temp.Path() + "evil1"));
+}
+
+// --- faults on the way back -----------------------------------------------------------------------
+
+TEST_F(RoadTest, AFaultFromTheServiceIsLoggedAndRaisedNeverReturnedAsAnAnswer)
+{
+    const std::string falha = "A SEFAZ respondeu com uma falha SOAP: Servidor indisponível";
+    service.SetFault("Servidor indisponível");
+    Outcome out = Caught([&] { cte->EnviarCT("20", Signed(1)); });
+    EXPECT_EQ(out.classe, "EqvtCTeException");
+    EXPECT_EQ(out.mensagem, falha);
+    const std::string rec = OneFileEndingIn(LogFolder(), "-20-rec.xml");
+    ASSERT_FALSE(rec.empty());
+    EXPECT_THAT(ReadAll(LogFolder() + rec), HasSubstr("Servidor indisponível</soap:Text>"));
+    EXPECT_EQ(Files(tomador), (std::vector<std::string> {Key(0)}));
+    EXPECT_EQ(Caught([&] { cte->StatusDoServico(); }).mensagem, falha);
+
+    // A receipt query meeting a fault keeps the pointers, so a later one
+    // still writes the service taker's file.
+    service.SetFault("");
+    fs::remove(tomador + Key(0));
+    const std::string recibo = cte->ExtrairRecibo(cte->EnviarCT("21", Signed(1)));
+    service.SetFault("Servidor indisponível");
+    out = Caught([&] { cte->ConsultarRecibo(recibo); });
+    EXPECT_EQ(out.classe, "EqvtCTeException");
+    EXPECT_EQ(out.mensagem, falha);
+    const std::string proRec = OneFileEndingIn(LogFolder(), "-" + recibo + "-pro-rec.xml");
+    ASSERT_FALSE(proRec.empty());
+    EXPECT_THAT(ReadAll(LogFolder() + proRec), HasSubstr("<soap:Fault>"));
+    EXPECT_EQ(Files(tomador), (std::vector<std::string> {recibo, Key(0)}));
+    service.SetFault("");
+    cte->ConsultarRecibo(recibo);
+    EXPECT_EQ(Files(tomador), (std::vector<std::string> {Key(0) + "-cte.xml"}));
+}
+
+// The state accepted the batch, then its answer or the receipt's pointer
+// could not be kept: the receipt is the one way to the batch's protocols,
+// and the exception (and so the exception log) carries it.
+TEST_F(RoadTest, AnAcceptedBatchWhoseAnswerCannotBeKeptNamesItsReceipt)
+{
+    const std::string recibo = "411000000000123";
+    const struct {
+        const char* nome;
+        std::function<void()> sabotagem;
+        std::string motivo;
+    } casos[] = {
+        {"log", [&] {
+             fs::rename(LogFolder(), temp.Path() + "Log-movido");
+             WriteAll(temp.Path() + "Log", "não é pasta");
+         },
+         "Diretório de log não pode ser criado ou está vazio: " + temp.Path() + "Log/"},
+        {"ponteiro", [&] {
+             fs::remove_all(tomador);
+             WriteAll(temp.Path() + "tomador", "não é pasta");
+         },
+         "Cannot create file"},
+    };
+    const std::string assinado = Signed(1);
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        for (const std::string nome : {"Log", "Log-movido", "tomador"})
+            fs::remove_all(temp.Path() + nome);
+        fs::create_directories(tomador);
+        test::TestHttpsServer aceita(pki.ServerCertPem(), pki.ServerKeyPem(), pki.CaPem());
+        aceita.SetHandler([&](const test::HttpRequest&) {
+            caso.sabotagem();
+            return test::HttpResponse {
+                200, "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body>"
+                     "<cteRecepcaoLoteResult xmlns=\"http://www.portalfiscal.inf.br/cte/wsdl/CteRecepcao\">"
+                     "<retEnviCte xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><tpAmb>2</tpAmb>"
+                     "<cStat>103</cStat><xMotivo>Lote recebido com sucesso</xMotivo><infRec><nRec>" +
+                         recibo + "</nRec></infRec></retEnviCte></cteRecepcaoLoteResult></env:Body></env:Envelope>"};
+        });
+        WriteAll(temp.File("cteServidoresHom.ini"), "[PR]\r\nCTeRecepcao=" + aceita.Url("/ws") + "\r\n");
+
+        const Outcome out = Caught([&] { cte->EnviarCT("22", assinado); });
+        EXPECT_EQ(out.classe, "EqvtCTeException");
+        EXPECT_THAT(out.mensagem,
+                    StartsWith("O lote foi recebido com o recibo " + recibo + ", mas não foi possível gravar o retorno: " +
+                               caso.motivo));
+        EXPECT_THAT(ReadAll(temp.Path() + "LogErro/cte_exception.log"), HasSubstr(recibo));
+    }
+}
+
+// --- several components in one process --------------------------------------------------------------
+
+// Eight components, one per thread, share the log and service-taker folders
+// (the default folders are shared) and number their batches alike; the clock
+// stands still, so every log name is asked for by all of them at once.
+TEST_F(RoadTest, EightComponentsOnEightThreadsEachGetEveryCTeFiled)
+{
+    constexpr int kThreads = 8;
+    constexpr int kBatches = 2;
+    constexpr int kPerBatch = 5;
+    const TDateTime agora = Now();
+    SetClock([agora] { return agora; });
+    struct Restore {
+        ~Restore() { SetClock({}); }
+    } restore;
+
+    std::vector<std::string> erros(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            try {
+                RoadCTe componente;
+                componente.SetUF("PR");
+                componente.SetDiretorioTemplates(test::DataDir() + "Templates/");
+                componente.SetCaminhoCertificado(pki.ClientP12());
+                componente.SetSenhaCertificado(test::TestPki::ClientPassword());
+                componente.SetCaminhoCACertificados(pki.CaPem());
+                componente.SetValidarEsquemaAntesEnvio(true);
+                componente.SetDiretorioXmlTomadorServico(tomador);
+                componente.StatusDoServico();
+                std::vector<std::string> recibos;
+                for (int b = 0; b < kBatches; ++b) {
+                    std::string lote = "<enviCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\">"
+                                       "<idLote>1</idLote>";
+                    for (int i = 0; i < kPerBatch; ++i)
+                        lote += test::UnsignedCte((t * kBatches + b) * kPerBatch + i);
+                    lote += "</enviCTe>";
+                    recibos.push_back(componente.ExtrairRecibo(componente.EnviarCT("1", componente.AssinarCT(lote))));
+                }
+                for (const std::string& recibo : recibos)
+                    componente.ConsultarRecibo(recibo);
+            } catch (const std::exception& e) {
+                erros[static_cast<size_t>(t)] = e.what();
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(erros[static_cast<size_t>(t)], "") << "thread " << t;
+    std::vector<std::string> esperados;
+    for (int i = 0; i < kThreads * kBatches * kPerBatch; ++i)
+        esperados.push_back(Key(i) + "-cte.xml");
+    std::sort(esperados.begin(), esperados.end());
+    EXPECT_EQ(Files(tomador), esperados);
+    // Every exchange kept its own log, none over another: the batches, their
+    // answers and receipts, and the statuses, which carry no id.
+    std::vector<std::string> logs = Files(LogFolder());
+    const auto count = [&](const std::string& fim) {
+        return std::count_if(logs.begin(), logs.end(), [&](const std::string& nome) {
+            return nome.size() > fim.size() && nome.compare(nome.size() - fim.size(), fim.size(), fim) == 0;
+        });
+    };
+    const long lotes = kThreads * kBatches;
+    EXPECT_EQ(count("-1-env-lot.xml"), lotes);
+    EXPECT_EQ(count("-1-rec.xml"), lotes);
+    EXPECT_EQ(count("-ped-rec.xml"), lotes);
+    EXPECT_EQ(count("-pro-rec.xml"), lotes);
+    EXPECT_EQ(count("-ped-sta.xml"), kThreads);
 }
 
 TEST_F(RoadTest, UnwrappingKnowsTheAnswerElementsAndLeavesTheRest)

@@ -1218,6 +1218,11 @@ TEST_F(ConversaoTest, ConverteXmlparaDataSetReadsAnAuthorisedCTeFileThroughThePr
     TQvtXSDClientDataSetCTe* proc = dataSet->XsdDataSet()->DsPrincipal();
     EXPECT_EQ(proc->Name(), "cteProc");
     EXPECT_EQ(proc->FieldByName("Id_3")->AsString(), "CTe41181028796029000140570260000000081486169211");
+    EXPECT_EQ(dataSet->Count(), 1);
+    dataSet->First();
+    EXPECT_FALSE(dataSet->Eof());
+    dataSet->Next();
+    EXPECT_TRUE(dataSet->Eof());
 }
 
 TEST_F(ConversaoTest, ConverteXmlparaDataSetWrapsItsFailures)

@@ -463,9 +463,36 @@ TEST_F(LogTest, ContentIsWrittenWithCrLfAndNoByteOrderMark)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
-        cte.Log(c.content, "sit", "", "2024-03-05-08-09-07-45-sit.xml");
-        EXPECT_EQ(ReadAll(LogFolder() + "2024-03-05-08-09-07-45-sit.xml"), c.written);
+        const std::string name = cte.Log(c.content, "sit", "", "2024-03-05-08-09-07-45-sit.xml");
+        EXPECT_EQ(ReadAll(LogFolder() + name), c.written);
     }
+}
+
+// Components of one process (or several processes) share the log folder: a
+// log of the same kind and id in the same millisecond takes the next free
+// millisecond instead of replacing the other, and its name is the one given
+// back, kept and told to the handlers.
+TEST_F(LogTest, ALogNeverReplacesAFile)
+{
+    fs::create_directories(LogFolder());
+    WriteAll(LogFolder() + "2024-03-05-08-09-07-45-1-env-lot.xml", "de outro processo");
+    EXPECT_EQ(cte.Log("<a/>", "env-lot", "1"), "2024-03-05-08-09-07-46-1-env-lot.xml");
+    EXPECT_EQ(cte.Log("<b/>", "env-lot", "1", cte.GetLogFileName("env-lot", "1")),
+              "2024-03-05-08-09-07-47-1-env-lot.xml");
+    EXPECT_EQ(ReadAll(LogFolder() + "2024-03-05-08-09-07-45-1-env-lot.xml"), "de outro processo");
+    EXPECT_EQ(ReadAll(LogFolder() + "2024-03-05-08-09-07-46-1-env-lot.xml"), "<a/>\r\n");
+    EXPECT_EQ(ReadAll(LogFolder() + "2024-03-05-08-09-07-47-1-env-lot.xml"), "<b/>\r\n");
+    EXPECT_EQ(cte.GetUltimoLogEnvio(), LogFolder() + "2024-03-05-08-09-07-47-1-env-lot.xml");
+    EXPECT_EQ(events.at(2), "OnLog env-lot 1 " + LogFolder() + "2024-03-05-08-09-07-47-1-env-lot.xml");
+    EXPECT_EQ(events.at(3), "OnLogContent env-lot 1 2024-03-05-08-09-07-47-1-env-lot.xml <b/>");
+
+    // The next millisecond carries into the second; with logs off nothing is
+    // written and the name asked for is the name given.
+    SetClock([] { return EncodeDateTime(2024, 12, 31, 23, 59, 59, 999); });
+    WriteAll(LogFolder() + "2024-12-31-23-59-59-999-sta.xml", "");
+    EXPECT_EQ(cte.Log("<c/>", "sta", ""), "2025-01-01-00-00-00-0-sta.xml");
+    cte.SetSalvarLogsEmDisco(false);
+    EXPECT_EQ(cte.Log("<c/>", "sta", ""), "2024-12-31-23-59-59-999-sta.xml");
 }
 
 TEST_F(LogTest, RequestsAndAnswersAreKeptApart)
@@ -521,9 +548,10 @@ TEST_F(LogTest, AFolderThatCannotBeMadeRaisesBeforeAnything)
 
 TEST_F(LogTest, AFailedWriteRaisesAndIsNotCounted)
 {
-    // A folder where the file should go: the write fails even for root.
-    fs::create_directories(LogFolder() + "2024-03-05-08-09-07-45-1-sit.xml");
-    EXPECT_THROW(cte.Log("<a/>", "sit", "1"), EInOutError);
+    // A folder where the file should go, under a name that is no log name
+    // to step from: the write fails even for root.
+    fs::create_directories(LogFolder() + "fixo-sit.xml");
+    EXPECT_THROW(cte.Log("<a/>", "sit", "1", "fixo-sit.xml"), EInOutError);
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(cte.GetUltimoLogRetorno(), "");
     // Nothing half-written is left beside it.

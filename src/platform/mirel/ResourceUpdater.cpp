@@ -1,6 +1,7 @@
 #include "platform/mirel/ResourceUpdater.h"
 
 #include "platform/mirel/CurlEasy.h"
+#include "platform/rtl/TextFile.h"
 
 #include <zip.h>
 
@@ -152,27 +153,15 @@ std::string UnpackSingleEntry(const std::string& zipBytes, std::size_t maxEntryB
     return content;
 }
 
-void WriteAllOrThrow(int fd, const std::string& bytes, const std::string& path)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw EOleException("Não foi possível gravar " + path + ": " + std::strerror(errno));
-        done += static_cast<size_t>(n);
-    }
-}
-
+// The list keeps the mode it had; a new one gets an explicit mode. The
+// process umask is never touched: it belongs to every thread of the host, and
+// files other threads create meanwhile would take the changed one.
 mode_t NewFileMode(const std::string& target)
 {
     struct stat info {};
     if (::stat(target.c_str(), &info) == 0)
         return info.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    return 0644;
 }
 
 // Writes beside the target and renames over it, so readers see the old file
@@ -187,27 +176,10 @@ void ReplaceAtomically(const std::string& target, const std::string& content)
         throw EOleException("Pasta de destino não existe: " + folder);
     if (std::filesystem::is_directory(targetPath, ec))
         throw EOleException("O destino é uma pasta: " + target);
-
-    std::string temporary = target + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        throw EOleException("Não foi possível criar arquivo temporário em " + folder + ": " +
-                            std::strerror(errno));
     try {
-        WriteAllOrThrow(fd, content, temporary);
-        if (::fchmod(fd, NewFileMode(target)) != 0 || ::fsync(fd) != 0)
-            throw EOleException("Não foi possível gravar " + temporary + ": " + std::strerror(errno));
-        if (::close(fd) != 0)
-            throw EOleException("Não foi possível gravar " + temporary + ": " + std::strerror(errno));
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(temporary.c_str());
-        throw EOleException("Não foi possível substituir " + target + ": " + std::strerror(saved));
+        WriteFileAtomic(target, content, NewFileMode(target));
+    } catch (const Exception& e) {
+        throw EOleException("Não foi possível substituir " + target + ": " + e.Message());
     }
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0) {

@@ -582,17 +582,6 @@ std::string TXmlSigner::SignRsaSha1Base64(const std::string& message) const
 
 namespace {
 
-void RegisterAllIds(xmlDocPtr doc, xmlNodePtr node)
-{
-    for (xmlNodePtr child = node; child; child = child->next) {
-        if (child->type != XML_ELEMENT_NODE)
-            continue;
-        if (xmlHasNsProp(child, X("Id"), nullptr))
-            RegisterId(doc, child, AttrValue(child, "Id"));
-        RegisterAllIds(doc, child->children);
-    }
-}
-
 void CollectSignatures(xmlNodePtr node, std::vector<xmlNodePtr>& out)
 {
     for (xmlNodePtr child = node; child; child = child->next) {
@@ -603,19 +592,43 @@ void CollectSignatures(xmlNodePtr node, std::vector<xmlNodePtr>& out)
     }
 }
 
-// References to an element signed under its own name (see SignXmlById).
-void RegisterNamedReferences(xmlDocPtr doc, const std::vector<xmlNodePtr>& signatures)
+// The elements a Reference to "#id" may stand for: those the signer could
+// have signed for this Signature, beside it, carrying the Id (or, for an
+// element signed under its own name, named so; see SignXmlById). The same
+// Id elsewhere in the document (processed documents in circulation repeat
+// the CT-e's Id in their protocol) is not what this signature covers.
+std::vector<xmlNodePtr> ReferenceCandidates(xmlNodePtr signature, const std::string& id)
 {
-    for (xmlNodePtr signature : signatures) {
-        xmlNodePtr reference = FirstDsigChild(FirstDsigChild(signature, "SignedInfo"), "Reference");
-        const std::string uri = reference ? AttrValue(reference, "URI") : "";
-        if (uri.size() < 2 || uri.front() != '#' || xmlGetID(doc, X(uri.c_str() + 1)))
+    std::vector<xmlNodePtr> found;
+    for (xmlNodePtr sibling = signature->parent->children; sibling; sibling = sibling->next) {
+        if (sibling == signature || sibling->type != XML_ELEMENT_NODE)
             continue;
-        std::vector<xmlNodePtr> named;
-        CollectElements(xmlDocGetRootElement(doc), uri.substr(1), named);
-        if (named.size() == 1 && !xmlHasNsProp(named.front(), X("Id"), nullptr) && named.front()->properties)
-            RegisterId(doc, named.front(), uri.substr(1));
+        const bool hasId = xmlHasNsProp(sibling, X("Id"), nullptr) != nullptr;
+        if (hasId ? AttrValue(sibling, "Id") == id : (ElementLabel(sibling) == id && sibling->properties))
+            found.push_back(sibling);
     }
+    return found;
+}
+
+// The document's ID table made to hold only the element this signature may
+// refer to, so that xmlsec resolves the Reference to it and to nothing else
+// (the parser may have registered xml:id attributes anywhere). Two
+// candidates beside the Signature are refused: the verifier could digest the
+// one and the reader take the other (signature wrapping). Empty when the
+// reference may be resolved.
+std::string ScopeIdsToSignature(xmlDocPtr doc, xmlNodePtr signature, const std::string& uri)
+{
+    xmlFreeIDTable(static_cast<xmlIDTablePtr>(doc->ids));
+    doc->ids = nullptr;
+    if (uri.size() < 2 || uri.front() != '#')
+        return {};
+    const std::string id = uri.substr(1);
+    const std::vector<xmlNodePtr> candidates = ReferenceCandidates(signature, id);
+    if (candidates.size() > 1)
+        return Format("Assinatura inválida: mais de um elemento com o Id \"%s\" ao lado da assinatura.", {id});
+    if (candidates.size() == 1)
+        RegisterId(doc, candidates.front(), id);
+    return {};
 }
 
 struct KeysManagerFree { void operator()(xmlSecKeysMngr* m) const { xmlSecKeysMngrDestroy(m); } };
@@ -745,10 +758,8 @@ bool EnableAlgorithms(xmlSecDSigCtx& ctx)
 std::vector<TSignatureCheck> VerifyXmlSignatures(const std::string& xml)
 {
     DocPtr doc = ParseXml(xml);
-    RegisterAllIds(doc.get(), xmlDocGetRootElement(doc.get()));
     std::vector<xmlNodePtr> signatures;
     CollectSignatures(xmlDocGetRootElement(doc.get()), signatures);
-    RegisterNamedReferences(doc.get(), signatures);
 
 
     std::vector<TSignatureCheck> results;
@@ -756,8 +767,13 @@ std::vector<TSignatureCheck> VerifyXmlSignatures(const std::string& xml)
         TSignatureCheck check;
         xmlNodePtr reference = FirstDsigChild(FirstDsigChild(signature, "SignedInfo"), "Reference");
         check.referenceId = reference ? AttrValue(reference, "URI") : "";
+        check.message = ScopeIdsToSignature(doc.get(), signature, check.referenceId);
         if (!check.referenceId.empty() && check.referenceId.front() == '#')
             check.referenceId.erase(0, 1);
+        if (!check.message.empty()) {
+            results.push_back(std::move(check));
+            continue;
+        }
 
         xmlSecDSigCtx ctx;
         xmlSecKeyPtr carried = CarriedKey(signature);

@@ -9,6 +9,7 @@
 #include "platform/rtl/TextFile.h"
 #include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlEscape.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -25,6 +26,9 @@
 namespace qvt {
 
 namespace {
+
+// The time stamp that begins every log file name.
+const char* const kLogTimeStamp = "yyyy-mm-dd-hh-nn-ss-z";
 
 // Every failure of the server reaches the caller as its COM error, with the
 // reason of the underlying failure as message.
@@ -52,23 +56,6 @@ std::optional<std::string> Base64Decode(std::string_view text)
 }
 
 // --- Text -------------------------------------------------------------------
-
-bool StartsWithEntity(std::string_view text, size_t ampersand)
-{
-    const std::string_view rest = text.substr(ampersand + 1);
-    for (const std::string_view name : {"amp;", "lt;", "gt;", "quot;", "apos;"})
-        if (rest.starts_with(name))
-            return true;
-    if (!rest.starts_with("#"))
-        return false;
-    const bool hex = rest.size() > 1 && rest[1] == 'x'; // XML allows no "&#X"
-    size_t i = hex ? 2 : 1;
-    const size_t firstDigit = i;
-    while (i < rest.size() && (hex ? std::isxdigit(static_cast<unsigned char>(rest[i]))
-                                   : std::isdigit(static_cast<unsigned char>(rest[i]))))
-        ++i;
-    return i > firstDigit && i < rest.size() && rest[i] == ';';
-}
 
 char32_t BaseLetter(char32_t c)
 {
@@ -319,7 +306,9 @@ std::string TqvtMirelUtils::LoadFromFile(const std::string& aFilename) const
 
 void TqvtMirelUtils::SaveToFile(const std::string& aContent, const std::string& aFilename) const
 {
-    AsOleError([&] { WriteFileBytes(MapPath(aFilename), aContent); });
+    // Whole or absent: a full disk or a killed process leaves the earlier
+    // file (or none), never a cut one that a reader would take as written.
+    AsOleError([&] { WriteFileAtomic(MapPath(aFilename), aContent); });
 }
 
 void TqvtMirelUtils::SaveToFileUtf8(const std::string& aContent, const std::string& aFilename) const
@@ -405,7 +394,7 @@ std::string TqvtMirelUtils::Escape(const std::string& aText) const
     std::string out;
     out.reserve(aText.size());
     for (size_t i = 0; i < aText.size(); ++i) {
-        if (aText[i] == '&' && !StartsWithEntity(aText, i))
+        if (aText[i] == '&' && !StartsWithEntityReference(aText, i))
             out += "&amp;";
         else
             out.push_back(aText[i]);
@@ -467,24 +456,54 @@ std::string TqvtMirelUtils::GetLogFileName(const std::string& aSufix, const std:
 {
     CheckFileNamePart(aSufix);
     CheckFileNamePart(aId);
-    const std::string time = FormatDateTime("yyyy-mm-dd-hh-nn-ss-z", Now());
+    const std::string time = FormatDateTime(kLogTimeStamp, Now());
     return AsOleError([&] { return Format("%s%s-%s.xml", {time, aId.empty() ? "" : "-" + aId, aSufix}); });
+}
+
+std::string TqvtMirelUtils::GetNextLogFileName(const std::string& aFileName) const
+{
+    // Year, month, day, hour, minute, second and milliseconds, each ended by "-".
+    int parts[7] = {};
+    size_t pos = 0;
+    for (int& part : parts) {
+        const size_t start = pos;
+        while (pos < aFileName.size() && pos - start < 4 && std::isdigit(static_cast<unsigned char>(aFileName[pos])))
+            part = part * 10 + (aFileName[pos++] - '0');
+        if (pos == start || pos >= aFileName.size() || aFileName[pos] != '-')
+            return {};
+        ++pos;
+    }
+    TDateTime time = 0;
+    if (!TryEncodeDateTime(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6], time))
+        return {};
+    constexpr double kOneMillisecond = 1.0 / (24.0 * 60 * 60 * 1000);
+    return FormatDateTime(kLogTimeStamp, time + kOneMillisecond) + aFileName.substr(pos - 1);
+}
+
+std::string TqvtMirelUtils::SaveLogFile(const std::string& aFolder, const std::string& aFileName,
+                                        const std::string& aText) const
+{
+    return AsOleError([&] {
+        return WriteNewFileAtomic(IncludeTrailingPathDelimiter(aFolder), aFileName, aText,
+                                  [this](const std::string& taken) { return GetNextLogFileName(taken); });
+    });
 }
 
 std::string TqvtMirelUtils::SaveLog(const std::string& aFolder, const std::string& aName, const std::string& aId,
                                     const std::string& aContent)
 {
-    const std::string fileName = GetLogFileName(aName, aId);
+    std::string fileName = GetLogFileName(aName, aId);
     if (saveLogToFile_) {
         std::string text;
         for (const std::string& line : SplitLines(aContent))
             text += line + "\r\n";
-        AsOleError([&] {
-            const std::string folder = IncludeTrailingPathDelimiter(MapPath(aFolder));
-            if (folder.empty() || !ForceDirectories(folder))
+        const std::string folder = AsOleError([&] {
+            const std::string mapped = IncludeTrailingPathDelimiter(MapPath(aFolder));
+            if (mapped.empty() || !ForceDirectories(mapped))
                 throw EOleException(Format("Não foi possível criar a pasta de log: %s", {aFolder}));
-            WriteFileBytes(folder + fileName, text);
+            return mapped;
         });
+        fileName = SaveLogFile(folder, fileName, text);
     }
     if (onLogContent_)
         onLogContent_(*this, aName, aId, fileName, aContent);

@@ -48,7 +48,8 @@ public:
     std::string GetActualDir() const;
     /// The whole file as text (UTF-8, Windows-1252 fallback, BOM dropped).
     std::string LoadFromFile(const std::string& aFilename) const;
-    /// Writes the text to the file as UTF-8 without BOM, replacing it.
+    /// Writes the text to the file as UTF-8 without BOM, replacing it whole
+    /// or not at all (a temporary beside it, then a rename; mode 0644).
     void SaveToFile(const std::string& aContent, const std::string& aFilename) const;
     /// The same as SaveToFile: this library writes every text as UTF-8.
     void SaveToFileUtf8(const std::string& aContent, const std::string& aFilename) const;
@@ -109,13 +110,25 @@ public:
     /// when given, "-", aSufix and ".xml". Both parts must be made of
     /// [A-Za-z0-9._-], else EOleException before any file is touched.
     std::string GetLogFileName(const std::string& aSufix, const std::string& aId) const;
+    /// The log file name one millisecond after the time stamp aFileName
+    /// begins with, the rest kept ("...-07-45-sit.xml" gives "...-07-46-sit.xml");
+    /// empty when aFileName does not begin with such a time stamp.
+    std::string GetNextLogFileName(const std::string& aFileName) const;
+    /// Writes aText to aFolder + aFileName whole, and never over an existing
+    /// file: when the name is taken (another component of the process, or
+    /// another process, wrote a log of the same kind and id in the same
+    /// millisecond), the next free millisecond of the same name is taken.
+    /// The name is claimed in one step, with no test-then-write race.
+    /// Returns the name written; raises when the name is taken and is not a
+    /// log name.
+    std::string SaveLogFile(const std::string& aFolder, const std::string& aFileName, const std::string& aText) const;
     /// Whether SaveLog writes files (true from construction).
     bool SaveLogToFile() const { return saveLogToFile_; }
     void SetSaveLogToFile(bool value) { saveLogToFile_ = value; }
     /// Writes one exchange log: while SaveLogToFile is on, aContent goes to
-    /// aFolder + GetLogFileName(aName, aId), each line ended by CR LF; then
-    /// OnLogContent fires with the bare file name, whether or not a file was
-    /// written. Returns the file name without folder.
+    /// aFolder + GetLogFileName(aName, aId) (through SaveLogFile), each line
+    /// ended by CR LF; then OnLogContent fires with the bare file name,
+    /// whether or not a file was written. Returns the file name without folder.
     std::string SaveLog(const std::string& aFolder, const std::string& aName, const std::string& aId,
                         const std::string& aContent);
     const TOnLogContentEvent& OnLogContent() const { return onLogContent_; }

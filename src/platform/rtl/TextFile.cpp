@@ -1,13 +1,21 @@
 #include "platform/rtl/TextFile.h"
 
+#include "platform/rtl/DateTime.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/RtlException.h"
 #include "platform/rtl/Utf8.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,23 +105,161 @@ void WriteFileBytes(const std::string& path, const std::string& bytes, unsigned 
         CannotCreate(path, errno);
 }
 
-void WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode)
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr size_t kTemporaryRandom = 6; // the XXXXXX of mkstemp
+// How often one process lists a folder for abandoned temporaries.
+constexpr unsigned long long kSweepIntervalMs = 60 * 1000;
+
+bool IsTemporaryName(std::string_view name)
 {
-    const std::string full = AbsoluteFromStartup(path);
-    std::string temp = full + ".tmp-XXXXXX";
+    if (name.size() <= kTemporaryMark.size() + kTemporaryRandom)
+        return false;
+    const size_t mark = name.size() - kTemporaryRandom - kTemporaryMark.size();
+    if (name.substr(mark, kTemporaryMark.size()) != kTemporaryMark)
+        return false;
+    for (const char c : name.substr(name.size() - kTemporaryRandom))
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+// A temporary that opens, is a regular file and can be locked at once has no
+// writer: its process died before renaming it. The name must still lead to
+// the file that was locked, or another writer's new temporary could go.
+void RemoveIfAbandoned(int folder, const char* name)
+{
+    FileHandle fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat locked {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &locked) != 0 || !S_ISREG(locked.st_mode))
+        return;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+        return; // being written, or a file system without locks: left alone
+    struct stat named {};
+    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == locked.st_dev &&
+        named.st_ino == locked.st_ino)
+        ::unlinkat(folder, name, 0);
+}
+
+bool SweepDue(const std::string& folder)
+{
+    static std::mutex mutex;
+    static std::map<std::string, unsigned long long> lastSweep;
+    const unsigned long long now = TickCount();
+    const std::lock_guard<std::mutex> guard(mutex);
+    const auto it = lastSweep.find(folder);
+    if (it != lastSweep.end() && now - it->second < kSweepIntervalMs)
+        return false;
+    lastSweep[folder] = now;
+    return true;
+}
+
+std::string FolderOf(const std::string& full)
+{
+    const size_t slash = full.rfind('/');
+    return slash == std::string::npos ? std::string(".") : full.substr(0, slash + 1);
+}
+
+enum class Placing { Replace, KeepExisting };
+
+// Puts the finished temporary in place. KeepExisting: fails with EEXIST when
+// the name is taken, atomically; file systems without renameat2's
+// RENAME_NOREPLACE get the same from a hard link.
+int PlaceTemporary(const std::string& temp, const std::string& full, Placing placing)
+{
+    if (placing == Placing::Replace)
+        return ::rename(temp.c_str(), full.c_str()) == 0 ? 0 : errno;
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, full.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+    if (::link(temp.c_str(), full.c_str()) != 0)
+        return errno;
+    ::unlink(temp.c_str());
+    return 0;
+}
+
+// One try: 0 when the file is in place, else the error number. ENOENT with
+// the temporary gone means a sweep took it in the instant between its
+// creation and its lock; the caller then tries again.
+int TryWriteAtomic(const std::string& full, const std::string& bytes, unsigned mode, Placing placing)
+{
+    std::string temp = full + std::string(kTemporaryMark) + std::string(kTemporaryRandom, 'X');
     FileHandle fd(::mkstemp(temp.data()));
     if (fd.Get() < 0)
-        CannotCreate(path, errno);
+        return errno;
+    // Held until the file is in place: a sweep leaves a locked temporary be.
+    // A file system without locks still gets the file written.
+    ::flock(fd.Get(), LOCK_EX);
     const auto fail = [&](int code) {
         ::unlink(temp.c_str());
-        CannotCreate(path, code);
+        return code;
     };
     if (::fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0 || !WriteAllBytes(fd.Get(), bytes) || ::fsync(fd.Get()) != 0)
-        fail(errno);
+        return fail(errno);
+    const int placed = PlaceTemporary(temp, full, placing);
+    if (placed != 0)
+        return fail(placed);
     if (::close(fd.Release()) != 0)
-        fail(errno);
-    if (::rename(temp.c_str(), full.c_str()) != 0)
-        fail(errno);
+        return errno;
+    return 0;
+}
+
+int WriteAtomic(const std::string& path, const std::string& bytes, unsigned mode, Placing placing)
+{
+    const std::string full = AbsoluteFromStartup(path);
+    const std::string folder = FolderOf(full);
+    if (SweepDue(folder))
+        RemoveAbandonedTemporaries(folder);
+    int result = ENOENT;
+    for (int attempt = 0; attempt < 3 && result == ENOENT; ++attempt)
+        result = TryWriteAtomic(full, bytes, mode, placing);
+    return result;
+}
+
+} // namespace
+
+void WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode)
+{
+    const int result = WriteAtomic(path, bytes, mode, Placing::Replace);
+    if (result != 0)
+        CannotCreate(path, result);
+}
+
+bool WriteNewFileAtomic(const std::string& path, const std::string& bytes, unsigned mode)
+{
+    const int result = WriteAtomic(path, bytes, mode, Placing::KeepExisting);
+    if (result == EEXIST)
+        return false;
+    if (result != 0)
+        CannotCreate(path, result);
+    return true;
+}
+
+std::string WriteNewFileAtomic(const std::string& folder, const std::string& name, const std::string& bytes,
+                               const std::function<std::string(const std::string&)>& nextName, unsigned mode)
+{
+    std::string current = name;
+    while (!WriteNewFileAtomic(folder + current, bytes, mode)) {
+        const std::string next = nextName(current);
+        if (next.empty())
+            CannotCreate(folder + current, EEXIST);
+        current = next;
+    }
+    return current;
+}
+
+void RemoveAbandonedTemporaries(const std::string& folder)
+{
+    DIR* listing = ::opendir(AbsoluteFromStartup(folder).c_str());
+    if (!listing)
+        return;
+    const int fd = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing))
+        if (IsTemporaryName(entry->d_name))
+            RemoveIfAbandoned(fd, entry->d_name);
+    ::closedir(listing);
 }
 
 void AppendFileBytes(const std::string& path, const std::string& bytes)

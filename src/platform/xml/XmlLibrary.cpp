@@ -98,23 +98,6 @@ std::string RealFolder(const std::string& folder)
     return buffer;
 }
 
-std::string EscapeAttributeValue(const std::string& value)
-{
-    std::string out;
-    for (char c : value) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\r': out += "&#13;"; break;
-        case '\t': out += "&#9;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 ErrorCollector::ErrorCollector()
     : previousHandler_(xmlStructuredError), previousContext_(xmlStructuredErrorContext)
 {

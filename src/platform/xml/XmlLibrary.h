@@ -12,10 +12,6 @@ struct _xmlError;
 
 namespace qvt::xmlinternal {
 
-/// value escaped for a double-quoted attribute: "&", "<", the quote, and the
-/// line-end and tab characters that attribute normalisation would change.
-std::string EscapeAttributeValue(const std::string& value);
-
 /// Initialises libxml2 and installs the layer's external-entity loader, once
 /// per process. Never undone.
 void EnsureLibXml();

@@ -1,6 +1,7 @@
 #include "platform/xml/XmlNode.h"
 
 #include "platform/xml/XmlDocumentState.h"
+#include "platform/xml/XmlEscape.h"
 #include "platform/xml/XmlLibrary.h"
 
 #include <libxml/tree.h>
@@ -365,7 +366,7 @@ std::string XmlNode::Xml() const
         return text;
     }
     case XML_ATTRIBUTE_NODE:
-    case XML_NAMESPACE_DECL: return NodeName() + "=\"" + xmlinternal::EscapeAttributeValue(Text()) + "\"";
+    case XML_NAMESPACE_DECL: return NodeName() + "=\"" + EscapeValue(Text(), XmlPlace::Attribute) + "\"";
     default: return Serialize(node_);
     }
 }

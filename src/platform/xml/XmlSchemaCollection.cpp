@@ -1,5 +1,6 @@
 #include "platform/xml/XmlSchemaCollection.h"
 
+#include "platform/xml/XmlEscape.h"
 #include "platform/xml/XmlLibrary.h"
 #include "platform/rtl/FileStamp.h"
 #include "platform/rtl/Paths.h"
@@ -166,10 +167,10 @@ CompiledPtr CompileCombined(const std::vector<std::pair<std::string, std::string
         key += "\n" + ns + "\t" + file;
         folders.push_back(Folder(file));
         if (ns.empty())
-            text += "<xs:include schemaLocation=\"" + xmlinternal::EscapeAttributeValue(file) + "\"/>";
+            text += "<xs:include schemaLocation=\"" + EscapeValue(file, XmlPlace::Attribute) + "\"/>";
         else
-            text += "<xs:import namespace=\"" + xmlinternal::EscapeAttributeValue(ns) + "\" schemaLocation=\"" +
-                    xmlinternal::EscapeAttributeValue(file) + "\"/>";
+            text += "<xs:import namespace=\"" + EscapeValue(ns, XmlPlace::Attribute) + "\" schemaLocation=\"" +
+                    EscapeValue(file, XmlPlace::Attribute) + "\"/>";
     }
     text += "</xs:schema>";
     return Cache().Get(key, [&] {

@@ -15,9 +15,27 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <set>
+
+namespace {
+std::atomic<int> umaskCalls {0};
+}
+
+// Every umask call of this test program comes through here. The mask belongs
+// to the whole process: a library that sets it, even for a moment, changes
+// the mode of the files the host's other threads create meanwhile.
+extern "C" mode_t umask(mode_t mask) noexcept
+{
+    ++umaskCalls;
+    return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 namespace qvt {
 namespace {
@@ -84,6 +102,24 @@ TEST_F(ResourceUpdaterTest, MissingTargetIsCreated)
     Serve(test::MakeZip({{"lista.ini", NewList}}));
     ResourceUpdater(settings).UpdateResource(server.Url("/l.zip"), target);
     EXPECT_EQ(test::ReadAll(target), NewList);
+}
+
+TEST_F(ResourceUpdaterTest, ANewListGetsAnExplicitModeAndTheUmaskIsLeftAlone)
+{
+    std::filesystem::remove(target);
+    Serve(test::MakeZip({{"lista.ini", NewList}}));
+    const int before = umaskCalls;
+    ResourceUpdater(settings).UpdateResource(server.Url("/l.zip"), target);
+    EXPECT_EQ(umaskCalls, before);
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+    // A list that exists keeps its mode.
+    ::chmod(target.c_str(), 0640);
+    ResourceUpdater(settings).UpdateResource(server.Url("/l.zip"), target);
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
 TEST_F(ResourceUpdaterTest, RelativeTargetLiesInTheStartupFolder)

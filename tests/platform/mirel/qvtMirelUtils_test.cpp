@@ -4,11 +4,16 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/StartupFolder.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <regex>
+#include <vector>
 
 namespace qvt {
 
@@ -51,6 +56,35 @@ TEST_F(MirelUtilsTest, ReadsAndWritesTextFiles)
 
     EXPECT_THROW(utils.LoadFromFile("missing.txt"), EOleException);
     EXPECT_THROW(utils.SaveToFile("x", temp.File("no/such/folder/f.txt")), EOleException);
+}
+
+// Pointer files and the service taker's documents are saved this way: a
+// full disk or a killed process leaves the earlier file, never a cut one.
+TEST_F(MirelUtilsTest, SavesWholeOrNotAtAll)
+{
+    test::WriteAll(temp.File("411000000000001"), "env-lot=antigo.xml\r\n");
+    const std::string novo = "env-lot=" + std::string(200, 'x') + ".xml\r\n";
+    const auto save = [&] {
+        try {
+            utils.SaveToFileUtf8(novo, "411000000000001");
+        } catch (const EOleException&) {
+            return 0;
+        }
+        return 1;
+    };
+    EXPECT_EQ(test::InChildWithFileLimit(64, test::AtTheLimit::Fails, save), 0);
+    EXPECT_EQ(test::ReadAll(temp.File("411000000000001")), "env-lot=antigo.xml\r\n");
+    EXPECT_EQ(test::InChildWithFileLimit(64, test::AtTheLimit::Killed, save), 128 + SIGXFSZ);
+    EXPECT_EQ(test::ReadAll(temp.File("411000000000001")), "env-lot=antigo.xml\r\n");
+
+    // What the killed process left goes with the next file this process
+    // saves there (the first, or one a minute after the last look).
+    utils.SaveToFileUtf8(novo, "41171099999999999999570020000024631000000108");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.Path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> {"411000000000001", "41171099999999999999570020000024631000000108"}));
 }
 
 TEST_F(MirelUtilsTest, AppendsLinesEndedByCrLf)
@@ -135,6 +169,28 @@ TEST_F(MirelUtilsTest, NamesLogsWithTheLocalTimeIdAndKind)
     EXPECT_EQ(utils.GetLogFileName("rec", "123"), "2024-12-31-23-59-59-7-123-rec.xml");
 }
 
+TEST_F(MirelUtilsTest, TheNextLogNameIsOneMillisecondLater)
+{
+    const struct {
+        const char* name;
+        const char* next;
+    } cases[] = {
+        {"2024-03-05-07-08-09-45-sit.xml", "2024-03-05-07-08-09-46-sit.xml"},
+        {"2024-03-05-07-08-09-45-1-env-lot.xml", "2024-03-05-07-08-09-46-1-env-lot.xml"},
+        {"2024-03-05-07-08-09-9-rec.xml", "2024-03-05-07-08-09-10-rec.xml"},
+        {"2024-03-05-07-08-09-999-sta.xml", "2024-03-05-07-08-10-0-sta.xml"},
+        {"2024-02-29-23-59-59-999-sta.xml", "2024-03-01-00-00-00-0-sta.xml"},
+        {"2024-12-31-23-59-59-999-sta.xml", "2025-01-01-00-00-00-0-sta.xml"},
+        // Not a log name: there is no next one.
+        {"fixo.xml", ""},
+        {"2024-03-05-07-08-09-sit.xml", ""},
+        {"2024-13-05-07-08-09-45-sit.xml", ""},
+        {"2024-03-05-07-08-09-45", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utils.GetNextLogFileName(c.name), c.next) << c.name;
+}
+
 TEST_F(MirelUtilsTest, RefusesLogNamePartsOutsideTheirForm)
 {
     for (const std::string id : {"../x", "a/b", "a b", "x\\y", "\n"})
@@ -157,6 +213,10 @@ TEST_F(MirelUtilsTest, SavesLogsAndReportsTheirContent)
     EXPECT_EQ(name, "2024-03-05-07-08-09-450-sta.xml");
     EXPECT_EQ(test::ReadAll(temp.File("Log/" + name)), "<a>\r\n<b/></a>\r\n");
     EXPECT_EQ(seen, (std::vector<std::string>{"sta", "", name, "<a>\n<b/></a>"}));
+
+    // The same kind in the same millisecond goes beside it, not over it.
+    EXPECT_EQ(utils.SaveLog("Log\\", "sta", "", "<c/>"), "2024-03-05-07-08-09-451-sta.xml");
+    EXPECT_EQ(test::ReadAll(temp.File("Log/" + name)), "<a>\r\n<b/></a>\r\n");
 
     utils.SetSaveLogToFile(false);
     const std::string second = utils.SaveLog("Other", "sit", "1", "x");

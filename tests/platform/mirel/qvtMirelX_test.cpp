@@ -274,6 +274,84 @@ TEST_F(MirelXTest, ElementWithoutIdIsSignedUnderItsOwnName)
     EXPECT_FALSE(checks[0].valid);
 }
 
+// A signed CT-e inside a processed document of the form in circulation: a
+// cteOSProc whose protocol repeats the CT-e's Id on infProt.
+std::string ProcessedWithRepeatedId(const std::string& signedCte)
+{
+    std::string document = signedCte;
+    document.replace(0, 4, "<CTeOS");
+    document.replace(document.rfind("</CTe>"), 6, "</CTeOS>");
+    return "<cteOSProc xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\">" + document +
+           "<protCTe versao=\"3.00\"><infProt Id=\"" + CteId(0) + "\"><tpAmb>2</tpAmb><cStat>100</cStat>"
+           "</infProt></protCTe></cteOSProc>";
+}
+
+TEST_F(MirelXTest, AnIdRepeatedAwayFromTheSignatureLeavesItValid)
+{
+    mirel.SignerSettings().SetXmlElement("infCte");
+    const std::string processed = ProcessedWithRepeatedId(mirel.SignXmlById(UnsignedCte(0), CteId(0)));
+    const auto checks = TqvtMirelX::VerifyXmlSignature(processed);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(checks[0].valid) << checks[0].message;
+    EXPECT_EQ(checks[0].referenceId, CteId(0));
+    const std::string file = tmp.File("proc.xml");
+    WriteAll(file, processed);
+    const CommandResult verify =
+        RunCommand("xmlsec1 --verify --id-attr:Id infCte --trusted-pem " + Quote(pki.CaPem()) + " " + Quote(file));
+    EXPECT_EQ(verify.status, 0) << verify.output;
+
+    // The protocol's element is not what the signature covers: changing it
+    // changes nothing, changing the CT-e breaks the signature.
+    std::string protocol = processed;
+    protocol.replace(protocol.find("<cStat>100"), 10, "<cStat>101");
+    EXPECT_TRUE(TqvtMirelX::VerifyXmlSignature(protocol)[0].valid);
+    std::string cte = processed;
+    cte.replace(cte.find("<nCT>2463"), 9, "<nCT>2000");
+    EXPECT_FALSE(TqvtMirelX::VerifyXmlSignature(cte)[0].valid);
+}
+
+TEST_F(MirelXTest, ASecondElementTheReferenceCouldMeanIsRefused)
+{
+    mirel.SignerSettings().SetXmlElement("infCte");
+    const std::string signed_ = mirel.SignXmlById(UnsignedCte(0), CteId(0));
+    const std::string original = signed_.substr(signed_.find("<infCte "),
+                                                signed_.find("</infCte>") + 9 - signed_.find("<infCte "));
+    std::string forged = original;
+    forged.replace(forged.find("<nCT>2463"), 9, "<nCT>2000");
+
+    // Beside the signature, two elements carry the signed Id: the verifier
+    // could digest the original while a reader takes the forgery.
+    std::string wrapped = signed_;
+    wrapped.insert(wrapped.find("<infCte "), forged);
+    auto checks = TqvtMirelX::VerifyXmlSignature(wrapped);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_FALSE(checks[0].valid);
+    EXPECT_EQ(checks[0].message,
+              "Assinatura inválida: mais de um elemento com o Id \"" + CteId(0) + "\" ao lado da assinatura.");
+    const std::string file = tmp.File("wrapped.xml");
+    WriteAll(file, wrapped);
+    const CommandResult verify =
+        RunCommand("xmlsec1 --verify --id-attr:Id infCte --trusted-pem " + Quote(pki.CaPem()) + " " + Quote(file));
+    EXPECT_NE(verify.status, 0) << verify.output;
+
+    // The original moved away from the signature, a forgery in its place:
+    // the reference is not resolved to the original where it now lies.
+    std::string moved = signed_;
+    moved.replace(moved.find(original), original.size(), forged);
+    moved.replace(moved.find("</CTe>"), 6, "</CTe><extra>" + original + "</extra>");
+    moved = "<lote xmlns=\"http://www.portalfiscal.inf.br/cte\">" + moved + "</lote>";
+    checks = TqvtMirelX::VerifyXmlSignature(moved);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_FALSE(checks[0].valid);
+
+    // Nor through an xml:id the parser registers elsewhere.
+    std::string xmlId = signed_;
+    xmlId.replace(xmlId.find(original), original.size(), forged);
+    xmlId.replace(xmlId.find("</CTe>"), 6, "</CTe><extra xml:id=\"" + CteId(0) + "\">" + original + "</extra>");
+    xmlId = "<lote xmlns=\"http://www.portalfiscal.inf.br/cte\">" + xmlId + "</lote>";
+    EXPECT_FALSE(TqvtMirelX::VerifyXmlSignature(xmlId)[0].valid);
+}
+
 TEST_F(MirelXTest, SigningErrorsNameWhatIsWrong)
 {
     struct Case {

@@ -1,0 +1,128 @@
+// Whole-or-absent writes under the faults a disk and a process meet: a full
+// disk (the file-size limit stands in for it), a process killed mid-write
+// (the kernel kills at that limit when the signal is left at its default),
+// a name already taken, and the temporaries a killed process leaves.
+
+#include "platform/rtl/RtlException.h"
+#include "platform/rtl/TextFile.h"
+#include "support/FileSizeLimit.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qvt {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+using test::AtTheLimit;
+using test::InChildWithFileLimit;
+
+/// 0 when work raises EInOutError, 1 when it raises nothing.
+std::function<int()> RaisesInOutError(const std::function<void()>& work)
+{
+    return [work] {
+        try {
+            work();
+        } catch (const EInOutError&) {
+            return 0;
+        }
+        return 1;
+    };
+}
+
+class TextFileTest : public ::testing::Test {
+protected:
+    test::TempFolder temp;
+    std::string target = temp.File("ponteiro");
+    const std::string big = std::string(4096, 'x');
+};
+
+TEST_F(TextFileTest, AFullDiskLeavesTheEarlierFileWholeAndNoTemporary)
+{
+    WriteFileBytes(target, "env-lot=antigo.xml\r\n");
+    EXPECT_EQ(InChildWithFileLimit(100, AtTheLimit::Fails, RaisesInOutError([&] { WriteFileAtomic(target, big); })),
+              0);
+    EXPECT_EQ(ReadFileBytes(target), "env-lot=antigo.xml\r\n");
+    EXPECT_EQ(Names(temp.Path()), std::vector<std::string> {"ponteiro"});
+
+    const auto novo = [&] { WriteNewFileAtomic(temp.File("novo"), big); };
+    EXPECT_EQ(InChildWithFileLimit(100, AtTheLimit::Fails, RaisesInOutError(novo)), 0);
+    EXPECT_EQ(Names(temp.Path()), std::vector<std::string> {"ponteiro"});
+}
+
+TEST_F(TextFileTest, AProcessKilledMidWriteLeavesATemporaryTheNextWriteRemoves)
+{
+    WriteFileBytes(target, "env-lot=antigo.xml\r\n");
+    EXPECT_EQ(InChildWithFileLimit(100, AtTheLimit::Killed, RaisesInOutError([&] { WriteFileAtomic(target, big); })),
+              128 + SIGXFSZ);
+    EXPECT_EQ(ReadFileBytes(target), "env-lot=antigo.xml\r\n");
+    std::vector<std::string> left = Names(temp.Path());
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[1].rfind("ponteiro.tmp-", 0), 0u) << left[1];
+
+    // A temporary still being written (locked) stays; the abandoned one goes.
+    const std::string writing = temp.File("outro.tmp-AbC123");
+    WriteFileBytes(writing, "");
+    const int held = ::open(writing.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    WriteFileAtomic(temp.File("seguinte"), "x");
+    EXPECT_EQ(Names(temp.Path()), (std::vector<std::string> {"outro.tmp-AbC123", "ponteiro", "seguinte"}));
+    ::close(held);
+    RemoveAbandonedTemporaries(temp.Path());
+    EXPECT_EQ(Names(temp.Path()), (std::vector<std::string> {"ponteiro", "seguinte"}));
+}
+
+TEST_F(TextFileTest, OnlyNamesOfTheTemporaryFormAreSwept)
+{
+    for (const std::string name : {"a.tmp-abc", "a.tmp-abcdefg", "a.tmp-abc.de", "b.xml", ".tmp-abcdef"})
+        WriteFileBytes(temp.File(name), "");
+    fs::create_directory(temp.File("c.tmp-abcdef"));
+    RemoveAbandonedTemporaries(temp.Path());
+    EXPECT_EQ(Names(temp.Path()), (std::vector<std::string> {".tmp-abcdef", "a.tmp-abc", "a.tmp-abc.de",
+                                                              "a.tmp-abcdefg", "b.xml", "c.tmp-abcdef"}));
+}
+
+TEST_F(TextFileTest, ANewFileNeverReplacesOneAlreadyThere)
+{
+    EXPECT_TRUE(WriteNewFileAtomic(target, "primeiro", 0640));
+    EXPECT_FALSE(WriteNewFileAtomic(target, "segundo"));
+    EXPECT_EQ(ReadFileBytes(target), "primeiro");
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u) << "the mode asked for, whatever the umask";
+
+    // Stepping to the next name while one is taken; a name with no next one raises.
+    const auto next = [](const std::string& name) { return name.size() < 3 ? name + "+" : std::string(); };
+    EXPECT_EQ(WriteNewFileAtomic(temp.Path(), "p", "a", next), "p");
+    EXPECT_EQ(WriteNewFileAtomic(temp.Path(), "p", "b", next), "p+");
+    EXPECT_EQ(WriteNewFileAtomic(temp.Path(), "p", "c", next), "p++");
+    EXPECT_THROW(WriteNewFileAtomic(temp.Path(), "p", "d", next), EFCreateError);
+    EXPECT_EQ(ReadFileBytes(temp.File("p++")), "c");
+    EXPECT_EQ(Names(temp.Path()), (std::vector<std::string> {"p", "p+", "p++", "ponteiro"}));
+}
+
+} // namespace
+} // namespace qvt
