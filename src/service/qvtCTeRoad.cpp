@@ -787,6 +787,10 @@ void TqvtCTe::GuardarRetornoEnvio(const std::string& aResposta, const std::strin
 
 void TqvtCTe::RecusarFalhaSoap(const std::string& aResposta)
 {
+    // An answer without the word holds no Fault element: an answer near the
+    // size cap is then not read twice more for nothing.
+    if (aResposta.find("Fault") == std::string::npos)
+        return;
     const std::string falha = "//*[local-name()='Envelope']/*[local-name()='Body']/*[local-name()='Fault']";
     TqvtMirelUtils& utils = GetMirelUtils();
     std::string motivo;
