@@ -1,18 +1,21 @@
 // The library's main job, from the host's side: a TX2 file becomes a signed,
 // validated enviCTe batch; with a server list that names the state's
-// services, the batch is sent, its receipt queried and the authorised
-// documents filed for the service taker. Every exchange is logged.
+// services, the batch is sent, its receipt queried, the authorised
+// documents filed for the service taker and each one's DACTE exported to
+// PDF. Every exchange is logged.
 //
 //   qvtcte-demo --pasta DIR --tx2 FILE [--versao 3.00] [--uf PR] [--cnpj CNPJ]
 //               [--certificado FILE.p12 --senha-arquivo FILE] [--ca FILE.pem]
 //               [--lote N] [--enviar]
 //
 // DIR is the host's folder: "Esquemas/<versão>/" (national schemas and the
-// mapping file), "Templates/", the server lists and the logs live there.
+// mapping file), "Templates/" (with "<versão>/Dacte/" for the DACTE), the
+// server lists and the logs live there.
 
 #include "foundations/qvtCTeException.h"
 #include "foundations/qvtCTeUtils.h"
 #include "foundations/qvtCTeXmlUtilsCTe.h"
+#include "platform/rtl/Paths.h"
 #include "platform/rtl/RtlException.h"
 #include "platform/rtl/StartupFolder.h"
 #include "platform/rtl/TextFile.h"
@@ -139,7 +142,7 @@ std::string QueryReceipt(TqvtCTe& cte, const std::string& recibo)
     }
 }
 
-void Send(TqvtCTe& cte, const Options& o, const std::string& signedBatch)
+std::string Send(TqvtCTe& cte, const Options& o, const std::string& signedBatch)
 {
     const std::string status = cte.StatusDoServico();
     std::cout << "    Status do serviço: " << Tag("cStat", status) << " " << Tag("xMotivo", status) << "\n";
@@ -161,6 +164,31 @@ void Send(TqvtCTe& cte, const Options& o, const std::string& signedBatch)
     }
     ListFolder("Logs das trocas", cte.GetDiretorioLog());
     ListFolder("Arquivos do tomador", StartupFolder() + "XmlTomadorServico/");
+    return protocols;
+}
+
+// The DACTE of every authorised CT-e, as PDF beside the host's files.
+void ExportDactes(TqvtCTe& cte, const Options& o, const std::string& protocols)
+{
+    TDacteSettings& settings = *cte.DacteSettings();
+    const std::string params =
+        "VersaoManual=" + o.versao + "\r\nMappingFileName=" + IncludeTrailingPathDelimiter(cte.GetDiretorioEsquemas()) +
+        o.versao + "/MappingCTe.txt\r\nModeloRetrato=" +
+        settings.ObterNomeCompletoArquivoDACTE("modelo Retrato", settings.ModeloRetrato()) + "\r\nModeloPaisagem=" +
+        settings.ObterNomeCompletoArquivoDACTE("modelo Paisagem", settings.ModeloPaisagem()) + "\r\n";
+    for (size_t at = protocols.find("<infProt"); at != std::string::npos; at = protocols.find("<infProt", at + 1)) {
+        const std::string prot = protocols.substr(at);
+        const std::string chave = Tag("chCTe", prot);
+        const std::string autorizado = StartupFolder() + "XmlTomadorServico/" + chave + "-cte.xml";
+        if (Tag("nProt", prot).empty() || !std::filesystem::exists(autorizado))
+            continue;
+        const std::string pdf = StartupFolder() + "DACTE-" + chave + ".pdf";
+        TqvtCTeDacte& dacte = *cte.GetDacteCTe();
+        dacte.SetParams(params + "SalvarComo=" + pdf + "\r\nFormatoExportacao=1\r\n");
+        dacte.SetXML(ReadTextFile(autorizado));
+        dacte.Exportar();
+        std::cout << "    DACTE: " << pdf << "\n";
+    }
 }
 
 } // namespace
@@ -172,7 +200,7 @@ int main(int argc, char** argv)
         SetStartupFolder(o.pasta);
         TqvtCTe cte;
         Configure(cte, o);
-        const int total = o.enviar ? 5 : 4;
+        const int total = o.enviar ? 6 : 4;
 
         Stage(1, total, "TX2 -> lote enviCTe (" + o.tx2 + ", layout " + o.versao + ")");
         std::string batch = cte.GerarXMLporTX2(o.tx2);
@@ -192,7 +220,9 @@ int main(int argc, char** argv)
 
         if (o.enviar) {
             Stage(5, total, "Envio ao serviço do " + o.uf + " e consulta do recibo");
-            Send(cte, o, signedBatch);
+            const std::string protocols = Send(cte, o, signedBatch);
+            Stage(6, total, "DACTE dos CT-e autorizados em PDF");
+            ExportDactes(cte, o, protocols);
         }
         std::cout << "Concluído." << std::endl;
         return 0;

@@ -7,7 +7,6 @@
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlDocument.h"
-#include "platform/xml/XmlEscape.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -63,36 +62,38 @@ bool IsBareLogName(const std::string& name)
     });
 }
 
-// The version of the found protocol, for the one built afresh: the first
-// four characters of its versao attribute, "3.00" when it has none.
-std::string VersaoProtocolo(const std::string& protocolo)
+// The first element of that local name in the protocol, as text; empty when
+// there is none.
+std::string ValorProtocolo(const XmlDocument& protocolo, const std::string& tag)
 {
-    XmlDocument document;
-    std::string versao;
-    if (document.LoadXML(protocolo))
-        versao = Utf8Copy(document.DocumentElement().GetAttribute("versao"), 1, 4);
-    return versao.empty() ? std::string("3.00") : EscapeValue(versao, XmlPlace::Attribute);
-}
-
-// Element texts are taken as the log writes them (already escaped as
-// content, so their references stay); inside the Id attribute a double quote
-// must be escaped too.
-std::string AsAttribute(const std::string& content)
-{
-    return EscapePlainText(content, XmlPlace::Attribute);
+    if (protocolo.IsEmpty())
+        return {};
+    return protocolo.SelectSingleNode("//*[local-name()='" + tag + "']").Text();
 }
 
 // An authorised protocol of a situation answer rebuilt with the elements of
-// the receipt's protocol only, as the service taker's document carries it.
+// the receipt's protocol only, as the service taker's document carries it:
+// versao cut to four characters ("3.00" when absent), Id "CTe" + nProt.
+// The values are read from the parsed protocol and written through the DOM,
+// so however the answer spells a value (a CDATA section, a character
+// reference, a comment inside it), the document written for the taker holds
+// that value and stays well-formed.
 std::string ProtocoloAutorizado(const std::string& protocolo)
 {
-    auto element = [&](const std::string& tag) {
-        return "<" + tag + ">" + TqvtCTEUtils::GetValueTag(tag, protocolo) + "</" + tag + ">";
-    };
-    return "<protCTe versao=\"" + VersaoProtocolo(protocolo) + "\"><infProt Id=\"CTe" +
-           AsAttribute(TqvtCTEUtils::GetValueTag("nProt", protocolo)) + "\">" + element("tpAmb") +
-           element("verAplic") + element("chCTe") + element("dhRecbto") + element("nProt") + element("digVal") +
-           element("cStat") + element("xMotivo") + "</infProt></protCTe>";
+    XmlDocument answer;
+    answer.LoadXML(protocolo);
+    std::string versao = answer.IsEmpty() ? "" : Utf8Copy(answer.DocumentElement().GetAttribute("versao"), 1, 4);
+    if (versao.empty())
+        versao = "3.00";
+
+    XmlDocument rebuilt;
+    XmlNode protCTe = rebuilt.AppendChild(rebuilt.CreateElement("protCTe"));
+    protCTe.SetAttribute("versao", versao);
+    XmlNode infProt = protCTe.AppendChild(rebuilt.CreateElement("infProt"));
+    infProt.SetAttribute("Id", "CTe" + ValorProtocolo(answer, "nProt"));
+    for (const char* tag : {"tpAmb", "verAplic", "chCTe", "dhRecbto", "nProt", "digVal", "cStat", "xMotivo"})
+        infProt.AppendChild(rebuilt.CreateElement(tag)).SetText(ValorProtocolo(answer, tag));
+    return protCTe.Xml();
 }
 
 } // namespace

@@ -209,6 +209,8 @@ TqvtCTe::~TqvtCTe()
     FDacteSettings_.reset();
     FCTeEventos_.reset();
     FPrintSettings_.reset();
+    // Before the base frees the automation server objects the printer uses.
+    FDacteCTe_.reset();
 }
 
 void TqvtCTe::LoadLocal()
@@ -241,6 +243,18 @@ TDacteSettings* TqvtCTe::GetDacteSettings()
         FDacteSettings_->SetVersaoManual(VersaoManualStr());
     }
     return FDacteSettings_.get();
+}
+
+TqvtCTeDacte* TqvtCTe::GetDacteCTe()
+{
+    TqvtMirelX& mirel = GetMirel();
+    if (!FDacteCTe_)
+        FDacteCTe_ = std::make_unique<TqvtCTeDacte>(&mirel, &GetMirelUtils());
+    FDacteCTe_->SetDiretorioLogErro(GetDiretorioLogErro());
+    mirel.PrintSettings().SetPrintCommand(fComandoImpressao_);
+    mirel.PrintSettings().SetViewerCommand(fComandoVisualizacao_);
+    mirel.PrintSettings().SetEditorCommand(fComandoEdicao_);
+    return FDacteCTe_.get();
 }
 
 TqvtCTeXmlUtils& TqvtCTe::GetXmlUtil()

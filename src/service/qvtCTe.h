@@ -22,6 +22,7 @@
 #include "foundations/qvtCTeException.h"
 #include "foundations/qvtCTeType.h"
 #include "foundations/qvtCTeUtils.h"
+#include "service/qvtCTeDacte.h"
 #include "service/qvtCustomCTe.h"
 #include "service/qvtDacteSettings.h"
 
@@ -30,6 +31,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace qvt {
 
@@ -204,6 +206,18 @@ public:
     const std::string& PortalNacionalHomologacao() const { return fPortalNacionalHomologacao_; }
     void SetPortalNacionalHomologacao(const std::string& Value) { fPortalNacionalHomologacao_ = Value; }
 
+    // --- the host's programs for reports (argument vectors, run without a shell) ------
+
+    /// Print client and its leading arguments; {"lp"} (CUPS) from construction.
+    const std::vector<std::string>& ComandoImpressao() const { return fComandoImpressao_; }
+    void SetComandoImpressao(const std::vector<std::string>& Value) { fComandoImpressao_ = Value; }
+    /// PDF viewer of the previews (the file is appended); none from construction.
+    const std::vector<std::string>& ComandoVisualizacao() const { return fComandoVisualizacao_; }
+    void SetComandoVisualizacao(const std::vector<std::string>& Value) { fComandoVisualizacao_ = Value; }
+    /// Editor of the report templates (the file is appended); none from construction.
+    const std::vector<std::string>& ComandoEdicao() const { return fComandoEdicao_; }
+    void SetComandoEdicao(const std::vector<std::string>& Value) { fComandoEdicao_ = Value; }
+
     // --- public operations ---------------------------------------------------------
 
     /// Access key of the older layout (no emission-type digit).
@@ -333,6 +347,10 @@ public:
 
     /// Owned objects, made on first use.
     TDacteSettings* GetDacteSettings();
+    /// The DACTE printer, over this component's automation server objects.
+    /// Every call hands it the error-log folder and pushes the host's report
+    /// programs into the server's print settings.
+    TqvtCTeDacte* GetDacteCTe();
     TqvtCTeXmlUtils& GetXmlUtil();
     /// The events component, made on first use with this component's
     /// automation-server objects (its telemetry goes through them).
@@ -427,6 +445,10 @@ private:
     bool FAnexarDactePdf_ = true;
     std::unique_ptr<TDacteSettings> FDacteSettings_;
     std::unique_ptr<TStringList> FPrintSettings_;
+    std::unique_ptr<TqvtCTeDacte> FDacteCTe_;
+    std::vector<std::string> fComandoImpressao_{"lp"};
+    std::vector<std::string> fComandoVisualizacao_;
+    std::vector<std::string> fComandoEdicao_;
     TVersaoManualCTe fVersaoManual_ = vm300;
     TOnGenerateXMLTomadorServico FOnGenerateXMLTomadorServico_;
     TOnXmlcanDestinatarioEvent fOnXmlCanDestinatario_;

@@ -188,6 +188,51 @@ TEST_F(TomadorServicoTest, KeyRoadWithAnAuthorisedSituationRebuildsTheProtocol)
     EXPECT_EQ(generated[0].first, document);
 }
 
+// A situation answer may spell a protocol value in any form XML allows: the
+// document written for the taker holds the value itself and stays valid,
+// whatever markup carried it in the answer.
+TEST_F(TomadorServicoTest, KeyRoadRebuildsTheProtocolFromItsValuesHoweverTheAnswerSpellsThem)
+{
+    const std::string protocolo = test::Protocolo(kChave, test::DigestValueOfSignedCTe(), "100");
+    const std::string document = tomadorDir + kChave + "-cte.xml";
+    WritePointer(kChave);
+    builder.SetLogConsChave(logDir + WriteLog(kChave, "sit", test::SituationAnswer(protocolo, "100")));
+    builder.GerarXmlTomadorServico(kChave);
+    const std::string plain = test::ReadAll(document);
+
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* to;
+    } cases[] = {
+        {"CDATA", "<nProt>324210000930048</nProt>", "<nProt><![CDATA[324210000930048]]></nProt>"},
+        {"comment", "<nProt>324210000930048</nProt>", "<nProt>3242100<!-- x -->00930048</nProt>"},
+        {"character reference", "<nProt>324210000930048</nProt>", "<nProt>&#51;24210000930048</nProt>"},
+        {"CDATA with markup", "<xMotivo>Cancelamento de CT-e homologado</xMotivo>",
+         "<xMotivo><![CDATA[Cancelamento de CT-e homologado]]></xMotivo>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(document.c_str());
+        WritePointer(kChave);
+        builder.SetLogConsChave(
+            logDir + WriteLog(kChave, "sit", test::SituationAnswer(StringReplaceAll(protocolo, c.from, c.to), "100")));
+        builder.GerarXmlTomadorServico(kChave);
+        EXPECT_EQ(test::ReadAll(document), plain);
+        ExpectValidSignedProcCTe(document);
+    }
+
+    // A value that holds markup characters is written escaped.
+    std::remove(document.c_str());
+    WritePointer(kChave);
+    builder.SetLogConsChave(logDir + WriteLog(kChave, "sit", test::SituationAnswer(StringReplaceAll(protocolo,
+        "<xMotivo>Cancelamento de CT-e homologado</xMotivo>", "<xMotivo><![CDATA[<a> & \"b\"]]></xMotivo>"), "100")));
+    builder.GerarXmlTomadorServico(kChave);
+    EXPECT_NE(test::ReadAll(document).find("<xMotivo>&lt;a&gt; &amp; \"b\"</xMotivo>"), std::string::npos);
+    XmlDocument written;
+    EXPECT_TRUE(written.Load(document)) << written.ParseError().reason;
+}
+
 TEST_F(TomadorServicoTest, KeyRoadWithACancelledSituationWritesTheErrorFile)
 {
     WritePointer(kChave);

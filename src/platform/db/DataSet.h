@@ -120,6 +120,14 @@ public:
                 TLocateOptions options = 0);
     bool Locate(const std::string& keyFields, const TVariant& keyValue, TLocateOptions options = 0);
 
+    // --- the whole store -------------------------------------------------
+    /// Rows stored, whatever the range, filter and index, in entry order; a
+    /// row still being inserted is not among them. For readers of the whole
+    /// store, such as the report-data serializer.
+    int StoredRowCount() const { return static_cast<int>(rows_.size()); }
+    /// The stored row at `index` (from 0, entry order); raises std::out_of_range.
+    const TDataRow& StoredRow(int index) const { return *rows_.at(static_cast<size_t>(index)); }
+
     // --- filter ----------------------------------------------------------
     const std::string& Filter() const { return filter_; }
     /// Raises EDatabaseError for a text that cannot be read (while filtering).

@@ -333,7 +333,11 @@ void TField::RaiseAccessError(const char* typeName) const
 
 std::string TField::AsString() const
 {
-    const TFieldValue& v = Value();
+    return TextOf(Value());
+}
+
+std::string TField::TextOf(const TFieldValue& v) const
+{
     if (const auto* s = std::get_if<std::string>(&v))
         return *s;
     if (const auto* i = std::get_if<int32_t>(&v))

@@ -132,6 +132,9 @@ public:
     /// Converts the variant to the field's type (EConvertError when it does not fit).
     void SetAsVariant(const TVariant& value);
 
+    /// A stored value of this field (of any row) as AsString shows it.
+    std::string TextOf(const TFieldValue& value) const;
+
     /// The stored value as the dataset holds it in the shown row.
     const TFieldValue& Value() const;
 

@@ -15,6 +15,7 @@
 #include "platform/mirel/ClientIdentity.h"
 #include "platform/mirel/EmailSettings.h"
 #include "platform/mirel/HttpSettings.h"
+#include "platform/mirel/PrintSettings.h"
 #include "platform/mirel/SignerSettings.h"
 #include "platform/mirel/TelemetryReporter.h"
 #include "platform/mirel/XmlSigner.h"
@@ -45,6 +46,9 @@ public:
     /// The e-mail settings.
     IEmailSettings& EmailSettings() { return emailSettings_; }
     const IEmailSettings& EmailSettings() const { return emailSettings_; }
+    /// The report settings of the four report operations; they persist between calls.
+    IPrintSettings& PrintSettings() { return printSettings_; }
+    const IPrintSettings& PrintSettings() const { return printSettings_; }
     /// Usage telemetry switch: with it off no report is built or sent.
     bool DiagnosticMode() const { return telemetry_.DiagnosticMode(); }
     void SetDiagnosticMode(bool value) { telemetry_.SetDiagnosticMode(value); }
@@ -100,6 +104,16 @@ public:
     /// Checks every signature of aXml (integrity, with the certificate each carries).
     static std::vector<TSignatureCheck> VerifyXmlSignature(const std::string& aXml);
 
+    // --- reports (qvtMirelXReport.cpp): the template RTMFile over DataSources ---
+    /// Prints Copies copies on PrinterName (the default printer when empty) through PrintCommand.
+    void PrintReport();
+    /// Shows the report's PDF in ViewerCommand and waits for it to close.
+    void PreviewReport();
+    /// Opens RTMFile in EditorCommand and waits for it to close.
+    void EditReport();
+    /// Writes the report to SaveAs as a PDF (ReportFormat 1) or PNG pages (2).
+    void ExportReport();
+
     // --- certificates ---
     /// Names of the certificates in the store of the signer settings.
     std::vector<std::string> ListCertificates();
@@ -125,6 +139,7 @@ private:
     ISignerSettings signerSettings_;
     IHttpSettings httpSettings_;
     IEmailSettings emailSettings_;
+    IPrintSettings printSettings_;
     TelemetryReporter telemetry_;
     TOnCheckCertificate onCheckCertificate_;
     std::unique_ptr<SignerCache> signerCache_;

@@ -3,14 +3,22 @@
 #include "platform/rtl/RtlException.h"
 #include "platform/rtl/Utf8.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace qvt {
 
 namespace {
+
+// The largest width, precision or argument index a format may ask for. No
+// message or template needs more, and a format taken from outside text must
+// not be able to ask for gigabytes of padding or digits, or overflow an int.
+constexpr int64_t kMaxFormatNumber = 1000000;
 
 struct Spec {
     bool leftAlign = false;
@@ -59,24 +67,36 @@ std::string HexText(int64_t value, int precision)
     return digits;
 }
 
+// printf of one double into a string of the length it needs: a precision of
+// up to kMaxFormatNumber digits must come out whole, never cut at a buffer's end.
+std::string PrintDouble(const char* conversion, int precision, double value)
+{
+    const int length = std::snprintf(nullptr, 0, conversion, precision, value);
+    if (length < 0)
+        return {};
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    std::snprintf(text.data(), text.size(), conversion, precision, value);
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
 // Fixed-point text; "%n" adds thousands separators (",") as Delphi's default locale does.
 std::string FloatText(double value, char type, int precision)
 {
-    char buffer[512];
+    std::string text;
     switch (type) {
     case 'f':
     case 'n':
     case 'm':
-        std::snprintf(buffer, sizeof buffer, "%.*f", precision < 0 ? 2 : precision, value);
+        text = PrintDouble("%.*f", precision < 0 ? 2 : precision, value);
         break;
     case 'e':
-        std::snprintf(buffer, sizeof buffer, "%.*E", precision < 0 ? 14 : std::max(precision - 1, 0), value);
+        text = PrintDouble("%.*E", precision < 0 ? 14 : std::max(precision - 1, 0), value);
         break;
     default: // 'g'
-        std::snprintf(buffer, sizeof buffer, "%.*G", precision < 0 ? 15 : std::max(precision, 1), value);
+        text = PrintDouble("%.*G", precision < 0 ? 15 : std::max(precision, 1), value);
         break;
     }
-    std::string text(buffer);
     if (type == 'n' || type == 'm') {
         const auto dot = text.find('.');
         const size_t intEnd = dot == std::string::npos ? text.size() : dot;
@@ -131,20 +151,46 @@ std::string FormatOne(const FormatArg& arg, const Spec& spec, const std::string&
     }
 }
 
+// A number written in the format ("%12s", "%.3d", "%2:s"): the digits at i,
+// or -1 when there are none. More than kMaxFormatNumber raises.
+int64_t ReadNumber(const std::string& format, size_t& i)
+{
+    int64_t value = -1;
+    while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) {
+        value = (value < 0 ? 0 : value) * 10 + (format[i] - '0');
+        if (value > kMaxFormatNumber)
+            Invalid(format);
+        ++i;
+    }
+    return value;
+}
+
+// The integer argument a "*" takes; one beyond kMaxFormatNumber either way raises.
+int64_t StarArgument(const std::string& format, const std::vector<FormatArg>& args, size_t& nextArg)
+{
+    if (nextArg >= args.size() || !std::holds_alternative<int64_t>(args[nextArg].Value()))
+        Invalid(format);
+    const int64_t value = std::get<int64_t>(args[nextArg++].Value());
+    if (value > kMaxFormatNumber || value < -kMaxFormatNumber)
+        Invalid(format);
+    return value;
+}
+
 int ReadNumberOrStar(const std::string& format, size_t& i, const std::vector<FormatArg>& args, size_t& nextArg)
 {
     if (i < format.size() && format[i] == '*') {
         ++i;
-        if (nextArg >= args.size() || !std::holds_alternative<int64_t>(args[nextArg].Value()))
-            Invalid(format);
-        return static_cast<int>(std::get<int64_t>(args[nextArg++].Value()));
+        return static_cast<int>(StarArgument(format, args, nextArg));
     }
-    int value = -1;
-    while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) {
-        value = (value < 0 ? 0 : value) * 10 + (format[i] - '0');
-        ++i;
-    }
-    return value;
+    return static_cast<int>(ReadNumber(format, i));
+}
+
+// An explicit argument index ("%1:s", "%*:s") must name an argument that exists.
+size_t ArgumentIndex(const std::string& format, int64_t index, const std::vector<FormatArg>& args)
+{
+    if (index < 0 || static_cast<uint64_t>(index) >= args.size())
+        Invalid(format);
+    return static_cast<size_t>(index);
 }
 
 } // namespace
@@ -176,12 +222,10 @@ std::string Format(const std::string& format, std::initializer_list<FormatArg> a
         while (lookahead < format.size() && std::isdigit(static_cast<unsigned char>(format[lookahead])))
             ++lookahead;
         if (lookahead > i && lookahead < format.size() && format[lookahead] == ':') {
-            nextArg = static_cast<size_t>(std::stoul(format.substr(i, lookahead - i)));
-            i = lookahead + 1;
+            nextArg = ArgumentIndex(format, ReadNumber(format, i), args);
+            ++i;
         } else if (i < format.size() && format[i] == '*' && i + 1 < format.size() && format[i + 1] == ':') {
-            if (nextArg >= args.size() || !std::holds_alternative<int64_t>(args[nextArg].Value()))
-                Invalid(format);
-            nextArg = static_cast<size_t>(std::get<int64_t>(args[nextArg].Value()));
+            nextArg = ArgumentIndex(format, StarArgument(format, args, nextArg), args);
             i += 2;
         }
         Spec spec;

@@ -2,7 +2,9 @@
 // Delphi-compatible Format: "%s", "%d", "%u", "%x", "%f", "%g", "%n", "%m",
 // "%e", "%p"-free subset with index ("%0:s"), flags "-", width and precision
 // ("%5.2f", "%*d" taken from the arguments), and "%%". An argument that does
-// not fit its placeholder, or too few arguments, raises EConvertError.
+// not fit its placeholder, too few arguments, an argument index that names
+// no argument, or a width, precision or index beyond 1,000,000 raises
+// EConvertError.
 // Templates and messages never go through printf.
 
 #include <cstdint>

@@ -48,5 +48,7 @@ QVT_DECLARE_EXCEPTION(EListError, Exception)
 QVT_DECLARE_EXCEPTION(EInvalidCast, Exception)
 /// An argument that the class library cannot use (a path it refuses, say).
 QVT_DECLARE_EXCEPTION(EArgumentError, Exception)
+/// A condition the code relies on does not hold (the class library's Assert).
+QVT_DECLARE_EXCEPTION(EAssertionFailed, Exception)
 
 } // namespace qvt

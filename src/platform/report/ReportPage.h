@@ -1,0 +1,69 @@
+#pragma once
+// A laid-out page: what the engine decided to draw, with every position in
+// millimetres on the page and every text already evaluated. The renderer
+// draws it on any cairo surface; nothing here depends on the data or the
+// template any more.
+
+#include "platform/report/ReportTemplate.h"
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qvt::report {
+
+struct TDrawRect {
+    double x = 0, y = 0, w = 0, h = 0;
+    double lineWidth = 0.2;
+    bool stroked = true;
+    TColor stroke;
+    bool filled = false;
+    TColor fill;
+    std::vector<double> dash;
+};
+
+struct TDrawLine {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    double lineWidth = 0.2;
+    TColor stroke;
+    std::vector<double> dash;
+};
+
+struct TDrawText {
+    double x = 0, y = 0, w = 0, h = 0;
+    std::string text; ///< UTF-8; CR LF, CR and LF all break the line
+    TFontSpec font;
+    TColor color;
+    TAlign align = TAlign::Left;
+    TVAlign valign = TVAlign::Top;
+    bool wrap = true;
+    double shrinkTo = 0;
+    double rotate = 0;
+};
+
+/// A one-dimensional barcode: module widths, bar first, alternating.
+struct TDrawBars {
+    double x = 0, y = 0, w = 0, h = 0;
+    std::vector<int> modules;
+};
+
+/// A QR code: `width` x `width` modules, row by row, true for dark.
+struct TDrawQr {
+    double x = 0, y = 0, size = 0;
+    int width = 0;
+    std::vector<bool> dark;
+};
+
+struct TDrawImage {
+    double x = 0, y = 0, w = 0, h = 0;
+    std::string path;
+};
+
+using TDrawItem = std::variant<TDrawRect, TDrawLine, TDrawText, TDrawBars, TDrawQr, TDrawImage>;
+
+struct TPage {
+    double width = 210, height = 297; ///< millimetres
+    std::vector<TDrawItem> items;
+};
+
+} // namespace qvt::report

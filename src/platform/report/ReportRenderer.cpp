@@ -1,0 +1,465 @@
+#include "platform/report/ReportRenderer.h"
+
+#include "platform/report/CairoHandles.h"
+#include "platform/report/ReportException.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/TextFile.h"
+#include "platform/rtl/Utf8.h"
+
+#include <cairo-pdf.h>
+#include <jpeglib.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <numeric>
+
+namespace qvt::report {
+
+namespace {
+
+constexpr double kPointsPerMm = 72.0 / 25.4;
+
+void CheckStatus(cairo_status_t status, const char* what)
+{
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw EReportError(Format("Falha ao desenhar o relatório (%s): %s", {std::string(what),
+                                                                             std::string(cairo_status_to_string(status))}));
+}
+
+cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length)
+{
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+void SetColor(cairo_t* cr, const TColor& color) { cairo_set_source_rgb(cr, color.r, color.g, color.b); }
+
+void SetDash(cairo_t* cr, const std::vector<double>& dash)
+{
+    cairo_set_dash(cr, dash.empty() ? nullptr : dash.data(), static_cast<int>(dash.size()), 0);
+}
+
+// One line end for every break the data may hold: CR LF, lone CR, LF.
+std::string PangoText(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    // Pango wants valid UTF-8; data that is not is shown as Windows-1252.
+    return IsValidUtf8(out) ? out : Cp1252ToUtf8(out);
+}
+
+// libjpeg reports a fatal error through a jump out of the decoder.
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void JpegErrorExit(j_common_ptr info)
+{
+    auto* error = reinterpret_cast<JpegError*>(info->err);
+    info->err->format_message(info, error->message);
+    std::longjmp(error->jump, 1);
+}
+
+CairoSurfacePtr DecodeJpeg(const std::string& bytes, const std::string& path)
+{
+    jpeg_decompress_struct info;
+    JpegError error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = &JpegErrorExit;
+    std::vector<unsigned char> row;
+    CairoSurfacePtr surface;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        throw EReportError(Format("Imagem JPEG inválida: %s (%s)", {path, std::string(error.message)}));
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(info.output_width),
+                                             static_cast<int>(info.output_height)));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+        jpeg_destroy_decompress(&info);
+        throw EReportError(Format("Imagem grande demais: %s", {path}));
+    }
+    unsigned char* pixels = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    row.resize(static_cast<size_t>(info.output_width) * 3);
+    while (info.output_scanline < info.output_height) {
+        unsigned char* line = row.data();
+        const unsigned y = info.output_scanline;
+        jpeg_read_scanlines(&info, &line, 1);
+        auto* out = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(y) * static_cast<size_t>(stride));
+        for (unsigned x = 0; x < info.output_width; ++x)
+            out[x] = (uint32_t{row[x * 3]} << 16) | (uint32_t{row[x * 3 + 1]} << 8) | row[x * 3 + 2];
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    cairo_surface_mark_dirty(surface.get());
+    return surface;
+}
+
+cairo_status_t ReadFromString(void* closure, unsigned char* data, unsigned int length)
+{
+    auto* cursor = static_cast<std::pair<const std::string*, size_t>*>(closure);
+    const std::string& bytes = *cursor->first;
+    if (cursor->second + length > bytes.size())
+        return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(data, bytes.data() + cursor->second, length);
+    cursor->second += length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+CairoSurfacePtr LoadImage(const std::string& path)
+{
+    const std::string file = MapPath(path);
+    std::string bytes;
+    try {
+        bytes = ReadFileBytes(file);
+    } catch (const Exception&) {
+        throw EReportError(Format("Imagem não encontrada: %s", {path}));
+    }
+    static const unsigned char kPng[] = {0x89, 'P', 'N', 'G'};
+    static const unsigned char kJpeg[] = {0xFF, 0xD8, 0xFF};
+    if (bytes.size() > 4 && std::memcmp(bytes.data(), kPng, 4) == 0) {
+        std::pair<const std::string*, size_t> cursor{&bytes, 0};
+        CairoSurfacePtr surface(cairo_image_surface_create_from_png_stream(&ReadFromString, &cursor));
+        if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+            throw EReportError(Format("Imagem PNG inválida: %s", {path}));
+        return surface;
+    }
+    if (bytes.size() > 3 && std::memcmp(bytes.data(), kJpeg, 3) == 0) {
+        CairoSurfacePtr surface = DecodeJpeg(bytes, path);
+        // A PDF then carries the JPEG itself instead of the decoded pixels.
+        auto* copy = new std::string(bytes);
+        cairo_surface_set_mime_data(surface.get(), CAIRO_MIME_TYPE_JPEG,
+                                    reinterpret_cast<const unsigned char*>(copy->data()), copy->size(),
+                                    [](void* data) { delete static_cast<std::string*>(data); }, copy);
+        return surface;
+    }
+    throw EReportError(Format("Formato de imagem não suportado (use PNG ou JPEG): %s", {path}));
+}
+
+std::string FontKey(const TFontSpec& font, double size)
+{
+    return font.family + (font.bold ? "|b" : "|") + (font.italic ? "i|" : "|") + std::to_string(size);
+}
+
+} // namespace
+
+struct TReportRenderer::Cache {
+    std::map<std::string, CairoSurfacePtr> images;
+    std::map<std::string, FontDescriptionPtr> fonts;
+
+    cairo_surface_t* Image(const std::string& path)
+    {
+        auto found = images.find(path);
+        if (found == images.end())
+            found = images.emplace(path, LoadImage(path)).first;
+        return found->second.get();
+    }
+
+    const PangoFontDescription* Font(const TFontSpec& spec, double size)
+    {
+        const std::string key = FontKey(spec, size);
+        auto found = fonts.find(key);
+        if (found == fonts.end()) {
+            FontDescriptionPtr description(pango_font_description_new());
+            pango_font_description_set_family(description.get(), spec.family.c_str());
+            pango_font_description_set_weight(description.get(), spec.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+            pango_font_description_set_style(description.get(), spec.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+            pango_font_description_set_size(description.get(), static_cast<int>(std::lround(size * PANGO_SCALE)));
+            found = fonts.emplace(key, std::move(description)).first;
+        }
+        return found->second.get();
+    }
+};
+
+TReportRenderer::TReportRenderer() : cache_(std::make_unique<Cache>()) {}
+TReportRenderer::~TReportRenderer() = default;
+
+namespace {
+
+class PageDrawer {
+public:
+    PageDrawer(cairo_t* cr, TReportRenderer::Cache& cache) : cr_(cr), cache_(cache)
+    {
+        context_.reset(pango_cairo_create_context(cr));
+        // Millimetres are the user unit: 25.4 of them to the inch.
+        pango_cairo_context_set_resolution(context_.get(), 25.4);
+        // Rounding glyph positions to whole user units would round them to
+        // whole millimetres here.
+        pango_context_set_round_glyph_positions(context_.get(), FALSE);
+        FontOptionsPtr options(cairo_font_options_create());
+        cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
+        pango_cairo_context_set_font_options(context_.get(), options.get());
+    }
+
+    void operator()(const TDrawRect& r) const
+    {
+        cairo_rectangle(cr_, r.x, r.y, r.w, r.h);
+        if (r.filled) {
+            SetColor(cr_, r.fill);
+            if (r.stroked)
+                cairo_fill_preserve(cr_);
+            else
+                cairo_fill(cr_);
+        }
+        if (r.stroked) {
+            SetColor(cr_, r.stroke);
+            cairo_set_line_width(cr_, r.lineWidth);
+            SetDash(cr_, r.dash);
+            cairo_stroke(cr_);
+        }
+        cairo_new_path(cr_);
+    }
+
+    void operator()(const TDrawLine& l) const
+    {
+        cairo_move_to(cr_, l.x1, l.y1);
+        cairo_line_to(cr_, l.x2, l.y2);
+        SetColor(cr_, l.stroke);
+        cairo_set_line_width(cr_, l.lineWidth);
+        SetDash(cr_, l.dash);
+        cairo_stroke(cr_);
+    }
+
+    void operator()(const TDrawText& t) const
+    {
+        const bool sideways = std::fmod(std::fabs(t.rotate), 180.0) == 90.0;
+        const double width = sideways ? t.h : t.w;
+        const double height = sideways ? t.w : t.h;
+        PangoLayoutPtr layout(pango_layout_new(context_.get()));
+        const std::string text = PangoText(t.text);
+        pango_layout_set_text(layout.get(), text.c_str(), static_cast<int>(text.size()));
+        if (t.wrap && width > 0) {
+            pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
+            pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+        }
+        switch (t.align) {
+        case TAlign::Left: pango_layout_set_alignment(layout.get(), PANGO_ALIGN_LEFT); break;
+        case TAlign::Center: pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER); break;
+        case TAlign::Right: pango_layout_set_alignment(layout.get(), PANGO_ALIGN_RIGHT); break;
+        case TAlign::Justify:
+            pango_layout_set_alignment(layout.get(), PANGO_ALIGN_LEFT);
+            pango_layout_set_justify(layout.get(), TRUE);
+            break;
+        }
+        // A text that does not fit shrinks, in quarter points, down to its floor.
+        double size = t.font.size;
+        PangoRectangle logical{};
+        for (;;) {
+            pango_layout_set_font_description(layout.get(), cache_.Font(t.font, size));
+            pango_layout_get_extents(layout.get(), nullptr, &logical);
+            const double w = static_cast<double>(logical.width) / PANGO_SCALE;
+            const double h = static_cast<double>(logical.height) / PANGO_SCALE;
+            const bool fits = (height <= 0 || h <= height + 0.01) && (width <= 0 || w <= width + 0.01);
+            if (fits || t.shrinkTo <= 0 || size - 0.25 < t.shrinkTo)
+                break;
+            size -= 0.25;
+        }
+        const double textHeight = static_cast<double>(logical.height) / PANGO_SCALE;
+        const double textWidth = static_cast<double>(logical.width) / PANGO_SCALE;
+        double dy = 0;
+        if (t.valign == TVAlign::Middle)
+            dy = (height - textHeight) / 2;
+        else if (t.valign == TVAlign::Bottom)
+            dy = height - textHeight;
+        // Without wrapping pango has no width to align in: place the line.
+        double dx = 0;
+        if (!(t.wrap && width > 0)) {
+            if (t.align == TAlign::Center)
+                dx = (width - textWidth) / 2;
+            else if (t.align == TAlign::Right)
+                dx = width - textWidth;
+        }
+        cairo_save(cr_);
+        cairo_translate(cr_, t.x + t.w / 2, t.y + t.h / 2);
+        if (t.rotate != 0)
+            cairo_rotate(cr_, -t.rotate * M_PI / 180.0);
+        cairo_translate(cr_, -width / 2, -height / 2);
+        // Only a text that overflows its box is clipped: a clip is one more
+        // state the PDF carries for every text.
+        const bool overflows = (width > 0 && textWidth > width + 0.01) || (height > 0 && textHeight > height + 0.01);
+        if (overflows && width > 0 && height > 0) {
+            cairo_rectangle(cr_, -0.2, -0.2, width + 0.4, height + 0.4);
+            cairo_clip(cr_);
+        }
+        SetColor(cr_, t.color);
+        // With a width pango places each line itself (logical.x is that
+        // offset); without one the line starts at the box's left edge.
+        cairo_move_to(cr_, dx, dy);
+        pango_cairo_show_layout(cr_, layout.get());
+        cairo_restore(cr_);
+    }
+
+    void operator()(const TDrawBars& b) const
+    {
+        const int total = std::accumulate(b.modules.begin(), b.modules.end(), 0);
+        if (total <= 0)
+            return;
+        const double module = b.w / total;
+        double x = b.x;
+        for (size_t i = 0; i < b.modules.size(); ++i) {
+            const double width = b.modules[i] * module;
+            if (i % 2 == 0)
+                cairo_rectangle(cr_, x, b.y, width, b.h);
+            x += width;
+        }
+        Fill();
+    }
+
+    void operator()(const TDrawQr& q) const
+    {
+        if (q.width <= 0)
+            return;
+        // Two modules of quiet zone inside the box keep the code readable
+        // whatever is drawn around it.
+        const double module = q.size / (q.width + 4);
+        const double origin = 2 * module;
+        cairo_rectangle(cr_, q.x, q.y, q.size, q.size);
+        cairo_set_source_rgb(cr_, 1, 1, 1);
+        cairo_fill(cr_);
+        for (int row = 0; row < q.width; ++row)
+            for (int col = 0; col < q.width; ++col)
+                if (q.dark[static_cast<size_t>(row) * static_cast<size_t>(q.width) + static_cast<size_t>(col)])
+                    cairo_rectangle(cr_, q.x + origin + col * module, q.y + origin + row * module, module, module);
+        Fill();
+    }
+
+    void operator()(const TDrawImage& i) const
+    {
+        cairo_surface_t* image = cache_.Image(i.path);
+        const double iw = cairo_image_surface_get_width(image);
+        const double ih = cairo_image_surface_get_height(image);
+        if (iw <= 0 || ih <= 0 || i.w <= 0 || i.h <= 0)
+            return;
+        // Fitted inside the box, proportions kept, centred.
+        const double scale = std::min(i.w / iw, i.h / ih);
+        cairo_save(cr_);
+        cairo_translate(cr_, i.x + (i.w - iw * scale) / 2, i.y + (i.h - ih * scale) / 2);
+        cairo_scale(cr_, scale, scale);
+        cairo_set_source_surface(cr_, image, 0, 0);
+        cairo_paint(cr_);
+        cairo_restore(cr_);
+    }
+
+private:
+    // Dark modules are filled as one path, so neighbours leave no seam.
+    void Fill() const
+    {
+        cairo_save(cr_);
+        cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+        cairo_set_source_rgb(cr_, 0, 0, 0);
+        cairo_fill(cr_);
+        cairo_restore(cr_);
+    }
+
+    cairo_t* cr_;
+    TReportRenderer::Cache& cache_;
+    PangoContextPtr context_;
+};
+
+} // namespace
+
+void TReportRenderer::DrawPage(cairo_t* cr, const TPage& page)
+{
+    PageDrawer drawer(cr, *cache_);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+    for (const TDrawItem& item : page.items)
+        std::visit(drawer, item);
+    CheckStatus(cairo_status(cr), "página");
+}
+
+std::string TReportRenderer::PdfBytes(const std::vector<TPage>& pages)
+{
+    std::string bytes;
+    const TPage first = pages.empty() ? TPage{} : pages.front();
+    CairoSurfacePtr surface(cairo_pdf_surface_create_for_stream(&AppendToString, &bytes, first.width * kPointsPerMm,
+                                                                first.height * kPointsPerMm));
+    CheckStatus(cairo_surface_status(surface.get()), "PDF");
+    cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "qvtCTe");
+    if (!title_.empty())
+        cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, title_.c_str());
+    for (const TPage& page : pages) {
+        cairo_pdf_surface_set_size(surface.get(), page.width * kPointsPerMm, page.height * kPointsPerMm);
+        CairoPtr cr(cairo_create(surface.get()));
+        cairo_scale(cr.get(), kPointsPerMm, kPointsPerMm);
+        DrawPage(cr.get(), page);
+        cairo_show_page(cr.get());
+        CheckStatus(cairo_status(cr.get()), "PDF");
+    }
+    cairo_surface_finish(surface.get());
+    CheckStatus(cairo_surface_status(surface.get()), "PDF");
+    return bytes;
+}
+
+void TReportRenderer::WritePdf(const std::vector<TPage>& pages, const std::string& fileName)
+{
+    const std::string bytes = PdfBytes(pages);
+    try {
+        WriteFileAtomic(MapPath(fileName), bytes);
+    } catch (const Exception& e) {
+        throw EReportError(Format("Não foi possível gravar o PDF %s: %s", {fileName, e.Message()}));
+    }
+}
+
+std::vector<std::string> TReportRenderer::PngFileNames(const std::string& fileName, int count)
+{
+    std::string stem = fileName;
+    if (EndsText(".png", stem))
+        stem.resize(stem.size() - 4);
+    std::vector<std::string> names;
+    for (int i = 1; i <= count; ++i)
+        names.push_back(stem + "-" + std::to_string(i) + ".png");
+    return names;
+}
+
+std::vector<std::string> TReportRenderer::WritePng(const std::vector<TPage>& pages, const std::string& fileName,
+                                                   double dpi)
+{
+    const double pixelsPerMm = dpi / 25.4;
+    std::vector<std::string> images;
+    for (const TPage& page : pages) {
+        const int width = static_cast<int>(std::lround(page.width * pixelsPerMm));
+        const int height = static_cast<int>(std::lround(page.height * pixelsPerMm));
+        CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+        CheckStatus(cairo_surface_status(surface.get()), "PNG");
+        CairoPtr cr(cairo_create(surface.get()));
+        cairo_set_source_rgb(cr.get(), 1, 1, 1);
+        cairo_paint(cr.get());
+        cairo_scale(cr.get(), pixelsPerMm, pixelsPerMm);
+        DrawPage(cr.get(), page);
+        cairo_surface_flush(surface.get());
+        std::string bytes;
+        CheckStatus(cairo_surface_write_to_png_stream(surface.get(), &AppendToString, &bytes), "PNG");
+        images.push_back(std::move(bytes));
+    }
+    // Every page drawn before any file is touched.
+    const std::vector<std::string> names = PngFileNames(MapPath(fileName), static_cast<int>(pages.size()));
+    for (size_t i = 0; i < names.size(); ++i) {
+        try {
+            WriteFileAtomic(names[i], images[i]);
+        } catch (const Exception& e) {
+            throw EReportError(Format("Não foi possível gravar a imagem %s: %s", {names[i], e.Message()}));
+        }
+    }
+    return names;
+}
+
+} // namespace qvt::report

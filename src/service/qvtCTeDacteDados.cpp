@@ -1,0 +1,620 @@
+// The report datasets of the DACTE printer: loading each CT-e of the print
+// XML into the data object and deriving what the templates need from it.
+#include "foundations/qvtCTeXMLUtils.h"
+#include "foundations/qvtCTeXmlUtilsCTe.h"
+#include "platform/db/Currency.h"
+#include "platform/db/Qvtserializer6.h"
+#include "platform/mirel/qvtMirelUtils.h"
+#include "platform/mirel/qvtMirelX.h"
+#include "platform/report/ReportFormat.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Utf8.h"
+#include "service/qvtCTeDacte.h"
+
+#include <array>
+#include <functional>
+
+namespace qvt {
+
+namespace {
+
+constexpr const char* kNamespaceCTe = "http://www.portalfiscal.inf.br/cte";
+
+/// The value of a field the step reads; a field the mapping lacks raises.
+std::string Campo(TDataSet* aDataSet, const std::string& aNome)
+{
+    return aDataSet->FieldByName(aNome)->AsString();
+}
+
+/// The value of a field, or empty when the dataset or the field is missing.
+std::string CampoOpcional(TDataSet* aDataSet, const std::string& aNome)
+{
+    TField* field = aDataSet ? aDataSet->FindField(aNome) : nullptr;
+    return field ? field->AsString() : std::string();
+}
+
+/// The field of a schema element: named after it, or after it and its number
+/// ("qrCodCTe_1500"), as the mapping files name their fields.
+TField* CampoDoElemento(TDataSet& aDataSet, const std::string& aElemento)
+{
+    if (TField* field = aDataSet.FindField(aElemento))
+        return field;
+    for (int i = 0; i < aDataSet.FieldCount(); ++i) {
+        TField* field = aDataSet.Fields(i);
+        const std::string& nome = field->FieldName();
+        if (nome.size() > aElemento.size() + 1 && StartsText(aElemento + "_", nome) &&
+            nome.find_first_not_of("0123456789", aElemento.size() + 1) == std::string::npos)
+            return field;
+    }
+    return nullptr;
+}
+
+/// A text field of a derived dataset: size 255, display width 20.
+void CriarCampoTexto(TQvtXSDClientDataSetCTe* aDataSet, const std::string& aNome)
+{
+    auto field = std::make_unique<TQvtXSDStringField>(nullptr);
+    field->SetName(aNome);
+    field->SetFieldName(aNome);
+    field->SetDisplayLabel(aNome);
+    field->SetSize(255);
+    field->SetDisplayWidth(20);
+    aDataSet->InsertComponent(field.get());
+    field.release()->SetDataSet(aDataSet);
+}
+
+/// A handle field named aNome whose value comes from aLink's current row.
+void CriarCampoHandle(TQvtXSDClientDataSetCTe* aDataSet, const std::string& aNome, TQvtXSDClientDataSetCTe* aLink)
+{
+    auto field = std::make_unique<TQvtHandleField>(nullptr);
+    field->SetName(aNome);
+    field->SetFieldName(aNome);
+    field->SetDisplayLabel(aNome);
+    field->SetDataSetLink(aLink);
+    aDataSet->InsertComponent(field.get());
+    field.release()->SetDataSet(aDataSet);
+}
+
+/// Makes aDataSet a detail of aMaster through the field aCampo.
+void LigarAoMestre(TQvtXSDClientDataSetCTe* aDataSet, TQvtXSDClientDataSetCTe* aMaster, const std::string& aCampo)
+{
+    aDataSet->SetMasterSource(aMaster->DataSource());
+    aDataSet->SetIndexFieldNames(aCampo);
+    aDataSet->SetMasterFields("HANDLE");
+}
+
+/// Labels of the paper previous documents by tpDoc_291.
+std::string RotuloDocAnteriorPapel(const std::string& aTpDoc)
+{
+    static const std::array<const char*, 13> kRotulos = {"CTRC", "CTAC", "ACT", "NF7",   "NF27",  "Aéreo N", "CTMC",
+                                                         "ATRE", "DTA",  "Aéreo I", "Carta", "Avulso", "TIF"};
+    const long long codigo = StrToIntDef(aTpDoc, 99);
+    return codigo >= 0 && codigo < static_cast<long long>(kRotulos.size()) ? kRotulos[static_cast<size_t>(codigo)]
+                                                                             : "Outros";
+}
+
+/// Labels of the other documents by tpDoc_159.
+std::string RotuloOutrosDocumentos(const std::string& aTpDoc)
+{
+    switch (StrToIntDef(aTpDoc, 99)) {
+    case 0: return "Declaração";
+    case 10: return "Dutoviário";
+    case 59: return "CF-e SAT";
+    case 65: return "NFC-e";
+    default: return "Outros";
+    }
+}
+
+/// A cargo quantity: the XML's decimal point (or a comma) read whatever
+/// the process's locale; text that is no number counts as 0.
+Currency LerQuantidade(const std::string& aTexto)
+{
+    Currency valor;
+    return Currency::TryParse(StringReplaceAll(Trim(aTexto), ",", "."), valor) ? valor : Currency();
+}
+
+/// A total as the DACTE shows it: shortest form, decimal comma, no grouping (3500, 1,5).
+std::string TextoTotal(Currency aValor)
+{
+    return StringReplaceAll(aValor.ToString(), ".", ",");
+}
+
+void ParaCadaRegistro(TDataSet* aDataSet, const std::function<void()>& aAcao)
+{
+    for (aDataSet->First(); !aDataSet->Eof(); aDataSet->Next())
+        aAcao();
+}
+
+} // namespace
+
+TQvtXSDClientDataSetCTe* TqvtCTeDacte::DocumentoPrincipal() const
+{
+    return FDados_->DataSetList().Items(0);
+}
+
+std::string TqvtCTeDacte::PastaDebug() const
+{
+    if (!fDiretorioLogErro_.empty())
+        return IncludeTrailingPathDelimiter(FUtils->ExpandPath(fDiretorioLogErro_));
+    return FUtils->GetActualDir();
+}
+
+// --- population ---------------------------------------------------------------------------
+
+void TqvtCTeDacte::PopulaDataSet()
+{
+    const std::string xml = XML();
+    const int documentos = TqvtCTeXmlUtils::GetNumCTs(xml);
+    if (documentos == 0)
+        throw EqvtCTeReportException("XML para impressão do Dacte está vazio, ou não é um XML válido para impressão",
+                                     LogFolder(fDiretorioLogErro_));
+    const bool autorizado = xml.find("<nProt>") != std::string::npos;
+    const bool debug = SameText(Parametro("DebugMode"), "true");
+    const std::string abertura = Format("<cteProc xmlns=\"%s\"><CTe>", {kNamespaceCTe});
+    for (int i = 0; i < documentos; ++i) {
+        const std::string cte = TqvtCTeXmlUtils::GetCT(i, xml, autorizado);
+        FDados_->LoadFromXMLContent(abertura + cte + (autorizado ? "</cteProc>" : "</CTe></cteProc>"));
+        if (FVersaoManual_ < vm300) {
+            TQvtXSDClientDataSetCTe* seg = FDados_->DataSetByName("seg")->XSDClientDataset();
+            if (seg->IsEmpty()) {
+                seg->Append();
+                seg->FieldByName("xSeg_300")->SetAsString(" ");
+                seg->Post();
+            }
+        }
+        if (debug)
+            FUtils->SaveToFile(ReformatXml(FDados_->AsXML()), PastaDebug() + "XmlDados" + std::to_string(i) + ".xml");
+        if (FVersaoManual_ >= vm104)
+            GerarCodigoBarrasAdicModoContingenciaFSDA();
+    }
+    if (FVersaoManual_ == vm103) {
+        CriarDsDocumentosOriginarios(12);
+        ParticionaDCL();
+    } else {
+        CriarDsDocumentosOriginarios(8);
+        CriarDatasetsModais();
+    }
+    CriarDSInfQCalc();
+    if (FVersaoManual_ < vm300)
+        CriarDsSegContinuacao();
+    try {
+        TrataQuebraDeLinha();
+    } catch (const Exception& e) {
+        throw EqvtCTeQuebraDeLinhaException(
+            Format("Erro durante o tratamento de quebra de linha: %s - %s", {e.ClassName(), e.Message()}),
+            LogFolder(fDiretorioLogErro_));
+    }
+    IPrintSettings& settings = FMirel->PrintSettings();
+    settings.SetRTMFile(GetFileModelo());
+    std::vector<TDataSource*> fontes;
+    for (TQvtXSDClientDataSetCTe* dataSet : FDados_->DataSetList())
+        fontes.push_back(dataSet->DataSource());
+    settings.SetDataSources(Qvtserializer6::SerializeTDataSourceList(fontes));
+}
+
+// --- hooks of the data object ----------------------------------------------------------------
+
+void TqvtCTeDacte::BeforeCreateNewDataSet(TQvtXSDClientDataSetCTe* aDataSet)
+{
+    const std::string nome = aDataSet->Name();
+    if (SameText(nome, "CteProc")) {
+        for (const char* campo : {"FraseHomologacao", "FraseContingencia", "CodBarAdicional"}) {
+            auto field = std::make_unique<TQvtXSDStringField>(nullptr);
+            field->SetName(campo);
+            field->SetFieldName(campo);
+            field->SetSize(100);
+            field->GetXPath().Add(nome + "/" + campo);
+            aDataSet->InsertComponent(field.get());
+            field.release()->SetDataSet(aDataSet);
+        }
+        aDataSet->SetBeforePost([this](TDataSet& aDocumento) { CteProcBeforePost(aDocumento); });
+        RedimensionarCamposGrandesCte(aDataSet);
+    } else if (SameText(nome, "ContVag") || SameText(nome, "ContDCL") || SameText(nome, "detVagDCL")) {
+        // These list every record, not only those of the current document.
+        aDataSet->SetMasterSource(nullptr);
+    } else if (SameText(nome, "idDocAntPap")) {
+        FidDocAntPap = aDataSet;
+    } else if (SameText(nome, "DCL")) {
+        FDCL = aDataSet;
+    }
+}
+
+void TqvtCTeDacte::CteProcBeforePost(TDataSet& aDataSet)
+{
+    if (TField* field = aDataSet.FindField("FraseHomologacao"))
+        field->SetAsString(FDados_->FraseHomologacao());
+    if (TField* field = aDataSet.FindField("FraseContingencia"))
+        field->SetAsString(FDados_->FraseContingencia());
+    if (TField* field = CampoDoElemento(aDataSet, "qrCodCTe"))
+        field->SetAsString(FDados_->QrCodCTe());
+}
+
+// --- derived datasets ---------------------------------------------------------------------------
+
+void TqvtCTeDacte::CriarHandleField(TQvtXSDClientDataSetCTe* aDataSet, TQvtXSDClientDataSetCTe* aMaster)
+{
+    if (!aMaster) {
+        CriarCampoHandle(aDataSet, "HANDLE", aDataSet);
+        return;
+    }
+    const std::string nome = "XSDDS_ID_" + aMaster->Name();
+    CriarCampoHandle(aDataSet, nome, aMaster);
+    LigarAoMestre(aDataSet, aMaster, nome);
+}
+
+void TqvtCTeDacte::CriarDsContinuacao(TQvtXSDClientDataSetCTe* aDataSet, int aLimite)
+{
+    auto continuacao = std::make_unique<TQvtXSDClientDataSetCTe>(nullptr);
+    continuacao->SetName(aDataSet->Name() + "Continuacao");
+    // The whole data of the source, structure and rows, as a data packet copy.
+    for (int i = 0; i < aDataSet->FieldCount(); ++i) {
+        const TField* field = aDataSet->Fields(i);
+        continuacao->FieldDefs().Add(field->FieldName(), field->DataType(), field->Size());
+    }
+    continuacao->CreateDataSet();
+    for (int r = 0; r < aDataSet->StoredRowCount(); ++r) {
+        const TDataRow& row = aDataSet->StoredRow(r);
+        continuacao->Append();
+        for (int i = 0; i < aDataSet->FieldCount(); ++i)
+            continuacao->Fields(i)->SetAsVariant(ToVariant(row.values[static_cast<size_t>(i)]));
+        continuacao->Post();
+    }
+    continuacao->SetMasterSource(aDataSet->MasterSource());
+    continuacao->SetIndexFieldNames(aDataSet->IndexFieldNames() + ";HANDLE");
+    continuacao->SetMasterFields(aDataSet->MasterFields());
+
+    // Per document: the source keeps its first aLimite rows, the continuation the rest.
+    TQvtXSDClientDataSetCTe* documento = DocumentoPrincipal();
+    ParaCadaRegistro(documento, [&] {
+        while (aDataSet->RecordCount() > aLimite) {
+            aDataSet->Last();
+            aDataSet->Delete();
+        }
+        for (int k = 0; k < aLimite && !continuacao->IsEmpty(); ++k) {
+            continuacao->First();
+            continuacao->Delete();
+        }
+    });
+    continuacao->SetIndexFieldNames(aDataSet->IndexFieldNames());
+    FDados_->DataSetList().Add(continuacao.release());
+}
+
+void TqvtCTeDacte::CriarDsDocumentosOriginarios(int aLimite)
+{
+    if (!FidDocAntPap)
+        return;
+    TQvtXSDClientDataSetCTe* documento = DocumentoPrincipal();
+    auto lista = std::make_unique<TQvtXSDClientDataSetCTe>(nullptr);
+    lista->SetName("DocumentosOriginarios");
+    CriarHandleField(lista.get());
+    const std::string ligacao = "HANDLE_" + documento->Name();
+    CriarCampoHandle(lista.get(), ligacao, documento);
+    LigarAoMestre(lista.get(), documento, ligacao);
+    for (const char* campo : {"tpDoc", "CpfCnpjChave", "SerieNroDoc", "descOutros_160"})
+        CriarCampoTexto(lista.get(), campo);
+    lista->CreateDataSet();
+    FDocOrig = lista.get();
+    FDados_->DataSetList().Add(lista.release());
+
+    TDataSet* emiDocAnt = FDados_->DataSetByName("emiDocAnt")->XSDClientDataset();
+    TDataSet* idDocAnt = FDados_->DataSetByName("idDocAnt")->XSDClientDataset();
+    TDataSet* idDocAntPap = FidDocAntPap;
+    TDataSet* idDocAntEle = FDados_->DataSetByName("idDocAntEle")->XSDClientDataset();
+    TDataSet* infNF = FDados_->DataSetByName("infNF")->XSDClientDataset();
+    TDataSet* infNFe = FDados_->DataSetByName("infNFe")->XSDClientDataset();
+    TDataSet* infOutros = FDados_->DataSetByName("infOutros")->XSDClientDataset();
+    TDataSet* multimodal =
+        FVersaoManual_ >= vm300 ? FDados_->DataSetByName("infCTeMultimodal")->XSDClientDataset() : nullptr;
+
+    auto incluir = [&](const std::string& aTipo, const std::string& aCnpj, const std::string& aCpf,
+                       const std::string& aChave, const std::string& aSerie, const std::string& aNumero) {
+        const std::string tipo = Trim(aTipo), cnpj = Trim(aCnpj), cpf = Trim(aCpf), chave = Trim(aChave),
+                          serie = Trim(aSerie), numero = Trim(aNumero);
+        FDocOrig->Append();
+        FDocOrig->FieldByName("tpDoc")->SetAsString(tipo);
+        FDocOrig->FieldByName("CpfCnpjChave")
+            ->SetAsString(!cnpj.empty() ? report::MaskCnpj(cnpj) : (!cpf.empty() ? report::MaskCpf(cpf) : chave));
+        FDocOrig->FieldByName("SerieNroDoc")
+            ->SetAsString(!serie.empty() && !numero.empty() ? serie + "/" + numero : serie + numero);
+        // The description of the other document the cursor stands on, as the list always showed it.
+        FDocOrig->FieldByName("descOutros_160")->SetAsString(CampoOpcional(infOutros, "descOutros_160"));
+        FDocOrig->Post();
+    };
+    const std::string campoChaveEle = FVersaoManual_ < vm300 ? "chave_297" : "chCTe_1410";
+
+    ParaCadaRegistro(documento, [&] {
+        ParaCadaRegistro(emiDocAnt, [&] {
+            ParaCadaRegistro(idDocAnt, [&] {
+                ParaCadaRegistro(idDocAntPap, [&] {
+                    incluir(RotuloDocAnteriorPapel(Campo(idDocAntPap, "tpDoc_291")), Campo(emiDocAnt, "CNPJ_284"),
+                            Campo(emiDocAnt, "CPF_285"), "", Campo(idDocAntPap, "serie_292"),
+                            Campo(idDocAntPap, "nDoc_294"));
+                });
+                ParaCadaRegistro(idDocAntEle, [&] {
+                    incluir("CT-E", "", "", "CHAVE: " + Campo(idDocAntEle, campoChaveEle), "", "");
+                });
+            });
+        });
+        ParaCadaRegistro(infNF, [&] {
+            std::string cnpj = FVersaoManual_ < vm200 ? Campo(infNF, "CNPJ_145") : std::string();
+            std::string cpf = FVersaoManual_ < vm200 ? Campo(infNF, "CPF_146") : std::string();
+            if (cnpj.empty() && cpf.empty()) {
+                cnpj = Campo(documento, "CNPJ_112");
+                cpf = Campo(documento, "CPF_113");
+            }
+            incluir("NF", cnpj, cpf, "", Campo(infNF, "serie_132"), Campo(infNF, "nDoc_133"));
+        });
+        ParaCadaRegistro(infNFe, [&] { incluir("NF-E", "", "", "CHAVE: " + Campo(infNFe, "chave_156"), "", ""); });
+        ParaCadaRegistro(infOutros, [&] {
+            const long long codigo = StrToIntDef(Campo(infOutros, "tpDoc_159"), 99);
+            const bool doRemetente = codigo == 0 || codigo == 99;
+            incluir(RotuloOutrosDocumentos(Campo(infOutros, "tpDoc_159")),
+                    doRemetente ? Campo(documento, "CNPJ_112") : std::string(),
+                    doRemetente ? Campo(documento, "CPF_113") : std::string(), "", "", Campo(infOutros, "nDoc_161"));
+        });
+        if (multimodal) {
+            ParaCadaRegistro(multimodal, [&] {
+                incluir("CT-E", "", "", "CHAVE: " + Campo(multimodal, "chCTeMultimodal_1415"), "", "");
+            });
+            for (const char* campo : {"chCTe_1414", "chCte_452", "refCteAnu_1411", "chCte_509"}) {
+                const std::string chave = Campo(documento, campo);
+                if (!chave.empty())
+                    incluir("CT-E", "", "", "CHAVE: " + chave, "", "");
+            }
+        }
+    });
+    CriarDsContinuacao(FDocOrig, aLimite);
+}
+
+void TqvtCTeDacte::CriarDsSegContinuacao()
+{
+    CriarDsContinuacao(FDados_->DataSetByName("seg")->XSDClientDataset(), 1);
+}
+
+void TqvtCTeDacte::ParticionaDCL()
+{
+    if (!FDCL)
+        return;
+    auto continuacao = std::make_unique<TQvtXSDClientDataSetCTe>(nullptr);
+    continuacao->SetName("DCLContinuacao");
+    for (int i = 0; i < FDCL->FieldCount(); ++i) {
+        const TField* field = FDCL->Fields(i);
+        continuacao->FieldDefs().Add(field->FieldName(), field->DataType(), field->Size());
+    }
+    continuacao->CreateDataSet();
+    // The first eight DCL rows over all documents stay on the first page only.
+    for (int r = 8; r < FDCL->StoredRowCount(); ++r) {
+        const TDataRow& row = FDCL->StoredRow(r);
+        continuacao->Append();
+        for (int i = 0; i < FDCL->FieldCount(); ++i)
+            continuacao->Fields(i)->SetAsVariant(ToVariant(row.values[static_cast<size_t>(i)]));
+        continuacao->Post();
+    }
+    FDCLContinuacao = continuacao.get();
+    FDados_->DataSetList().Add(continuacao.release());
+}
+
+void TqvtCTeDacte::CriarDSInfQCalc()
+{
+    static const std::array<const char*, 9> kTotais = {"PesoBrutoInfQ",     "PesoBaseInfQ",      "PesoAferidoInfQ",
+                                                       "CubagemInfQ",       "QtdeVolumesInfQ",   "PesoDeclaradoInfQ",
+                                                       "PesoAforadoInfQ",   "LitragemInfQ",      "MMBTUInfQ"};
+    enum { kBruto, kBase, kAferido, kCubagem, kVolumes, kDeclarado, kAforado, kLitragem, kMMBTU };
+
+    TQvtXSDClientDataSetCTe* documento = DocumentoPrincipal();
+    auto totais = std::make_unique<TQvtXSDClientDataSetCTe>(nullptr);
+    totais->SetName("InfQCalc");
+    CriarHandleField(totais.get());
+    CriarHandleField(totais.get(), documento);
+    for (const char* campo : kTotais)
+        CriarCampoTexto(totais.get(), campo);
+    totais->CreateDataSet();
+    FinfQCalc = totais.get();
+    FDados_->DataSetList().Add(totais.release());
+
+    TDataSet* infQ = FDados_->DataSetByName("infQ")->XSDClientDataset();
+    ParaCadaRegistro(documento, [&] {
+        std::array<Currency, 9> soma{};
+        ParaCadaRegistro(infQ, [&] {
+            const Currency q = LerQuantidade(Campo(infQ, "qCarga_276"));
+            const std::string medida = UpperCase(RemoveAcentos(Campo(infQ, "tpMed_275")));
+            auto porMedida = [&](Currency aPeso) {
+                if (medida == "PESO BRUTO")
+                    soma[kBruto] = soma[kBruto] + aPeso;
+                else if (medida == "PESO BASE DE CALCULO")
+                    soma[kBase] = soma[kBase] + aPeso;
+                else if (medida == "PESO AFERIDO")
+                    soma[kAferido] = soma[kAferido] + aPeso;
+                else if (medida == "PESO DECLARADO")
+                    soma[kDeclarado] = soma[kDeclarado] + aPeso;
+                else if (medida == "PESO AFORADO")
+                    soma[kAforado] = soma[kAforado] + aPeso;
+            };
+            switch (StrToIntDef(Campo(infQ, "cUnid_274"), -1)) {
+            case 0: soma[kCubagem] = soma[kCubagem] + q; break;
+            case 1: porMedida(q); break;
+            case 2: porMedida(Currency::FromScaled(q.Scaled() * 1000)); break; // tonnes to kilograms
+            case 3: soma[kVolumes] = soma[kVolumes] + q; break;
+            case 4: soma[kLitragem] = soma[kLitragem] + q; break;
+            case 5: soma[kMMBTU] = soma[kMMBTU] + q; break;
+            default: break;
+            }
+        });
+        FinfQCalc->Append();
+        for (size_t i = 0; i < kTotais.size(); ++i)
+            FinfQCalc->FieldByName(kTotais[i])->SetAsString(TextoTotal(soma[i]));
+        FinfQCalc->Post();
+        if (infQ->IsEmpty()) {
+            infQ->Append();
+            infQ->Post();
+        }
+    });
+}
+
+// --- modals -------------------------------------------------------------------------------------------
+
+void TqvtCTeDacte::CriarDatasetsModais()
+{
+    TQvtXSDClientDataSetCTe* documento = DocumentoPrincipal();
+    const std::string ligacao = "HANDLE_" + documento->Name();
+    const std::array<TqvtXSDDatasetCTe*, 6> modais = {FModalRodo.get(),  FModalAereo.get(), FModalAquav.get(),
+                                                      FModalFerrov.get(), FModalDuto.get(), FModalMulti.get()};
+    const size_t quantos = FVersaoManual_ >= vm200 ? 6 : 5;
+    for (size_t m = 0; m < quantos; ++m) {
+        TqvtXSDDatasetCTe* modal = modais[m];
+        const std::string nome = MODAIS_SUPORTADOS[m];
+        modal->SetConfigSection("MODAL_" + UpperCase(nome));
+        modal->SetMappingFileName(FDados_->MappingFileName());
+        modal->CreateXSDDataset();
+        TQvtXSDClientDataSetCTe* primeiro = modal->DataSetList().Items(0);
+        primeiro->Close();
+        primeiro->FieldDefs().Add(ligacao, ftInteger);
+        CriarCampoHandle(primeiro, ligacao, documento);
+        primeiro->CreateDataSet();
+        LigarAoMestre(primeiro, documento, ligacao);
+        // The modal's datasets join the report data; a name the list already
+        // has gets the modal's name after it.
+        for (TQvtXSDClientDataSetCTe* dataSet : modal->DataSetList()) {
+            if (FDados_->DataSetList().GetDataSetByName(dataSet->Name()))
+                dataSet->SetName(dataSet->Name() + "_" + nome);
+            FDados_->DataSetList().Add(dataSet);
+        }
+    }
+
+    const std::string xml = XML();
+    int i = 0;
+    ParaCadaRegistro(documento, [&] {
+        const std::string cte = TqvtCTeXmlUtils::GetCT(i, xml, false);
+        if (!IsValidXml(cte))
+            throw EqvtCTeReportException(Format("Conteúdo do %dº CT-e do lote é inválido", {i + 1}),
+                                         LogFolder(fDiretorioLogErro_));
+        TqvtXPath xpath;
+        xpath.SetXMl(cte);
+        if (!xpath.SelectSingleNode("//*[local-name()=\"modal\"]"))
+            throw EqvtCTeReportException(
+                "Não foi possível descobrir o modal utilizado (campo \"modal\" não foi encontrado)",
+                LogFolder(fDiretorioLogErro_));
+        const std::string textoModal = xpath.SelectedNode().Text();
+        const long long codigoModal = StrToInt(textoModal);
+        if (codigoModal < 1 || codigoModal > 6)
+            throw EqvtCTeReportException(
+                Format("Modal presente no XmlTomadorServico não é suportado: \"%s\"", {textoModal}),
+                LogFolder(fDiretorioLogErro_));
+        if (xpath.SelectSingleNode("//*[local-name()=\"infModal\"]")) {
+            const XmlNodeList filhos = xpath.SelectedNode().ChildNodes();
+            if (filhos.Length() != 1)
+                throw EqvtCTeReportException("Conteúdo dos modais inválido (encontrado mais de um nó de modal)",
+                                             LogFolder(fDiretorioLogErro_));
+            const XmlNode filho = filhos.Item(0);
+            const std::string nomeModal = filho.LocalName();
+            size_t m = 0;
+            while (m < MODAIS_SUPORTADOS.size() && MODAIS_SUPORTADOS[m] != nomeModal)
+                ++m;
+            if (m == MODAIS_SUPORTADOS.size() || m >= quantos)
+                throw EqvtCTeReportException(
+                    Format("Modal presente no XmlTomadorServico não é suportado: \"%s\"", {nomeModal}),
+                    LogFolder(fDiretorioLogErro_));
+            modais[m]->LoadFromXMLContent(filho.Xml());
+        }
+        ++i;
+    });
+}
+
+// --- contingency barcode -----------------------------------------------------------------------
+
+std::string TqvtCTeDacte::GetUFCodigoBarrasAdicional(TQvtXSDClientDataSetCTe* aDataSet)
+{
+    return StringReplaceAll(Campo(aDataSet, "cUF_5"), "EX", "99");
+}
+
+std::string TqvtCTeDacte::GetCNPJCodigoBarrasAdicional(TQvtXSDClientDataSetCTe* aDataSet)
+{
+    if (Campo(aDataSet, "cUF_5") == "EX")
+        return FUtils->Czro("", 14);
+    const std::string cnpj = Campo(aDataSet, "CNPJ_112");
+    return cnpj.empty() ? Campo(aDataSet, "CPF_113") : cnpj;
+}
+
+void TqvtCTeDacte::GerarCodigoBarrasAdicModoContingenciaFSDA()
+{
+    // A mapping without the document dataset under its usual name has no
+    // document to give an FS-DA barcode to.
+    TQvtXSDClientDataSetCTe* documento = FDados_->GetDataSetByName("cteProc");
+    if (!documento || Campo(documento, "tpEmis_15") != "5")
+        return;
+    const std::string uf = GetUFCodigoBarrasAdicional(documento);
+    const std::string cnpj = GetCNPJCodigoBarrasAdicional(documento);
+    std::string valor = Campo(documento, "vTPrest_228");
+    const size_t ponto = valor.find('.');
+    if (ponto == std::string::npos)
+        valor += "00";
+    else
+        valor.erase(ponto, 1);
+    const std::string icmsProprio =
+        Trim(Campo(documento, "vICMS_612") + Campo(documento, "vICMS_617") + Campo(documento, "vICMS_628")).empty()
+            ? "2"
+            : "1";
+    const std::string icmsSubstituto = Trim(Campo(documento, "vICMSSTRet_621")).empty() ? "2" : "1";
+    const std::string dia =
+        Format("%2.2d", {DecodeDateTime(XsdDateTime_To_TDateTime(Campo(documento, "dhEmi_13"))).day});
+    const std::string codigo =
+        TqvtCTEUtils::CalcularCodigoBarrasAdic(uf, "5", cnpj, valor, icmsProprio, icmsSubstituto, dia);
+    documento->Edit();
+    documento->FieldByName("CodBarAdicional")->SetAsString(codigo);
+    documento->Post();
+}
+
+// --- line breaks --------------------------------------------------------------------------------
+
+void TqvtCTeDacte::TrataQuebraDeLinha()
+{
+    const std::string marcador = Parametro("LineDelimiter");
+    if (marcador.empty())
+        return;
+    TQvtXSDClientDataSetCTe* documento = FDados_->GetDataSetByName("cteProc");
+    TQvtXSDClientDataSetCTe* obsCont = FDados_->GetDataSetByName("ObsCont");
+    TQvtXSDClientDataSetCTe* obsFisco = FDados_->GetDataSetByName("ObsFisco");
+    for (TQvtXSDClientDataSetCTe* detalhe : {obsCont, obsFisco})
+        if (detalhe && !(detalhe->MasterSource() && detalhe->MasterSource()->DataSet() == documento))
+            throw EAssertionFailed(Format("%s não é detalhe de cteProc", {detalhe->Name()}));
+    if (!documento)
+        return;
+    auto trocar = [&](TDataSet* aDataSet, const char* aCampo) {
+        TField* field = aDataSet->FindField(aCampo);
+        aDataSet->Edit();
+        if (field)
+            field->SetAsString(StringReplaceAll(field->AsString(), marcador, "\r\n"));
+        aDataSet->Post();
+    };
+    ParaCadaRegistro(documento, [&] {
+        if (obsCont)
+            ParaCadaRegistro(obsCont, [&] { trocar(obsCont, "xTexto_90"); });
+        if (obsFisco)
+            ParaCadaRegistro(obsFisco, [&] { trocar(obsFisco, "xTexto_93"); });
+        trocar(documento, "xObs_87");
+    });
+}
+
+// --- contingency rewrap (no operation of the printer calls it) ----------------------------------
+
+void TqvtCTeDacte::ChecarModoContingencia()
+{
+    const std::string xml = XML();
+    if (!IsValidXml(xml))
+        return;
+    TqvtXPath xpath;
+    xpath.SetXMl(xml);
+    if (xpath.SelectSingleNode("/*[local-name()=\"enviCTe\"]//*[local-name()=\"tpEmis\"]")) {
+        if (xpath.SelectedNode().Text() == "1")
+            throw EqvtCTeReportException("XML de envio para impressão em contingência deve ter o campo \"tpEmis\" "
+                                         "com o valor 4, 5, 7 ou 8.",
+                                         LogFolder(fDiretorioLogErro_));
+        if (xpath.SelectSingleNode("/*[local-name()=\"enviCTe\"]//*[local-name()=\"CTe\"]"))
+            SetXML("<cteProc>" + xpath.SelectedNode().Xml() + "</cteProc>");
+    } else if (xpath.SelectSingleNode("//*[local-name()=\"infEvento\"]")) {
+        SetXML("<cteProc>" + xpath.SelectedNode().Xml() + "</cteProc>");
+    }
+}
+
+} // namespace qvt

@@ -1,0 +1,65 @@
+#pragma once
+// What every fuzz target shares.
+//
+// Each target process works in one private start-up folder (a TempFolder,
+// made on first use and set as the start-up folder the way the tests do), and
+// after each input everything the input left there (exception logs, written
+// files) is removed, so no input sees what another one left.
+//
+// The library's own exceptions (the qvt::Exception tree) are its documented
+// answer to bad input and count as a normal outcome. Anything else is a
+// finding: a crash, a sanitizer report, a standard-library exception leaving
+// the library (it reaches libFuzzer and aborts), a hang or running out of
+// memory, and a broken promise that a target checks with Require.
+
+#include "platform/rtl/RtlException.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qvt::fuzz {
+
+/// The private start-up folder of this process, with a trailing "/".
+const std::string& Folder();
+
+/// Freezes what the folder holds now (what the target laid out before the
+/// first input); CleanFolder keeps exactly that.
+void KeepFolderAsItIs();
+
+/// Removes everything in the folder that KeepFolderAsItIs did not see.
+void CleanFolder();
+
+/// Runs `work`; the library's exceptions are expected answers and end it quietly.
+template <typename Work>
+void Expect(Work&& work)
+{
+    try {
+        work();
+    } catch (const qvt::Exception&) {
+    }
+}
+
+/// Aborts with `what` when `condition` is false: a promise of the library did not hold.
+void Require(bool condition, const char* what);
+
+/// The input as text.
+inline std::string Text(const uint8_t* data, size_t size)
+{
+    return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+/// True when `text` names something that exists on disk, either as given or
+/// under the start-up folder. Entry points that take "a file name or the
+/// text itself" are not fed such inputs: reading /dev/zero or a stranger's
+/// file is what the caller asked for, not a fault.
+bool NamesAFile(std::string_view text);
+
+/// The first run of exactly 44 digits in `text`, else `fallback`.
+std::string FirstAccessKey(std::string_view text, const std::string& fallback);
+
+/// The text wrapped in a SOAP 1.2 envelope, as the state services answer.
+std::string SoapEnvelope(const std::string& body);
+
+} // namespace qvt::fuzz

@@ -1,0 +1,348 @@
+// The engine from template and data to pages, files and outside programs:
+// documents and their pages, continuing tables, scopes of names, PDF and PNG
+// output read back by poppler and zbar, and the print, preview and edit
+// commands run from argument vectors.
+#include "platform/report/ExternalCommand.h"
+#include "platform/report/ReportEngine.h"
+#include "platform/report/ReportException.h"
+#include "platform/report/ReportTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qvt::report {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DataSetText;
+using test::ReportDataText;
+
+const std::string kChave = "41171099999999999999570020000024631000000108";
+
+// Two documents; the first has 5 items, the second 1; each item has notes.
+std::string TwoDocuments()
+{
+    return ReportDataText({
+        {"doc", {"HANDLE", "nome", "chave"}, {{"1", "Primeira Ltda", kChave}, {"2", "Segunda S.A.", "CTe" + kChave}}},
+        {"item",
+         {"HANDLE", "HANDLE_doc", "desc"},
+         {{"1", "1", "item a"}, {"2", "1", "item b"}, {"3", "1", "item c"}, {"4", "1", "item d"}, {"5", "1", "item e"},
+          {"6", "2", "item f"}},
+         0, "HANDLE", "HANDLE_doc"},
+        {"nota", {"HANDLE", "HANDLE_item", "texto"}, {{"1", "2", "nota de b"}, {"2", "6", "nota de f"}}, 1, "HANDLE",
+         "HANDLE_item"},
+    });
+}
+
+const char* const kTwoDocumentsTemplate = R"(<report name="teste">
+  <page size="A4" margin="10"/>
+  <document dataset="doc">
+    <section name="principal">
+      <band height="20">
+        <text x="0" y="0" w="120" h="6" size="12">{nome} FL {page()}/{pages()}</text>
+        <text x="0" y="7" w="190" h="5">notas: {nota.texto} ({rows('nota')} de {rows('item')} itens)</text>
+        <text x="0" y="13" w="100" h="5" when="rows('item') > 2">muitos itens</text>
+      </band>
+      <band height="8" when="nome = 'ninguém'">
+        <text x="0" y="0" w="100" h="5">nunca</text>
+      </band>
+      <band height="30">
+        <text x="0" y="0" w="100" h="5">depois das faixas</text>
+        <table x="0" y="6" w="180" dataset="item" rows="1" columns="2" row-height="6" continue="true">
+          <text x="0" y="0" w="90" h="5">[{desc} de {doc.nome}]</text>
+        </table>
+      </band>
+    </section>
+    <section name="fim" when="nome = 'Segunda S.A.'">
+      <band height="10"><text x="0" y="0" w="100" h="5">página final {page()}/{pages()}</text></band>
+    </section>
+  </document>
+</report>)";
+
+class ReportEngine : public test::ReportTest {
+protected:
+    TReportJob Job(const std::string& body, const std::string& data)
+    {
+        TReportJob job;
+        job.templateFile = Template("modelo.rtm", body);
+        job.data = data;
+        return job;
+    }
+
+    static const TDrawText* FindText(const TPage& page, const std::string& part)
+    {
+        for (const TDrawItem& item : page.items)
+            if (const auto* text = std::get_if<TDrawText>(&item))
+                if (text->text.find(part) != std::string::npos)
+                    return text;
+        return nullptr;
+    }
+};
+
+TEST_F(ReportEngine, EachDocumentHasItsPagesAndContinuingTablesMakeMore)
+{
+    std::vector<std::string> unknown;
+    const std::vector<TPage> pages = TReportEngine::LayOut(Job(kTwoDocumentsTemplate, TwoDocuments()), &unknown);
+    EXPECT_TRUE(unknown.empty());
+    // First document: 5 items, 2 a page, so 3 pages; second: 1 page and the final section.
+    ASSERT_EQ(pages.size(), 5u);
+    EXPECT_NE(FindText(pages[0], "Primeira Ltda FL 1/3"), nullptr);
+    EXPECT_NE(FindText(pages[2], "Primeira Ltda FL 3/3"), nullptr);
+    EXPECT_NE(FindText(pages[3], "Segunda S.A. FL 1/2"), nullptr);
+    EXPECT_NE(FindText(pages[4], "página final 2/2"), nullptr);
+    // Rows of the table, in order, each page taking the next ones.
+    EXPECT_NE(FindText(pages[0], "[item a de Primeira Ltda]"), nullptr);
+    EXPECT_NE(FindText(pages[0], "[item b de Primeira Ltda]"), nullptr);
+    EXPECT_NE(FindText(pages[1], "[item c de Primeira Ltda]"), nullptr);
+    EXPECT_NE(FindText(pages[2], "[item e de Primeira Ltda]"), nullptr);
+    EXPECT_EQ(FindText(pages[2], "[item d"), nullptr);
+    EXPECT_NE(FindText(pages[3], "[item f de Segunda S.A.]"), nullptr);
+    // A grandchild is read through the document's rows of its master.
+    EXPECT_NE(FindText(pages[0], "notas: nota de b (1 de 5 itens)"), nullptr);
+    EXPECT_NE(FindText(pages[3], "notas: nota de f (1 de 1 itens)"), nullptr);
+    EXPECT_NE(FindText(pages[0], "muitos itens"), nullptr);
+    EXPECT_EQ(FindText(pages[3], "muitos itens"), nullptr);
+    // A hidden band takes no room: the next band follows the first one.
+    EXPECT_EQ(FindText(pages[0], "nunca"), nullptr);
+    EXPECT_DOUBLE_EQ(FindText(pages[0], "depois das faixas")->y, 10 + 20);
+}
+
+TEST_F(ReportEngine, NamesTheDataLacksAreListedAndReadEmpty)
+{
+    std::vector<std::string> unknown;
+    const std::vector<TPage> pages = TReportEngine::LayOut(
+        Job(R"(<report><document dataset="doc"><section><band height="5">
+              <text x="0" y="0" w="50" h="5">[{nome}{semCampo}{outro.campo}]</text>
+              <table x="0" y="0" w="10" dataset="semTabela" rows="1" row-height="1"><text>x</text></table>
+            </band></section></document></report>)",
+            TwoDocuments()),
+        &unknown);
+    EXPECT_EQ(unknown, (std::vector<std::string>{"outro.campo", "semCampo", "semTabela"}));
+    EXPECT_NE(FindText(pages[0], "[Primeira Ltda]"), nullptr);
+}
+
+TEST_F(ReportEngine, DataWithoutTheDocumentDataSetOrWithoutDocumentsIsRefused)
+{
+    EXPECT_THROW(TReportEngine::LayOut(Job(kTwoDocumentsTemplate, ReportDataText({{"outro", {"a"}, {}}}))),
+                 EReportError);
+    EXPECT_THROW(TReportEngine::LayOut(Job(kTwoDocumentsTemplate, ReportDataText({{"doc", {"HANDLE"}, {}}}))),
+                 EReportError);
+    TReportJob semModelo;
+    semModelo.data = TwoDocuments();
+    EXPECT_THROW(TReportEngine::LayOut(semModelo), EReportError);
+}
+
+const char* const kCodesTemplate = R"(<report name="codigos">
+  <page size="A4" margin="10"/>
+  <document dataset="doc">
+    <section>
+      <band height="60">
+        <box x="0" y="0" w="190" h="60" title="CAIXA COM TÍTULO"/>
+        <barcode x="20" y="5" w="90" h="12" value="{digits(chave)}"/>
+        <text x="0" y="18" w="190" h="5" align="center">{key(chave)}</text>
+        <qrcode x="130" y="20" size="35" value="https://exemplo/qr?chCTe={digits(chave)}&amp;tpAmb=2"/>
+        <text x="2" y="30" w="100" h="20" size="9">linha 1&#13;&#10;linha 2&#13;linha 3</text>
+      </band>
+    </section>
+  </document>
+</report>)";
+
+TEST_F(ReportEngine, APdfCarriesTheTextsAndAPageImageTheCodes)
+{
+    const TReportJob job = Job(kCodesTemplate, ReportDataText({{"doc", {"HANDLE", "chave"}, {{"1", "CTe" + kChave}}}}));
+    TReportEngine::ExportPdf(job, temp.File("saida.pdf"));
+    const std::string text = test::PdfText(temp.File("saida.pdf"));
+    EXPECT_NE(text.find("4117 1099 9999 9999 9999 5700 2000 0024 6310 0000 0108"), std::string::npos) << text;
+    EXPECT_NE(text.find("CAIXA COM TÍTULO"), std::string::npos) << text;
+    // CR LF, a lone CR and LF each break the line.
+    EXPECT_NE(text.find("linha 1"), std::string::npos);
+    EXPECT_LT(text.find("linha 1"), text.find("linha 2"));
+    EXPECT_LT(text.find("linha 2"), text.find("linha 3"));
+
+    const std::vector<std::string> images = TReportEngine::ExportPng(job, temp.File("pagina.png"), 200);
+    ASSERT_EQ(images, std::vector<std::string>{temp.File("pagina-1.png")});
+    const std::string codes = test::Barcodes(images[0]);
+    EXPECT_NE(codes.find("CODE-128:" + kChave), std::string::npos) << codes;
+    EXPECT_NE(codes.find("QR-Code:https://exemplo/qr?chCTe=" + kChave + "&tpAmb=2"), std::string::npos) << codes;
+}
+
+TEST_F(ReportEngine, PngPagesAreNumberedOneFilePerPage)
+{
+    const std::vector<std::string> files =
+        TReportEngine::ExportPng(Job(kTwoDocumentsTemplate, TwoDocuments()), temp.File("dacte"), 50);
+    ASSERT_EQ(files.size(), 5u);
+    for (int i = 1; i <= 5; ++i) {
+        EXPECT_EQ(files[static_cast<size_t>(i - 1)], temp.File("dacte-" + std::to_string(i) + ".png"));
+        EXPECT_EQ(test::ReadAll(files[static_cast<size_t>(i - 1)]).substr(1, 3), "PNG");
+    }
+}
+
+TEST_F(ReportEngine, ImagesArePngOrJpegAndAMissingOneFailsBeforeAnyFileIsTouched)
+{
+    // A red square as PNG (drawn by the engine itself) and as JPEG (by poppler).
+    const std::string square = R"(<report><document dataset="doc"><section><band height="5">
+        <box x="0" y="0" w="20" h="20" fill="#ff0000" stroke="none"/></band></section></document></report>)";
+    const std::string data = ReportDataText({{"doc", {"HANDLE"}, {{"1"}}}});
+    TReportEngine::ExportPng(Job(square, data), temp.File("logo.png"), 30);
+    TReportEngine::ExportPdf(Job(square, data), temp.File("logo.pdf"));
+    ASSERT_EQ(report::RunCommand({"pdftoppm", "-r", "20", "-singlefile", "-jpeg", temp.File("logo.pdf"),
+                                  temp.File("logo")})
+                  .exitCode,
+              0);
+    const std::string withImages = R"(<report><document dataset="doc"><section><band height="50">
+        <image x="0" y="0" w="30" h="30" src="{param('Logo')}"/>
+        <image x="40" y="0" w="30" h="30" src="{param('Jpeg')}"/>
+        <image x="80" y="0" w="30" h="30" src="{param('Vazio')}"/>
+        </band></section></document></report>)";
+    TReportJob job = Job(withImages, data);
+    job.params = {{"Logo", temp.File("logo-1.png")}, {"Jpeg", temp.File("logo.jpg")}};
+    TReportEngine::ExportPdf(job, temp.File("imagens.pdf"));
+    const std::string list = report::RunCommand({"pdfimages", "-list", temp.File("imagens.pdf")}).output;
+    EXPECT_NE(list.find("jpeg"), std::string::npos) << list; // the JPEG goes in as it is
+    EXPECT_NE(list.find("image"), std::string::npos) << list;
+
+    test::WriteAll(temp.File("anterior.pdf"), "o relatório anterior");
+    job.params["Logo"] = temp.File("nenhum.png");
+    try {
+        TReportEngine::ExportPdf(job, temp.File("anterior.pdf"));
+        ADD_FAILURE();
+    } catch (const EReportError& e) {
+        EXPECT_NE(e.Message().find("Imagem não encontrada"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(test::ReadAll(temp.File("anterior.pdf")), "o relatório anterior");
+    test::WriteAll(temp.File("texto.png"), "não é imagem");
+    job.params["Logo"] = temp.File("texto.png");
+    EXPECT_THROW(TReportEngine::ExportPdf(job, temp.File("anterior.pdf")), EReportError);
+    EXPECT_THROW(TReportEngine::ExportPdf(job, temp.File("sem/pasta/saida.pdf")), EReportError);
+    EXPECT_THROW(TReportEngine::ExportPdf(job, ""), EReportError);
+}
+
+// A print client of our own: writes its arguments one per line and keeps a
+// copy of the file it was given.
+std::string FakeClient(const test::TempFolder& temp, int exitCode)
+{
+    const std::string script = temp.File("cliente.sh");
+    test::WriteAll(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + temp.File("argumentos.txt") +
+                               "'\nfor a; do f=$a; done\ncp \"$f\" '" + temp.File("recebido.pdf") +
+                               "'\necho 'mensagem do cliente'\nexit " + std::to_string(exitCode) + "\n");
+    ::chmod(script.c_str(), 0700);
+    return script;
+}
+
+TEST_F(ReportEngine, PrintingHandsTheClientItsArgumentsAsTheyAre)
+{
+    TPrintOptions options;
+    options.command = {FakeClient(temp, 0), "-o", "fit-to-page"};
+    options.printer = "Fila 1; rm -rf $HOME";
+    options.copies = 2;
+    TReportEngine::Print(Job(kCodesTemplate, ReportDataText({{"doc", {"HANDLE", "chave"}, {{"1", kChave}}}})), options);
+    const std::string args = test::ReadAll(temp.File("argumentos.txt"));
+    EXPECT_EQ(args.substr(0, args.find("--")), "-o\nfit-to-page\n-d\nFila 1; rm -rf $HOME\n-n\n2\n");
+    const std::string file = args.substr(args.find("--\n") + 3);
+    EXPECT_FALSE(fs::exists(file.substr(0, file.size() - 1))) << "the private copy outlived the print";
+    EXPECT_EQ(test::ReadAll(temp.File("recebido.pdf")).substr(0, 5), "%PDF-");
+
+    options.printer.clear();
+    options.copies = 1;
+    TReportEngine::Print(Job(kCodesTemplate, ReportDataText({{"doc", {"HANDLE", "chave"}, {{"1", kChave}}}})), options);
+    // The default printer: no "-d" among the options (the private copy's
+    // random name after "--" may well hold those two letters).
+    const std::string again = test::ReadAll(temp.File("argumentos.txt"));
+    EXPECT_EQ(again.substr(0, again.find("--\n")), "-o\nfit-to-page\n-n\n1\n");
+}
+
+TEST_F(ReportEngine, AFailingClientOrCommandRaisesWithWhatItSaid)
+{
+    const TReportJob job = Job(kCodesTemplate, ReportDataText({{"doc", {"HANDLE", "chave"}, {{"1", kChave}}}}));
+    TPrintOptions options;
+    options.command = {FakeClient(temp, 3)};
+    try {
+        TReportEngine::Print(job, options);
+        ADD_FAILURE();
+    } catch (const EReportError& e) {
+        EXPECT_NE(e.Message().find("código 3"), std::string::npos) << e.Message();
+        EXPECT_NE(e.Message().find("mensagem do cliente"), std::string::npos) << e.Message();
+    }
+    options.command = {temp.File("nao-existe")};
+    EXPECT_THROW(TReportEngine::Print(job, options), EReportError);
+    options.command = {};
+    EXPECT_THROW(TReportEngine::Print(job, options), EReportError);
+    options.command = {FakeClient(temp, 0)};
+    options.copies = 0;
+    EXPECT_THROW(TReportEngine::Print(job, options), EReportError);
+}
+
+TEST_F(ReportEngine, PreviewAndEditNeedTheHostsPrograms)
+{
+    const TReportJob job = Job(kCodesTemplate, ReportDataText({{"doc", {"HANDLE", "chave"}, {{"1", kChave}}}}));
+    try {
+        TReportEngine::Preview(job, {});
+        ADD_FAILURE();
+    } catch (const EReportError& e) {
+        EXPECT_NE(e.Message().find("Nenhum visualizador de PDF configurado"), std::string::npos) << e.Message();
+    }
+    try {
+        TReportEngine::Edit(job.templateFile, {});
+        ADD_FAILURE();
+    } catch (const EReportError& e) {
+        EXPECT_NE(e.Message().find("Nenhum editor de modelos configurado"), std::string::npos) << e.Message();
+    }
+    fs::create_directories(temp.Path() + "visto");
+    TReportEngine::Preview(job, {"cp", "-t", temp.Path() + "visto"});
+    EXPECT_TRUE(fs::exists(temp.Path() + "visto/modelo.pdf"));
+    fs::create_directories(temp.Path() + "editado");
+    TReportEngine::Edit(job.templateFile, {"cp", "-t", temp.Path() + "editado"});
+    EXPECT_TRUE(fs::exists(temp.Path() + "editado/modelo.rtm"));
+    EXPECT_THROW(TReportEngine::Edit(temp.File("nenhum.rtm"), {"true"}), EReportError);
+    EXPECT_THROW(TReportEngine::Preview(job, {"false"}), EReportError);
+}
+
+} // namespace
+} // namespace qvt::report
+
+namespace qvt::report {
+namespace {
+
+TEST_F(ReportEngine, AChangedTemplateIsReadAgain)
+{
+    const std::string data = ReportDataText({{"doc", {"HANDLE", "nome"}, {{"1", "Empresa"}}}});
+    const auto first = [&](const std::string& body) {
+        TReportJob job;
+        job.templateFile = Template("vivo.rtm", body);
+        job.data = data;
+        const std::vector<TPage> pages = TReportEngine::LayOut(job);
+        return std::get<TDrawText>(pages.at(0).items.at(0)).text;
+    };
+    const char* const modelo = R"(<report><document dataset="doc"><section><band height="5">
+        <text x="0" y="0" w="50" h="5">%s {nome}</text></band></section></document></report>)";
+    std::string antes = modelo, depois = modelo;
+    antes.replace(antes.find("%s"), 2, "antes");
+    depois.replace(depois.find("%s"), 2, "depois, com outro tamanho");
+    EXPECT_EQ(first(antes), "antes Empresa");
+    EXPECT_EQ(first(antes), "antes Empresa");
+    EXPECT_EQ(first(depois), "depois, com outro tamanho Empresa");
+}
+
+} // namespace
+} // namespace qvt::report
+
+namespace qvt::report {
+namespace {
+
+TEST_F(ReportEngine, AnOutsideProgramSeesNoneOfTheHostsOpenFiles)
+{
+    const int aberto = ::open(temp.File("segredo.txt").c_str(), O_CREAT | O_RDWR, 0600); // no close-on-exec
+    ASSERT_GE(aberto, 3);
+    const TCommandResult result = RunCommand({"ls", "/proc/self/fd"});
+    ::close(aberto);
+    EXPECT_EQ(result.exitCode, 0);
+    // Standard input, output and error, and the folder ls itself is reading.
+    EXPECT_EQ(result.output, "0\n1\n2\n3\n");
+}
+
+} // namespace
+} // namespace qvt::report
