@@ -11,6 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <libxml/parser.h>
+#include <libxml/xmlschemas.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -53,6 +56,46 @@ void BM_ValidarEsquemaXML_Batch50(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * batch.size()));
 }
 BENCHMARK(BM_ValidarEsquemaXML_Batch50)->Unit(benchmark::kMillisecond);
+
+// The same on 1, 2, 4 and 8 threads at once: items_per_second is the
+// validations per second of them all, to set beside one thread's.
+void BM_ValidarEsquemaXML_Batch50_Threads(benchmark::State& state)
+{
+    const std::string& batch = Batch50();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qvt::TqvtCTeXmlUtils::ValidarEsquemaXML(batch, kCteNs, kXsd));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ValidarEsquemaXML_Batch50_Threads)
+    ->Setup([](const benchmark::State&) {
+        qvt::SetStartupFolder("/tmp");
+        qvt::TqvtCTeXmlUtils::ValidarEsquemaXML(Batch50(), kCteNs, kXsd);
+    })
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Threads(1)->Threads(2)->Threads(4)->Threads(8);
+
+// Its floor on as many threads: libxml2 alone, one compiled schema shared by
+// every thread, a parse and a validation context of its own per call.
+void BM_Floor_RawParseAndValidate_Batch50_Threads(benchmark::State& state)
+{
+    static xmlSchemaPtr schema = [] {
+        xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(kXsd.c_str());
+        xmlSchemaPtr compiled = xmlSchemaParse(parser);
+        xmlSchemaFreeParserCtxt(parser);
+        return compiled;
+    }();
+    const std::string& batch = Batch50();
+    for (auto _ : state) {
+        xmlDocPtr doc = xmlReadMemory(batch.data(), static_cast<int>(batch.size()), nullptr, "UTF-8", XML_PARSE_NONET);
+        xmlSchemaValidCtxtPtr validator = xmlSchemaNewValidCtxt(schema);
+        if (xmlSchemaValidateDoc(validator, doc) != 0)
+            throw std::runtime_error("the batch should be valid");
+        xmlSchemaFreeValidCtxt(validator);
+        xmlFreeDoc(doc);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Floor_RawParseAndValidate_Batch50_Threads)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Threads(1)->Threads(2)->Threads(4)->Threads(8);
 
 // Floor: parse the text and validate it against an already compiled schema.
 void BM_Floor_ParseAndValidate_Batch50(benchmark::State& state)

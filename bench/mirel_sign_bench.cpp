@@ -1,6 +1,8 @@
 // Signing a 50-CT-e batch beside its physical floor: 50 bare RSA-SHA1
 // signatures with the same key. The XML work (parsing, canonicalisation,
 // digests, serialisation) is what the batch costs above the floor.
+// Checking the signature of one CT-e beside its floor: the canonical form of
+// the signed element, its SHA-1 and one bare RSA verification.
 
 #include "support/TempFolder.h"
 
@@ -11,8 +13,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 
 #include "platform/mirel/qvtMirelX.h"
@@ -188,6 +194,142 @@ void BM_RatioBatchToFloor(benchmark::State& state)
     state.counters["ratio"] = batchSeconds / floorSeconds;
 }
 BENCHMARK(BM_RatioBatchToFloor)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// ---- Checking a signature -------------------------------------------------------------------
+
+// One CT-e signed as the batch signing leaves it, as a document of its own.
+const std::string& SignedCte()
+{
+    static const std::string signedCte = [] {
+        const std::string text = Mirel().SignXmlById("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + Cte(0), CteId(0));
+        const auto checks = qvt::TqvtMirelX::VerifyXmlSignature(text);
+        if (checks.size() != 1 || !checks.front().valid)
+            throw std::runtime_error("the signed CT-e should verify");
+        return text;
+    }();
+    return signedCte;
+}
+
+int AppendBytes(void* context, const char* buffer, int length)
+{
+    static_cast<std::string*>(context)->append(buffer, static_cast<std::size_t>(length));
+    return length;
+}
+
+bool Inside(xmlNodePtr node, xmlNodePtr ancestor)
+{
+    for (; node; node = node->parent)
+        if (node == ancestor)
+            return true;
+    return false;
+}
+
+int VisibleInElement(void* element, xmlNodePtr node, xmlNodePtr parent)
+{
+    xmlNodePtr owner = node && node->type != XML_NAMESPACE_DECL ? node : parent;
+    return Inside(owner, static_cast<xmlNodePtr>(element)) ? 1 : 0;
+}
+
+// The floor of a check: the signed element canonicalised with libxml2 and
+// hashed, then one RSA-SHA1 verification of the signature value over the
+// canonical SignedInfo (taken once: it is a few hundred bytes).
+struct VerifyFloor {
+    xmlDocPtr doc = nullptr;
+    xmlNodePtr infCte = nullptr;
+    std::string signedInfo;
+    std::string signature;
+    EVP_PKEY* publicKey = nullptr;
+
+    VerifyFloor()
+    {
+        const std::string& text = SignedCte();
+        doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", XML_PARSE_NONET);
+        for (xmlNodePtr n = xmlDocGetRootElement(doc)->children; n; n = n->next)
+            if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST "infCte"))
+                infCte = n;
+        xmlNodePtr signatureNode = xmlDocGetRootElement(doc)->last;
+        signedInfo = Canonical(signatureNode->children);
+        xmlChar* value = xmlNodeGetContent(signatureNode->children->next);
+        std::string base64 = reinterpret_cast<const char*>(value);
+        xmlFree(value);
+        signature.resize(base64.size());
+        const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(signature.data()),
+                                         reinterpret_cast<const unsigned char*>(base64.data()),
+                                         static_cast<int>(base64.size()));
+        signature.resize(static_cast<std::size_t>(size) - (base64.ends_with("==") ? 2 : base64.ends_with("=") ? 1 : 0));
+        publicKey = EVP_PKEY_dup(Keys().key);
+        if (!infCte || !Check())
+            throw std::runtime_error("the floor's verification should succeed");
+    }
+
+    std::string Canonical(xmlNodePtr element) const
+    {
+        std::string out;
+        xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(AppendBytes, nullptr, &out, nullptr);
+        xmlC14NExecute(doc, VisibleInElement, element, XML_C14N_1_0, nullptr, 0, buffer);
+        xmlOutputBufferClose(buffer);
+        return out;
+    }
+
+    bool Check() const
+    {
+        const std::string canonical = Canonical(infCte);
+        unsigned char digest[SHA_DIGEST_LENGTH];
+        SHA1(reinterpret_cast<const unsigned char*>(canonical.data()), canonical.size(), digest);
+        benchmark::DoNotOptimize(digest);
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        const bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr, publicKey) == 1 &&
+                        EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()),
+                                         signature.size(),
+                                         reinterpret_cast<const unsigned char*>(signedInfo.data()),
+                                         signedInfo.size()) == 1;
+        EVP_MD_CTX_free(ctx);
+        return ok;
+    }
+};
+
+const VerifyFloor& Floor()
+{
+    static const VerifyFloor floor;
+    return floor;
+}
+
+void BM_VerifyOneCte(benchmark::State& state)
+{
+    const std::string& text = SignedCte();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qvt::TqvtMirelX::VerifyXmlSignature(text));
+}
+BENCHMARK(BM_VerifyOneCte)->Unit(benchmark::kMicrosecond);
+
+void BM_Floor_C14nSha1RsaVerifyOneCte(benchmark::State& state)
+{
+    const VerifyFloor& floor = Floor();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(floor.Check());
+}
+BENCHMARK(BM_Floor_C14nSha1RsaVerifyOneCte)->Unit(benchmark::kMicrosecond);
+
+// The check and its floor in turns on this thread's CPU clock; "ratio" is
+// check time over floor time.
+void BM_RatioVerifyToFloor(benchmark::State& state)
+{
+    const std::string& text = SignedCte();
+    const VerifyFloor& floor = Floor();
+    double floorSeconds = 0, verifySeconds = 0;
+    for (auto _ : state) {
+        double start = ThreadCpuSeconds();
+        benchmark::DoNotOptimize(floor.Check());
+        floorSeconds += ThreadCpuSeconds() - start;
+        start = ThreadCpuSeconds();
+        benchmark::DoNotOptimize(qvt::TqvtMirelX::VerifyXmlSignature(text));
+        verifySeconds += ThreadCpuSeconds() - start;
+    }
+    state.counters["floor_us"] = benchmark::Counter(floorSeconds * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["verify_us"] = benchmark::Counter(verifySeconds * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = verifySeconds / floorSeconds;
+}
+BENCHMARK(BM_RatioVerifyToFloor)->Unit(benchmark::kMicrosecond)->MinTime(2);
 
 } // namespace
 

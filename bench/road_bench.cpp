@@ -28,6 +28,7 @@
 #include <openssl/pem.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -139,20 +140,29 @@ BENCHMARK(BM_Road50_4_SendToQuickServer)->Unit(benchmark::kMillisecond);
 
 // --- their floors -------------------------------------------------------------------------------------
 
-void BM_Floor50_1_RsaSha1(benchmark::State& state)
-{
-    Road& road = Shared();
-    std::FILE* arquivo = std::fopen(road.pki.ClientKeyPem().c_str(), "r");
-    EVP_PKEY* chave = arquivo ? PEM_read_PrivateKey(arquivo, nullptr, nullptr, nullptr) : nullptr;
-    if (arquivo)
-        std::fclose(arquivo);
-    if (!chave)
-        throw std::runtime_error("client key not readable");
+// 50 RSA-SHA1 signatures of the CT-e texts with the client key, OpenSSL alone.
+struct RsaFloor {
+    EVP_PKEY* chave = nullptr;
     std::vector<std::string> ctes;
-    for (int i = 0; i < 50; ++i)
-        ctes.push_back(test::UnsignedCte(i));
-    unsigned char assinatura[1024];
-    for (auto _ : state) {
+
+    RsaFloor()
+    {
+        std::FILE* arquivo = std::fopen(Shared().pki.ClientKeyPem().c_str(), "r");
+        chave = arquivo ? PEM_read_PrivateKey(arquivo, nullptr, nullptr, nullptr) : nullptr;
+        if (arquivo)
+            std::fclose(arquivo);
+        if (!chave)
+            throw std::runtime_error("client key not readable");
+        for (int i = 0; i < 50; ++i)
+            ctes.push_back(test::UnsignedCte(i));
+    }
+    ~RsaFloor() { EVP_PKEY_free(chave); }
+    RsaFloor(const RsaFloor&) = delete;
+    RsaFloor& operator=(const RsaFloor&) = delete;
+
+    void Run() const
+    {
+        unsigned char assinatura[1024];
         for (const std::string& cte : ctes) {
             EVP_MD_CTX* contexto = EVP_MD_CTX_new();
             size_t tamanho = sizeof assinatura;
@@ -163,9 +173,44 @@ void BM_Floor50_1_RsaSha1(benchmark::State& state)
             benchmark::DoNotOptimize(assinatura);
         }
     }
-    EVP_PKEY_free(chave);
+};
+
+void BM_Floor50_1_RsaSha1(benchmark::State& state)
+{
+    const RsaFloor floor;
+    for (auto _ : state)
+        floor.Run();
 }
 BENCHMARK(BM_Floor50_1_RsaSha1)->Unit(benchmark::kMillisecond);
+
+double ThreadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// AssinarCT and its floor in turns on this thread's CPU clock, so that a busy
+// machine weighs on both alike; "ratio" is AssinarCT over the floor.
+void BM_Ratio50_1_SignToRsaFloor(benchmark::State& state)
+{
+    Road& road = Shared();
+    const RsaFloor floor;
+    double floorSeconds = 0, signSeconds = 0;
+    for (auto _ : state) {
+        double start = ThreadCpuSeconds();
+        floor.Run();
+        floorSeconds += ThreadCpuSeconds() - start;
+        std::string lote = road.unsignedBatch;
+        start = ThreadCpuSeconds();
+        benchmark::DoNotOptimize(road.cte->AssinarCT(lote));
+        signSeconds += ThreadCpuSeconds() - start;
+    }
+    state.counters["floor_ms"] = benchmark::Counter(floorSeconds * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["sign_ms"] = benchmark::Counter(signSeconds * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = signSeconds / floorSeconds;
+}
+BENCHMARK(BM_Ratio50_1_SignToRsaFloor)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_Floor50_2_SchemaValidate(benchmark::State& state)
 {
@@ -186,30 +231,71 @@ void BM_Floor50_2_SchemaValidate(benchmark::State& state)
 }
 BENCHMARK(BM_Floor50_2_SchemaValidate)->Unit(benchmark::kMillisecond);
 
-void PostFloor(benchmark::State& state, const std::string& url)
-{
-    Road& road = Shared();
+// The same envelope posted with the library's bare SOAP client.
+struct PostFloor {
     IHttpSettings settings;
-    settings.SetCertificatePath(road.pki.ClientP12());
-    settings.SetCertificatePassword(test::TestPki::ClientPassword());
-    settings.SetCaBundle(road.pki.CaPem());
-    SoapClient client(settings);
-    const std::string corpo = road.signedBatch.substr(road.signedBatch.find("<enviCTe"));
-    const std::string envelope =
-        "<soap12:Envelope xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"><soap12:Header>"
-        "<cteCabecMsg xmlns=\"http://www.portalfiscal.inf.br/cte/wsdl/CteRecepcao\"><cUF>41</cUF>"
-        "<versaoDados>3.00</versaoDados></cteCabecMsg></soap12:Header><soap12:Body>"
-        "<cteDadosMsg xmlns=\"http://www.portalfiscal.inf.br/cte/wsdl/CteRecepcao\">" +
-        corpo + "</cteDadosMsg></soap12:Body></soap12:Envelope>";
+    std::unique_ptr<SoapClient> client;
+    std::string envelope;
+
+    PostFloor()
+    {
+        Road& road = Shared();
+        settings.SetCertificatePath(road.pki.ClientP12());
+        settings.SetCertificatePassword(test::TestPki::ClientPassword());
+        settings.SetCaBundle(road.pki.CaPem());
+        client = std::make_unique<SoapClient>(settings);
+        const std::string corpo = road.signedBatch.substr(road.signedBatch.find("<enviCTe"));
+        envelope = "<soap12:Envelope xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"><soap12:Header>"
+                   "<cteCabecMsg xmlns=\"http://www.portalfiscal.inf.br/cte/wsdl/CteRecepcao\"><cUF>41</cUF>"
+                   "<versaoDados>3.00</versaoDados></cteCabecMsg></soap12:Header><soap12:Body>"
+                   "<cteDadosMsg xmlns=\"http://www.portalfiscal.inf.br/cte/wsdl/CteRecepcao\">" +
+                   corpo + "</cteDadosMsg></soap12:Body></soap12:Envelope>";
+    }
+
+    std::string Run(const std::string& url)
+    {
+        return client->PostSOAP(url, envelope, "/wsdl/CteRecepcao/cteRecepcaoLote", "cteRecepcaoLoteResult",
+                                "/wsdl/CteRecepcao");
+    }
+};
+
+void BM_Floor50_3_Post(benchmark::State& state)
+{
+    PostFloor floor;
     for (auto _ : state)
-        benchmark::DoNotOptimize(client.PostSOAP(url, envelope, "/wsdl/CteRecepcao/cteRecepcaoLote",
-                                                 "cteRecepcaoLoteResult", "/wsdl/CteRecepcao"));
+        benchmark::DoNotOptimize(floor.Run(Shared().service.Url("CTeRecepcao")));
 }
-void BM_Floor50_3_Post(benchmark::State& state) { PostFloor(state, Shared().service.Url("CTeRecepcao")); }
 BENCHMARK(BM_Floor50_3_Post)->Unit(benchmark::kMillisecond);
 
-void BM_Floor50_4_PostToQuickServer(benchmark::State& state) { PostFloor(state, Shared().quick.Url("/ws")); }
+void BM_Floor50_4_PostToQuickServer(benchmark::State& state)
+{
+    PostFloor floor;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(floor.Run(Shared().quick.Url("/ws")));
+}
 BENCHMARK(BM_Floor50_4_PostToQuickServer)->Unit(benchmark::kMillisecond);
+
+// EnviarCT to the server that answers at once and the bare post to it, in
+// turns on this thread's CPU clock (the servers run on threads of their
+// own); "ratio" is EnviarCT's CPU over the post's.
+void BM_Ratio50_4_SendCpuToPostFloor(benchmark::State& state)
+{
+    Road& road = Shared();
+    PostFloor floor;
+    double floorSeconds = 0, sendSeconds = 0;
+    for (auto _ : state) {
+        double start = ThreadCpuSeconds();
+        benchmark::DoNotOptimize(floor.Run(road.quick.Url("/ws")));
+        floorSeconds += ThreadCpuSeconds() - start;
+        start = ThreadCpuSeconds();
+        benchmark::DoNotOptimize(road.cteQuick->EnviarCT("1", road.signedBatch));
+        sendSeconds += ThreadCpuSeconds() - start;
+    }
+    state.counters["floor_cpu_ms"] = benchmark::Counter(floorSeconds * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["send_cpu_ms"] = benchmark::Counter(sendSeconds * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = sendSeconds / floorSeconds;
+}
+BENCHMARK(BM_Ratio50_4_SendCpuToPostFloor)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 } // namespace
 

@@ -7,11 +7,13 @@
 #include "platform/rtl/TextFile.h"
 #include "platform/rtl/Utf8.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/file.h>
@@ -575,26 +577,48 @@ std::string Cte_ExtractEscapedContent(std::string& s)
 
 // ==== Accents and date-time ==========================================================================
 
-std::string RemoveAcentos(const std::string& s)
+void RemoveAcentosNoTexto(std::string& s)
 {
     static const std::vector<char32_t> accented =
         Utf8Decode("áéíóúàèìòùâêîôûäëïöüãõñçÁÉÍÓÚÀÈÌÒÙÂÊÎÔÛÄËÏÖÜÃÕÑÇºª");
     static const std::string plain = "aeiouaeiouaeiouaeiouaoncAEIOUAEIOUAEIOUAEIOUAONCoa";
-    std::string result;
-    result.reserve(s.size());
+    // A letter never grows (a replaced one shrinks to one byte), so the text
+    // is rewritten over itself, behind where it is read.
+    size_t out = 0;
     for (size_t pos = 0; pos < s.size();) {
+        // Plain ASCII has nothing to replace: it moves a run at a time, since
+        // whole batches pass through here.
+        const size_t ascii = static_cast<size_t>(
+            std::find_if(s.begin() + static_cast<std::ptrdiff_t>(pos), s.end(),
+                         [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) -
+            s.begin());
+        if (out != pos)
+            std::memmove(s.data() + out, s.data() + pos, ascii - pos);
+        out += ascii - pos;
+        pos = ascii;
+        if (pos >= s.size())
+            break;
         const std::string_view cp = CodePointAt(s, pos);
-        pos += cp.size();
         const std::vector<char32_t> decoded = cp.size() > 1 ? Utf8Decode(cp) : std::vector<char32_t>{};
         size_t index = accented.size();
         if (decoded.size() == 1)
             for (index = 0; index < accented.size() && accented[index] != decoded[0]; ++index) {
             }
-        if (index < accented.size())
-            result += plain[index];
-        else
-            result += cp;
+        if (index < accented.size()) {
+            s[out++] = plain[index];
+        } else {
+            std::memmove(s.data() + out, cp.data(), cp.size());
+            out += cp.size();
+        }
+        pos += cp.size();
     }
+    s.resize(out);
+}
+
+std::string RemoveAcentos(const std::string& s)
+{
+    std::string result = s;
+    RemoveAcentosNoTexto(result);
     return result;
 }
 

@@ -187,6 +187,8 @@ std::string Cte_ExtractEscapedContent(std::string& s);
 
 /// Portuguese accented letters, "º" and "ª" to their plain letters.
 std::string RemoveAcentos(const std::string& s);
+/// RemoveAcentos on s itself, without a copy of it.
+void RemoveAcentosNoTexto(std::string& s);
 /// Local date-time from an XML date or date-time text; the zone is ignored.
 /// Raises EqvtCTeCheckParams for an empty text and EqvtCTeException for an
 /// impossible date or time.

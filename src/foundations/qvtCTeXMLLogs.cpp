@@ -2,11 +2,15 @@
 
 #include "foundations/qvtCTeException.h"
 #include "foundations/qvtCTeUtils.h"
+#include "platform/rtl/FileStamp.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Utf8.h"
+#include "platform/mirel/MirelException.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlEscape.h"
+#include "platform/xml/XmlNodeWalk.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <optional>
@@ -126,15 +130,14 @@ size_t PastTag(std::string_view text, size_t from)
     return text.size();
 }
 
-// Where the element that is the `elementIndex`-th start tag (from 0, in
-// document order) of a well-formed text begins and ends. The text has been
-// parsed already, so a plain markup scanner finds the same elements.
-std::optional<TextSpan> ElementSpan(std::string_view text, size_t elementIndex)
+// Where every element of a well-formed text begins and ends, in document
+// order (the order of their start tags); an element never closed ends at
+// npos. The text has been parsed already, so a plain markup scanner finds
+// the same elements as the parser.
+std::vector<TextSpan> ElementSpans(std::string_view text)
 {
-    size_t seen = 0;
-    size_t depth = 0;
-    std::optional<size_t> begin;
-    size_t beginDepth = 0;
+    std::vector<TextSpan> spans;
+    std::vector<size_t> open;
     for (size_t pos = text.find('<'); pos != std::string_view::npos; pos = text.find('<', pos)) {
         const std::string_view rest = text.substr(pos);
         if (rest.starts_with("<!--")) {
@@ -147,44 +150,43 @@ std::optional<TextSpan> ElementSpan(std::string_view text, size_t elementIndex)
             pos = PastTag(text, pos);
         } else if (rest.starts_with("</")) {
             pos = PastTag(text, pos);
-            --depth;
-            if (begin && depth == beginDepth)
-                return TextSpan{*begin, pos};
+            if (!open.empty()) {
+                spans[open.back()].end = pos;
+                open.pop_back();
+            }
         } else {
             const size_t tagStart = pos;
             pos = PastTag(text, pos);
             const bool empty = pos >= 2 && text[pos - 2] == '/';
-            if (seen++ == elementIndex) {
-                if (empty)
-                    return TextSpan{tagStart, pos};
-                begin = tagStart;
-                beginDepth = depth;
-            }
+            spans.push_back(TextSpan{tagStart, empty ? pos : std::string_view::npos});
             if (!empty)
-                ++depth;
+                open.push_back(spans.size() - 1);
         }
     }
-    return std::nullopt;
+    return spans;
 }
 
-// Position of `target` among the elements of its document, in document order.
-std::optional<size_t> ElementIndex(const XmlNode& root, const XmlNode& target)
+// Visits every element under and including `root` in document order, with
+// its position among them and its parent's position (npos for the root).
+template <typename Visit>
+void WalkElements(const XmlNode& root, Visit visit)
 {
-    size_t index = 0;
-    std::vector<XmlNode> pending{root};
-    while (!pending.empty()) {
-        const XmlNode node = pending.back();
+    struct Pending {
+        XmlNode node;
+        size_t parent;
+    };
+    std::vector<Pending> pending{{root, std::string_view::npos}};
+    std::vector<XmlNode> children;
+    for (size_t index = 0; !pending.empty(); ++index) {
+        const Pending next = pending.back();
         pending.pop_back();
-        if (node == target)
-            return index;
-        ++index;
-        std::vector<XmlNode> children;
-        for (const XmlNode& child : node.ChildNodes())
-            if (child.NodeType() == XmlNodeType::Element)
-                children.push_back(child);
-        pending.insert(pending.end(), children.rbegin(), children.rend());
+        visit(index, next.node, next.parent);
+        children.clear();
+        for (XmlNode child = FirstElementChild(next.node); child; child = NextElementSibling(child))
+            children.push_back(child);
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+            pending.push_back({*child, index});
     }
-    return std::nullopt;
 }
 
 bool IsNamespaceDeclaration(const std::string& name)
@@ -213,13 +215,12 @@ std::map<std::string, std::string> InheritedDeclarations(const XmlNode& element)
     return inherited;
 }
 
-// The element's markup exactly as `text` holds it, with the namespace
-// declarations it inherits added to its start tag.
-std::string CutElement(const std::string& text, const XmlDocument& document, const XmlNode& element)
+// The element's markup exactly as `text` holds it (`span`), with the
+// namespace declarations it inherits added to its start tag; its
+// serialisation when the span is unknown.
+std::string CutElement(const std::string& text, const std::optional<TextSpan>& span, const XmlNode& element)
 {
-    const std::optional<size_t> index = ElementIndex(document.DocumentElement(), element);
-    const std::optional<TextSpan> span = index ? ElementSpan(text, *index) : std::nullopt;
-    if (!span)
+    if (!span || span->end == std::string_view::npos)
         return element.Xml();
     std::string markup = text.substr(span->begin, span->end - span->begin);
     std::string declarations;
@@ -230,7 +231,119 @@ std::string CutElement(const std::string& text, const XmlDocument& document, con
     return markup;
 }
 
+// A text that is not XML fails as the utility object's XPath reading fails on it.
+[[noreturn]] void ThrowLoadError(const std::string& text)
+{
+    XmlDocument document;
+    document.SetPreserveWhiteSpace(true);
+    try {
+        document.LoadXMLOrThrow(text);
+    } catch (const std::exception& e) {
+        throw EOleException(e.what());
+    }
+    throw EOleException("could not load xml");
+}
+
+// How many logs an object keeps parsed: the batch log and a query log, with room to spare.
+constexpr size_t kLogsKept = 4;
+
+// A signed CT-e of a batch log: its CTe element and where its markup lies.
+struct TCTeDoLog {
+    XmlNode cte;
+    std::optional<TextSpan> span;
+};
+
 } // namespace
+
+struct TqvtCTeXMLLogs::TLogLido {
+    // What it was read from: a file (its mapped path and stamp) or the text itself.
+    bool arquivo = false;
+    std::string origem;
+    FileStamp stamp;
+    bool protegerQrCode = false;
+
+    std::string text;
+    XmlDocument document;
+    bool carregado = false;
+    // Built on first use, each in one walk of the document.
+    std::optional<std::map<std::string, TCTeDoLog>> ctes;
+    std::optional<std::map<std::string, XmlNode>> protocolos;
+
+    bool Is(bool aArquivo, const std::string& aOrigem, bool aProtegerQrCode) const
+    {
+        return arquivo == aArquivo && protegerQrCode == aProtegerQrCode && origem == aOrigem &&
+               (!arquivo || stamp == FileStamp::Of(origem));
+    }
+
+    // The signed CT-e of every infCte Id (the first of an Id, in document order).
+    const std::map<std::string, TCTeDoLog>& Ctes()
+    {
+        if (ctes)
+            return *ctes;
+        ctes.emplace();
+        const std::vector<TextSpan> spans = ElementSpans(text);
+        std::vector<XmlNode> byPosition;
+        WalkElements(document.DocumentElement(), [&](size_t index, const XmlNode& node, size_t parent) {
+            byPosition.push_back(node);
+            if (!IsElementNamed(node, "infCte", kCTeNamespace) || !node.HasAttribute("Id"))
+                return;
+            const size_t position = parent == std::string_view::npos ? index : parent;
+            const std::optional<TextSpan> span =
+                position < spans.size() ? std::optional<TextSpan>(spans[position]) : std::nullopt;
+            ctes->emplace(node.GetAttribute("Id"), TCTeDoLog{byPosition[position], span});
+        });
+        return *ctes;
+    }
+
+    // The protCTe of every chCTe that stands two levels under one (the first
+    // protCTe of a key, in document order), any namespace.
+    const std::map<std::string, XmlNode>& Protocolos()
+    {
+        if (protocolos)
+            return *protocolos;
+        protocolos.emplace();
+        WalkElements(document.DocumentElement(), [&](size_t, const XmlNode& node, size_t) {
+            if (!IsElementNamed(node, "protCTe"))
+                return;
+            for (XmlNode child = FirstElementChild(node); child; child = NextElementSibling(child))
+                for (XmlNode chave = FirstElementChild(child, "chCTe"); chave;
+                     chave = NextElementSibling(chave))
+                    if (IsElementNamed(chave, "chCTe"))
+                        protocolos->emplace(chave.Text(), node);
+        });
+        return *protocolos;
+    }
+};
+
+TqvtCTeXMLLogs::TLogLido& TqvtCTeXMLLogs::Lido(const std::string& aLog, bool aProtegerQrCode)
+{
+    const bool arquivo = LogFileExists(aLog);
+    const std::string origem = arquivo ? MapPath(aLog) : aLog;
+    auto found = std::find_if(fLidos.begin(), fLidos.end(),
+                              [&](const auto& lido) { return lido->Is(arquivo, origem, aProtegerQrCode); });
+    if (found != fLidos.end()) {
+        std::rotate(fLidos.begin(), found, found + 1);
+        return *fLidos.front();
+    }
+    auto lido = std::make_unique<TLogLido>();
+    lido->arquivo = arquivo;
+    lido->origem = origem;
+    if (arquivo)
+        lido->stamp = FileStamp::Of(origem);
+    lido->protegerQrCode = aProtegerQrCode;
+    lido->text = arquivo ? LoadLog(aLog) : aLog;
+    if (aProtegerQrCode)
+        lido->text = ProtegerQrCode(lido->text);
+    lido->document.SetAsync(false);
+    lido->document.SetValidateOnParse(false);
+    lido->document.SetPreserveWhiteSpace(true);
+    lido->document.SetResolveExternals(false);
+    lido->carregado = lido->document.LoadXML(lido->text);
+    if (fLidos.size() >= kLogsKept)
+        fLidos.pop_back();
+    fLidos.insert(fLidos.begin(), std::move(lido));
+    return *fLidos.front();
+}
 
 TqvtCTeXMLLogs::TqvtCTeXMLLogs() : fUtils(std::make_unique<TqvtMirelUtils>()) {}
 
@@ -267,27 +380,19 @@ std::string TqvtCTeXMLLogs::AchaCTeAssinadaLogEnvio(const std::string& aIdCTe, c
 {
     if (!TqvtCTEUtils::PossuiSomenteNros(aIdCTe))
         throw EqvtCTeCheckParams(kChaveSomenteNumeros);
-    const std::string text = ProtegerQrCode(FileOrText(aLogEnvLote));
-
-    XmlDocument document;
-    document.SetAsync(false);
-    document.SetValidateOnParse(false);
-    document.SetPreserveWhiteSpace(true);
-    document.SetResolveExternals(false);
-    if (!document.LoadXML(text) || document.IsEmpty())
+    TLogLido& log = Lido(aLogEnvLote, true);
+    if (!log.carregado || log.document.IsEmpty())
         throw EqvtCTeCheckParams("Arquivo de Log Vazio");
-    if (!document.DocumentElement())
+    if (!log.document.DocumentElement())
         throw EqvtCTeCheckParams("Arquivo Log não contem Chave de CTe ou é inválido.");
 
     // The CT-e is the one whose infCte carries the key as its Id; a CT-e that
     // merely mentions the key (a complemented or earlier document) is not it.
-    document.SetSelectionNamespaces(kCTeNamespaceDeclaration);
-    const XmlNode infCte = document.SelectSingleNode("//vux:infCte[@Id='CTe" + aIdCTe + "']");
-    if (!infCte)
+    const auto& ctes = log.Ctes();
+    const auto found = ctes.find("CTe" + aIdCTe);
+    if (found == ctes.end())
         return {};
-    const XmlNode parent = infCte.ParentNode();
-    const XmlNode cte = parent && parent.NodeType() == XmlNodeType::Element ? parent : infCte;
-    return CutElement(text, document, cte);
+    return CutElement(log.text, found->second.span, found->second.cte);
 }
 
 std::string TqvtCTeXMLLogs::AchaInfProtLogConsCT(const std::string& aIdCTe, const std::string& aLogConsCT)
@@ -304,11 +409,15 @@ std::string TqvtCTeXMLLogs::AchaInfProtLogConsRec(const std::string& aChCTe, con
 {
     if (!TqvtCTEUtils::PossuiSomenteNros(aChCTe))
         throw EqvtChaveCTeException(kChaveSomenteNumeros);
-    // The key holds digits only, so it cannot break out of the literal.
-    const std::string xpath = "//*[local-name()='protCTe']/*/*[local-name()='chCTe'][.='" + aChCTe + "']/../..";
-    std::string protocolo;
-    if (!fUtils->XPathSelectSingleNode(FileOrText(aLogConsRecibo), xpath, protocolo, "", false))
+    // The protCTe that holds the key two levels down, any namespace.
+    TLogLido& log = Lido(aLogConsRecibo, false);
+    if (!log.carregado)
+        ThrowLoadError(log.text);
+    const auto& protocolos = log.Protocolos();
+    const auto found = protocolos.find(aChCTe);
+    if (found == protocolos.end())
         return {};
+    std::string protocolo = found->second.Xml();
     const std::string declaration = std::string(" xmlns=\"") + kCTeNamespace + "\"";
     if (const size_t at = protocolo.find(declaration); at != std::string::npos)
         protocolo.erase(at, declaration.size());
@@ -324,8 +433,15 @@ void TqvtCTeXMLLogs::ListaChavesLogEnv(const std::string& aLogEnv, TStringList& 
 
 void TqvtCTeXMLLogs::ListaChavesLogRecibo(const std::string& aLogConsRecibo, int cStat, TStringList& aListOut)
 {
+    if (!LogFileExists(aLogConsRecibo))
+        LoadLog(aLogConsRecibo); // raises the message of a missing log
+    TLogLido& log = Lido(aLogConsRecibo, false);
+    if (!log.carregado)
+        ThrowLoadError(log.text);
+    log.document.SetSelectionNamespaces(kCTeNamespaceDeclaration);
     std::vector<std::string> nodes;
-    fUtils->XPathSelectNodes(LoadLog(aLogConsRecibo), ".//vux:protCTe", nodes, kCTeNamespaceDeclaration, false);
+    for (const XmlNode& node : log.document.SelectNodes(".//vux:protCTe"))
+        nodes.push_back(node.Xml());
     for (const std::string& protocolo : nodes)
         if (StrToInt(TqvtCTEUtils::GetValueTag("cStat", protocolo)) == cStat)
             aListOut.Add(TqvtCTEUtils::GetValueTag("chCTe", protocolo));

@@ -9,12 +9,17 @@
 // The signed CT-e comes back byte for byte as the log holds it: it is cut out
 // of the log's text, not serialised again, so its signature still verifies
 // wherever it is put. Nothing here writes to disk.
+//
+// A log is read and parsed once per object, not once per look-up: the
+// service taker's files of a 50-CT-e receipt look 50 keys up in the same two
+// logs. A log file read before is read again only when it changed on disk.
 
 #include "platform/mirel/qvtMirelUtils.h"
 #include "platform/rtl/StringList.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qvt {
 
@@ -61,7 +66,14 @@ private:
     /// The file's text when aLog names an existing file, else aLog itself.
     std::string FileOrText(const std::string& aLog);
 
+    /// A log read and parsed once, with the indexes of what was looked up in it.
+    struct TLogLido;
+    /// The log that aLog names (or is), read and parsed, from the logs read
+    /// before when it is one of them; aProtegerQrCode as AchaCTeAssinadaLogEnvio reads it.
+    TLogLido& Lido(const std::string& aLog, bool aProtegerQrCode);
+
     std::unique_ptr<TqvtMirelUtils> fUtils;
+    std::vector<std::unique_ptr<TLogLido>> fLidos;
 };
 
 } // namespace qvt

@@ -6,32 +6,35 @@
 #include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlSchemaCollection.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace qvt {
 
 namespace {
 
-// Lines as a string list's text gives them: a final line break ends the last
-// line rather than starting an empty one.
-std::vector<std::string> SplitLines(const std::string& text)
+// Calls `visit` with each line as a string list's text gives them: split at
+// CR LF, CR or LF, and a final line break ends the last line rather than
+// starting an empty one. Each line comes trimmed as Trim trims.
+template <typename Visit>
+void ForEachTrimmedLine(std::string_view text, Visit visit)
 {
-    std::vector<std::string> lines;
+    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
     size_t start = 0;
     while (start < text.size()) {
-        const size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        size_t end = text.find_first_of("\r\n", start);
+        const size_t next = end == std::string_view::npos ? text.size()
+                                                          : end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        if (end == std::string_view::npos)
+            end = text.size();
+        size_t first = start;
+        while (first < end && blank(text[first]))
+            ++first;
+        while (end > first && blank(text[end - 1]))
+            --end;
+        visit(text.substr(first, end - first));
+        start = next;
     }
-    return lines;
-}
-
-std::string RemoveChars(std::string s, std::string_view chars)
-{
-    std::erase_if(s, [chars](char c) { return chars.find(c) != std::string_view::npos; });
-    return s;
 }
 
 } // namespace
@@ -187,18 +190,32 @@ void XmlFixBrTag(std::string& s)
 std::string UnindentXml(const std::string& s)
 {
     std::string out;
-    for (const std::string& line : SplitLines(s)) {
-        const std::string trimmed = Trim(line);
-        if (!trimmed.empty() && trimmed[0] != '<')
+    out.reserve(s.size() + 16);
+    ForEachTrimmedLine(s, [&](std::string_view line) {
+        if (!line.empty() && line[0] != '<')
             out += ' ';
-        out += trimmed + "\r\n";
-    }
+        out.append(line);
+        out += "\r\n";
+    });
     return out;
 }
 
+// UnindentXml without the line ends it adds, and without tabs: in one pass,
+// since whole batches go through it.
 std::string CompressXML(const std::string& s)
 {
-    return RemoveChars(UnindentXml(s), "\n\r\t");
+    std::string out;
+    out.reserve(s.size());
+    ForEachTrimmedLine(s, [&](std::string_view line) {
+        if (!line.empty() && line[0] != '<')
+            out += ' ';
+        for (size_t from = 0; from < line.size();) {
+            const size_t tab = std::min(line.find('\t', from), line.size());
+            out.append(line.substr(from, tab - from));
+            from = tab + 1;
+        }
+    });
+    return out;
 }
 
 std::string ReformatXml(const std::string& s)

@@ -6,9 +6,10 @@
 // escaped inside the SOAP body), cuts single CT-e out of a batch, counts
 // documents and events, and validates XML against the national schemas.
 //
-// Schema validation is serialised process-wide by CS_VALIDARESQUEMA, but it
-// does not move the process's current folder: the schema loader resolves
-// includes against each schema file itself.
+// Schema validation does not move the process's current folder (the schema
+// loader resolves includes against each schema file itself), so validations
+// on several threads run side by side: compiled schemas are shared
+// read-only, and each call has its own document and validation context.
 
 #include "foundations/qvtCTeUtils.h"
 #include "foundations/qvtCTeXMLUtils.h"
@@ -22,8 +23,10 @@
 
 namespace qvt {
 
-/// The lock that serialises every ValidarEsquemaXML in the process; made on
-/// first use (safely when two threads arrive together), never freed.
+/// The process-wide schema-validation lock; made on first use (safely when
+/// two threads arrive together), never freed. ValidarEsquemaXML no longer
+/// takes it: what it guarded, the process's current folder, no validation
+/// changes. It stays for hosts that serialise work of their own with it.
 TCriticalSection& CS_VALIDARESQUEMA();
 
 /// The validator ValidarEsquemaXML uses: a missing schema folder raises
@@ -68,6 +71,9 @@ public:
     /// including the first "</protCTe>" (bolAprovada) or "</infCte>" after
     /// it; "" when there is no such CT-e or no end mark.
     static std::string GetCT(int Index, const std::string& aLote, bool bolAprovada);
+    /// Every CT-e of a batch in order, as GetCT gives them one by one (a
+    /// CT-e without end mark is empty), cut in one pass over the batch.
+    static std::vector<std::string> GetCTs(const std::string& aLote, bool bolAprovada);
     /// The number of "<infCte " (with the blank) in the batch.
     static int GetNumCTs(const std::string& aLote);
     /// The number of infEvento elements of eventoCTe elements, any namespace.

@@ -37,6 +37,7 @@
 namespace qvt {
 
 class TqvtCTeEventos;
+class XmlDocument;
 class TqvtCTeXmlUtils;
 
 /// Raises the operation's own exception with the message and the log folder.
@@ -550,6 +551,8 @@ protected:
     void ValidarTamanhoArquivoEnvio(const std::string& aLote);
     void ValidaAssinatura(const std::string& aLote);
     void SaveFileChavesTemporario(const std::string& aLogEnvio);
+    /// The same from aLote, the batch the log was just written from, read.
+    void SaveFileChavesTemporario(const std::string& aLogEnvio, XmlDocument& aLote);
     void SaveFileTemporario(const std::string& aNomeArquivo, const std::string& aLogEnvio);
     void GerarXmlTomadorServico(TTipoGeracaoXMLTomador aTipo, const std::string& aChave,
                                 const std::string& aRecibo, const std::string& aLogFileName);
@@ -569,7 +572,9 @@ private:
     bool BaixarServidores(const std::string& aProducao, const std::string& aHomologacao);
     /// aSuplemento: the infCTeSupl the batch already gives the CT-e (empty
     /// when none); it is kept in place of the one the server list would add.
-    std::string AssinarCTeDoLote(const std::string& aCTe, const std::string& aSuplemento = "");
+    /// aModeloLimpo: the template "assinar_ct.xml" after LimparXML.
+    std::string AssinarCTeDoLote(const std::string& aCTe, const std::string& aSuplemento,
+                                 const std::string& aModeloLimpo);
     void AplicarRegrasTipoEmissao(const std::string& aXml);
     void AdicionarQrCode(std::string& aXml);
     std::string PastaTomadorServico();
@@ -593,6 +598,12 @@ private:
     std::string ParametrosDactePdf(const std::string& aArquivo);
     /// The DACTE of aXml exported to the PDF file aArquivo.
     void ExportarDactePdfTomador(const std::string& aXml, const std::string& aArquivo);
+    /// ValidaAssinatura with aLido, aLote read as XML (white space kept), or null.
+    void ValidaAssinatura(const std::string& aLote, const XmlDocument* aLido);
+    /// ValidarLoteParaEnvio with aLido, aLoteCTs read as XML (white space
+    /// kept), or null.
+    std::string ValidarLoteParaEnvio(const std::string& aNumLote, const std::string& aLoteCTs,
+                                     const XmlDocument* aLido);
     std::string PostarServico(TServicoCTe aServico, const std::string& aEnvelope, const std::string& aAcao);
     /// Raises when an (already logged) answer is a SOAP Fault instead of the
     /// service's answer, with the Fault's reason.

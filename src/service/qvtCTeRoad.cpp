@@ -13,6 +13,7 @@
 #include "foundations/qvtCTeXMLLogs.h"
 #include "foundations/qvtCTeXmlTomadorServico.h"
 #include "foundations/qvtCTeXmlUtilsCTe.h"
+#include "platform/mirel/MirelException.h"
 #include "platform/mirel/qvtMirelUtils.h"
 #include "platform/mirel/qvtMirelX.h"
 #include "platform/rtl/DateTime.h"
@@ -21,13 +22,19 @@
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Utf8.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNodeWalk.h"
 #include "service/qvtCTe.h"
 
 #include <array>
+#include <algorithm>
+#include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace qvt {
 
@@ -36,6 +43,8 @@ namespace {
 constexpr int kMaxCTesLote = 50;
 constexpr size_t kTamanhoRecibo = 15;
 constexpr size_t kTamanhoChave = 44;
+/// About what a signature adds to a CT-e (2048-bit key, certificate of common size), in bytes.
+constexpr size_t kTamanhoAssinatura = 4096;
 constexpr const char* kCStatLoteEmProcessamento = "105";
 constexpr const char* kCStatAutorizado = "100";
 
@@ -129,6 +138,30 @@ std::string IdDoCTe(const std::string& aCTe)
     return aCTe.substr(std::min(pos + 4, aCTe.size()), 47);
 }
 
+// Whether a name, as written in markup, ends in "Id": the key of a CT-e is
+// found after the first `Id="CTe` of its text.
+bool TerminaEmId(const std::string& aNome) { return aNome.size() >= 2 && aNome.ends_with("Id"); }
+
+/// The key ObterNotaID finds in the text of an infCte element, read from
+/// the element itself when its text would show it plainly (an Id of "CTe"
+/// and 44 letters or digits, no other attribute or declaration in scope
+/// whose name ends in "Id"); otherwise from the element's text.
+std::string ChaveDoInfCte(const XmlNode& aInfCte)
+{
+    const std::string id = aInfCte.GetAttribute("Id");
+    constexpr size_t kTamanhoChave = 44;
+    bool simples = id.size() >= 3 + kTamanhoChave && id.starts_with("CTe") &&
+                   std::all_of(id.begin() + 3, id.begin() + 3 + kTamanhoChave,
+                               [](unsigned char c) { return std::isalnum(c) != 0; });
+    for (const XmlNode& atributo : aInfCte.Attributes())
+        simples = simples && (atributo.NodeName() == "Id" || !TerminaEmId(atributo.NodeName()));
+    for (XmlNode acima = aInfCte.ParentNode(); simples && acima && acima.NodeType() == XmlNodeType::Element;
+         acima = acima.ParentNode())
+        for (const XmlNode& atributo : acima.Attributes())
+            simples = simples && !(atributo.NodeName().starts_with("xmlns:") && TerminaEmId(atributo.NodeName()));
+    return simples ? id.substr(3, kTamanhoChave) : ObterNotaID(aInfCte.Xml());
+}
+
 /// The text with every "CTe" removed, in any letter case.
 std::string SemCTe(const std::string& aTexto)
 {
@@ -144,6 +177,137 @@ std::string SemCTe(const std::string& aTexto)
 }
 
 long long MilissegundosDesde(unsigned long long aInicio) { return static_cast<long long>(TickCount() - aInicio); }
+
+/// True for a text that CompressXML gives back as it is (a batch written on
+/// one line), which then need not be copied.
+bool Comprimido(const std::string& aXml)
+{
+    return aXml.empty() || (aXml.front() == '<' && static_cast<unsigned char>(aXml.back()) > ' ' &&
+                            aXml.find_first_of("\r\n\t") == std::string::npos);
+}
+
+/// The first element (document order) named aNome, any namespace; null when none.
+XmlNode PrimeiroElemento(const XmlDocument& aDocumento, const std::string& aNome)
+{
+    return FirstElementWhere(aDocumento.DocumentElement(), [&](const XmlNode& no) { return no.LocalName() == aNome; });
+}
+
+/// The CT-e of position aIndice of a batch cut by GetCTs, as GetCT gives it.
+const std::string& CTeNaPosicao(const std::vector<std::string>& aCTes, int aIndice)
+{
+    static const std::string kNenhum;
+    return aIndice >= 0 && static_cast<size_t>(aIndice) < aCTes.size() ? aCTes[static_cast<size_t>(aIndice)] : kNenhum;
+}
+
+/// The working copy of a batch while its CT-e go back signed, one after the
+/// other, each in place of the CTe element that held it: the text is the part
+/// already done followed by the part still to go. The CT-e come back in the
+/// order they stand, so each is looked for in the part still to go and
+/// nothing already done is searched or copied again; the first tab of the
+/// whole text is still the one taken out per CT-e. Whatever the text does
+/// not fit (a CT-e or its CTe start found only in the part already done),
+/// is worked on the whole text, as a plain search from its start does it.
+class TLoteEmMontagem {
+public:
+    /// aAcrescimo: about how much the signatures add to the text.
+    TLoteEmMontagem(std::string aLote, size_t aAcrescimo) : resto_(std::move(aLote))
+    {
+        feito_.reserve(resto_.size() + aAcrescimo);
+    }
+
+    /// Takes out the first tab of the whole text, when there is one.
+    void RemoverPrimeiroTab()
+    {
+        if (tabFeito_ != std::string::npos) {
+            feito_.erase(tabFeito_, 1);
+            tabFeito_ = feito_.find('\t', tabFeito_);
+            return;
+        }
+        if (restoSemTab_)
+            return;
+        const size_t tab = resto_.find('\t', std::max(inicio_, semTabAte_));
+        if (tab == std::string::npos) {
+            restoSemTab_ = true;
+            return;
+        }
+        resto_.erase(tab, 1);
+        semTabAte_ = tab;
+    }
+
+    /// Puts aAssinado in place of the CTe element of aCTe. False when the
+    /// text does not hold aCTe as the whole content of a CTe element (at most
+    /// followed by a QR supplement); aSuplemento then stays empty.
+    template <typename Assinar>
+    bool Devolver(const std::string& aCTe, Assinar&& aAssinar)
+    {
+        if (!Localizar(aCTe)) {
+            // Not in the part still to go: the whole text, as it stands.
+            Juntar();
+            if (!Localizar(aCTe))
+                return false;
+        }
+        const std::string assinado = aAssinar(suplemento_);
+        const size_t antes = feito_.size();
+        feito_.append(resto_, inicio_, inicioCTe_ - inicio_);
+        feito_ += assinado;
+        if (tabFeito_ == std::string::npos)
+            tabFeito_ = feito_.find('\t', antes);
+        inicio_ = fimCTe_;
+        return true;
+    }
+
+    std::string Texto() &&
+    {
+        feito_.append(resto_, inicio_, std::string::npos);
+        return std::move(feito_);
+    }
+
+private:
+    // Finds aCTe in the part still to go with its CTe element around it.
+    bool Localizar(const std::string& aCTe)
+    {
+        static const std::string kFechamento = "</CTe>";
+        const size_t pos = resto_.find(aCTe, inicio_);
+        if (pos == std::string::npos)
+            return false;
+        const size_t inicioCTe = resto_.rfind("<CTe", pos);
+        if (inicioCTe == std::string::npos || inicioCTe < inicio_)
+            return false;
+        const size_t fimAbertura = resto_.find('>', inicioCTe);
+        const size_t fimCTe = resto_.find(kFechamento, pos + aCTe.size());
+        if (fimAbertura == std::string::npos || fimAbertura + 1 != pos || fimCTe == std::string::npos)
+            return false;
+        suplemento_ = resto_.substr(pos + aCTe.size(), fimCTe - pos - aCTe.size());
+        if (!suplemento_.empty() && suplemento_.rfind("<infCTeSupl>", 0) != 0)
+            return false;
+        inicioCTe_ = inicioCTe;
+        fimCTe_ = fimCTe + kFechamento.size();
+        return true;
+    }
+
+    // Makes the whole text the part still to go.
+    void Juntar()
+    {
+        if (feito_.empty())
+            return;
+        resto_ = std::move(feito_) + resto_.substr(inicio_);
+        feito_.clear();
+        inicio_ = 0;
+        tabFeito_ = std::string::npos;
+        restoSemTab_ = false;
+        semTabAte_ = 0;
+    }
+
+    std::string feito_;
+    std::string resto_;
+    size_t inicio_ = 0;            // where the part still to go begins in resto_
+    size_t tabFeito_ = std::string::npos; // the first tab of feito_
+    bool restoSemTab_ = false;     // no tab from inicio_ on in resto_
+    size_t semTabAte_ = 0;         // no tab in resto_ between inicio_ and here
+    std::string suplemento_;
+    size_t inicioCTe_ = 0;
+    size_t fimCTe_ = 0;
+};
 
 } // namespace
 
@@ -164,16 +328,24 @@ std::string TqvtCTe::PostarServico(TServicoCTe aServico, const std::string& aEnv
 std::string TqvtCTe::Cte_DesenveloparSOAP(const std::string& aXML)
 {
     try {
-        TqvtMirelUtils& utils = GetMirelUtils();
-        const std::string uri = utils.GetXMLNamespace(aXML);
-        const std::string namespaces = uri.empty() ? std::string() : "xmlns:soap=\"" + uri + "\"";
-        for (const auto& [resultado, resposta] : kParesResposta) {
+        // One reading of the answer for every pair tried: an answer may be
+        // tens of megabytes.
+        XmlDocument resposta;
+        resposta.SetPreserveWhiteSpace(true);
+        try {
+            resposta.LoadXMLOrThrow(aXML);
+        } catch (const EXmlError& e) {
+            throw EOleException(e.Message()); // as the utility object reports it
+        }
+        const std::string uri = resposta.DocumentElement().NamespaceURI();
+        if (!uri.empty())
+            resposta.SetSelectionNamespaces("xmlns:soap=\"" + uri + "\"");
+        for (const auto& [resultado, elemento] : kParesResposta) {
             const std::string caminho = Format("//*[local-name()='Envelope']/*[local-name()='Body']"
                                                "/*[local-name()='%s']/*[local-name()='%s']",
-                                               {resultado, resposta});
-            std::string valor;
-            if (utils.XPathSelectSingleNode(aXML, caminho, valor, namespaces, false))
-                return valor;
+                                               {resultado, elemento});
+            if (const XmlNode no = resposta.SelectSingleNode(caminho))
+                return no.Xml();
         }
         return aXML;
     } catch (const Exception& e) {
@@ -217,8 +389,10 @@ std::string TqvtCTe::ConsultarCT(const std::string& aChave)
             requisicao(), LoadTemplate("consultaprotocolo_soap.xml"), GetLocalCode(), VersaoManual());
         Log(requisicao(), "ped-sit", aChave);
         const std::string resposta = PostarServico(scConsultaProtocolo, envelope, "ConsultarCT");
-        SendTelemetryCommunicationResult("ConsultarCT", GetMirelUtils().GetValueTag("cStat", resposta, "retConsSitCTe", 0),
-                                         GetMirelUtils().GetValueTag("xMotivo", resposta, "retConsSitCTe", 0));
+        SendTelemetryCommunicationResult("ConsultarCT", [&] {
+            return std::pair(GetMirelUtils().GetValueTag("cStat", resposta, "retConsSitCTe", 0),
+                             GetMirelUtils().GetValueTag("xMotivo", resposta, "retConsSitCTe", 0));
+        });
         const std::string logSit = Log(resposta, "sit", aChave, GetLogFileName("sit", aChave));
         RecusarFalhaSoap(resposta);
         if (TqvtCTEUtils::GetValueTag("cStat", resposta) == kCStatAutorizado)
@@ -261,8 +435,9 @@ void TqvtCTe::VerificaCTsIguais(const std::string& aLote)
     TStringList ids;
     ids.SetCaseSensitive(false);
     const int quantidade = GetNumCTs(aLote);
+    const std::vector<std::string> ctes = TqvtCTeXmlUtils::GetCTs(aLote, false);
     for (int i = 0; i < quantidade; ++i) {
-        const std::string id = IdDoCTe(GetCT(i, aLote));
+        const std::string id = IdDoCTe(CTeNaPosicao(ctes, i));
         if (ids.IndexOf(id) >= 0)
             throw EqvtCTeDuplicidadeCTeLote("Não é Possível Assinar um Lote com CTe´s Iguais.");
         ids.Add(id);
@@ -335,10 +510,11 @@ void TqvtCTe::AdicionarQrCode(std::string& aXml)
                       Format("<infCTeSupl><qrCodCTe><![CDATA[%s?%s]]></qrCodCTe></infCTeSupl>", {endereco, parametros}));
 }
 
-std::string TqvtCTe::AssinarCTeDoLote(const std::string& aCTe, const std::string& aSuplemento)
+std::string TqvtCTe::AssinarCTeDoLote(const std::string& aCTe, const std::string& aSuplemento,
+                                      const std::string& aModeloLimpo)
 {
-    std::string documento = Escape(aCTe);
-    PrepararXMLAssinar(documento);
+    // The template of PrepararXMLAssinar, read once for the whole batch.
+    std::string documento = Format(aModeloLimpo, {Escape(aCTe), ""});
     AplicarRegrasTipoEmissao(documento);
     // A batch built from TX2 at 3.00a may carry the CT-e's QR supplement
     // already; it stays (outside the signed infCte) instead of a second one.
@@ -347,9 +523,15 @@ std::string TqvtCTe::AssinarCTeDoLote(const std::string& aCTe, const std::string
     else
         InserirAposInfCte(documento, aSuplemento);
     try {
-        GetMirel().SignerSettings().SetXmlElement("infCte");
-        const std::string id = GetReferenceInfo(documento);
-        documento = GetMirel().SignXmlById(documento, id);
+        TqvtMirelX& mirel = GetMirel();
+        mirel.SignerSettings().SetXmlElement("infCte");
+        // The id and the signature from one parse; a document that gives no
+        // id so goes the long way, for the messages that tell why.
+        std::string assinado;
+        if (mirel.SignXmlByFirstId(documento, assinado))
+            documento = std::move(assinado);
+        else
+            documento = mirel.SignXmlById(documento, GetReferenceInfo(documento));
     } catch (const Exception& e) {
         throw EqvtCTeSignatureException(e.Message(), LogFolder(GetDiretorioLogErro()));
     }
@@ -360,46 +542,48 @@ std::string TqvtCTe::AssinarCTeDoLote(const std::string& aCTe, const std::string
 std::string TqvtCTe::AssinarCT(std::string& aXML)
 {
     return ExecutarOperacao("AssinarCT", kPoliticaConverte, [&] {
-        aXML = RemoveAcentos(aXML);
+        RemoveAcentosNoTexto(aXML);
         CheckCertificate();
         std::string lote = aXML;
         if (!TqvtCTEUtils::GetValueTag("Signature", lote).empty())
             return lote;
 
-        aXML = TqvtCTeXmlUtils::CompressXML(aXML);
+        if (!Comprimido(aXML))
+            aXML = TqvtCTeXmlUtils::CompressXML(aXML);
         ReplaceFirst(aXML, "<?xml version=\"1.0\"?>", "");
         ValidaNumCTs(aXML);
         VerificaCTsIguais(aXML);
 
         const int quantidade = GetNumCTs(aXML);
+        const std::vector<std::string> ctes = TqvtCTeXmlUtils::GetCTs(aXML, false);
         // A CT-e whose text compression changed (indented batches) is not
         // found in the caller's text: the compressed batch is signed instead,
-        // so that no CT-e comes back unsigned.
-        for (int i = 0; i < quantidade; ++i)
-            if (lote.find(GetCT(i, aXML)) == std::string::npos) {
-                lote = aXML;
-                break;
-            }
+        // so that no CT-e comes back unsigned. The CT-e are cut out of the
+        // compressed batch, so they are all in it.
+        if (lote != aXML)
+            for (int i = 0; i < quantidade; ++i)
+                if (lote.find(CTeNaPosicao(ctes, i)) == std::string::npos) {
+                    lote = aXML;
+                    break;
+                }
+        std::optional<std::string> modeloLimpo;
+        TLoteEmMontagem montagem(std::move(lote), static_cast<size_t>(quantidade) * kTamanhoAssinatura);
         for (int i = 0; i < quantidade; ++i) {
-            const std::string cte = GetCT(i, aXML);
+            const std::string& cte = CTeNaPosicao(ctes, i);
             if (cte.empty())
                 continue;
-            ReplaceFirst(lote, "\t", "");
-            const size_t pos = lote.find(cte);
+            montagem.RemoverPrimeiroTab();
             // The signed CTe element takes the place of the one that held the
             // CT-e: its infCte and, at most, the QR supplement after it.
-            const size_t inicioCTe = pos == std::string::npos ? std::string::npos : lote.rfind("<CTe", pos);
-            const size_t fimAbertura = inicioCTe == std::string::npos ? std::string::npos : lote.find('>', inicioCTe);
-            const std::string fechamento = "</CTe>";
-            const size_t fimCTe = pos == std::string::npos ? std::string::npos : lote.find(fechamento, pos + cte.size());
-            const std::string suplemento =
-                fimCTe == std::string::npos ? std::string() : lote.substr(pos + cte.size(), fimCTe - pos - cte.size());
-            if (pos == std::string::npos || fimAbertura == std::string::npos || fimAbertura + 1 != pos ||
-                fimCTe == std::string::npos || (!suplemento.empty() && suplemento.rfind("<infCTeSupl>", 0) != 0))
+            const bool devolvido = montagem.Devolver(cte, [&](const std::string& aSuplemento) {
+                if (!modeloLimpo)
+                    modeloLimpo = TqvtCTeXmlUtils::LimparXML(LoadTemplate("assinar_ct.xml"));
+                return AssinarCTeDoLote(cte, aSuplemento, *modeloLimpo);
+            });
+            if (!devolvido)
                 throw EqvtCTeSignatureException(Format("Não foi possível devolver assinado ao lote o conhecimento %s.", {IdDoCTe(cte)}), LogFolder(GetDiretorioLogErro()));
-            const std::string assinado = AssinarCTeDoLote(cte, suplemento);
-            lote.replace(inicioCTe, fimCTe + fechamento.size() - inicioCTe, assinado);
         }
+        lote = std::move(montagem).Texto();
         return lote;
     });
 }
@@ -433,9 +617,15 @@ void TqvtCTe::ValidarTamanhoArquivoEnvio(const std::string& aLote)
 
 void TqvtCTe::ValidaAssinatura(const std::string& aLote)
 {
+    ValidaAssinatura(aLote, nullptr);
+}
+
+void TqvtCTe::ValidaAssinatura(const std::string& aLote, const XmlDocument* aLido)
+{
     std::string assinatura;
     try {
-        assinatura = GetMirelUtils().GetValueTag("Signature", aLote, "", 0);
+        assinatura = aLido ? PrimeiroElemento(*aLido, "Signature").Text()
+                           : GetMirelUtils().GetValueTag("Signature", aLote, "", 0);
     } catch (const Exception&) {
         throw EqvtCTeXMLInvalidoException("XML inválido", LogFolder(GetDiretorioLogErro()));
     }
@@ -445,20 +635,34 @@ void TqvtCTe::ValidaAssinatura(const std::string& aLote)
 
 std::string TqvtCTe::ValidarLoteParaEnvio(const std::string& aNumLote, const std::string& aLoteCTs)
 {
+    return ValidarLoteParaEnvio(aNumLote, aLoteCTs, nullptr);
+}
+
+std::string TqvtCTe::ValidarLoteParaEnvio(const std::string& aNumLote, const std::string& aLoteCTs,
+                                          const XmlDocument* aLido)
+{
     return ExecutarOperacao("ValidarLoteParaEnvio", kPoliticaValidarLote, [&] {
         CheckCertificate();
         if (RemoveAcentos(aNumLote) != aNumLote)
             throw EqvtCTeCheckParams(Format("Número do Lote não pode conter acento: %s", {aNumLote}));
         const std::string lote = RemoveAcentos(aLoteCTs);
         ValidarTamanhoArquivoEnvio(lote);
-        ValidaAssinatura(lote);
+        // The signature and the modal are looked up in one reading of the
+        // batch: the caller's, when the batch had no accents to remove.
+        XmlDocument proprio;
+        const XmlDocument* lido = aLido && lote == aLoteCTs ? aLido : nullptr;
+        if (!lido) {
+            proprio.SetPreserveWhiteSpace(true);
+            if (proprio.LoadXML(lote))
+                lido = &proprio;
+        }
+        ValidaAssinatura(lote, lido);
         ValidarXMLCTe(aLoteCTs, "ENVIO");
         if (VersaoManual() > vm200a) {
             for (const auto& [modal, comando] : kModais) {
-                std::string xmlModal;
-                if (GetMirelUtils().XPathSelectSingleNode(lote, Format("//*[local-name()='%s']", {modal}), xmlModal,
-                                                          "", false)) {
-                    ValidarXMLCTe(xmlModal, comando);
+                const XmlNode elemento = PrimeiroElemento(*lido, modal);
+                if (elemento) {
+                    ValidarXMLCTe(elemento.Xml(), comando);
                     break;
                 }
             }
@@ -497,26 +701,49 @@ void TqvtCTe::SaveFileChavesTemporario(const std::string& aLogEnvio)
         SaveFileTemporario(ObterNotaID(ctes.Strings(i)), aLogEnvio);
 }
 
+void TqvtCTe::SaveFileChavesTemporario(const std::string& aLogEnvio, XmlDocument& aLote)
+{
+    if (!GetSalvarLogsEmDisco())
+        return;
+    // The infCte elements of the log just written, taken from the batch it
+    // was written from instead of reading the file back: the text is the
+    // same but for its line ends, which the XML reader makes alike.
+    aLote.SetSelectionNamespaces(TqvtCTeXMLLogs::kCTeNamespaceDeclaration);
+    for (const XmlNode& infCte : aLote.SelectNodes(".//vux:infCte"))
+        SaveFileTemporario(ChaveDoInfCte(infCte), aLogEnvio);
+}
+
 std::string TqvtCTe::EnviarCT(const std::string& aNumLote, const std::string& aLoteCTs)
 {
     SendTelemetryPing("EnviarCT");
     UpdateIniServidores();
 
+    // The batch is read as XML once for the number, the checks before
+    // sending and the pointer files (again only when its number is set).
     std::string lote = aLoteCTs;
-    std::string idLote;
-    if (!GetXmlUtil().XmlSelect(lote, "//*[local-name()='enviCTe']/*[local-name()='idLote']", idLote)) {
+    XmlDocument lido;
+    lido.SetPreserveWhiteSpace(true);
+    const XmlNode noIdLote =
+        lido.LoadXML(lote) ? lido.SelectSingleNode("//*[local-name()='enviCTe']/*[local-name()='idLote']") : XmlNode();
+    if (!noIdLote) {
         const std::string mensagem = "XML informado está incompleto (não foi encontrado o nó \"idLote\").";
         SendTelemetryException("EnviarCT", "EqvtCTeException", mensagem);
         throw EqvtCTeException(mensagem, LogFolder(GetDiretorioLogErro()));
     }
-    if (idLote.empty() || idLote == "0")
+    const std::string idLote = noIdLote.Text();
+    if (idLote.empty() || idLote == "0") {
         ReplaceFirst(lote, "<idLote>" + idLote + "</idLote>", "<idLote>" + aNumLote + "</idLote>");
-    lote = ValidarLoteParaEnvio(aNumLote, lote);
+        lido.LoadXML(lote);
+    }
+    lote = ValidarLoteParaEnvio(aNumLote, lote, lido.IsEmpty() ? nullptr : &lido);
 
     // The pointers name the file the batch was written to, which is another
     // than the one asked for when that name was taken.
     const std::string logEnvio = Log(lote, "env-lot", aNumLote, GetLogFileName("env-lot", aNumLote));
-    SaveFileChavesTemporario(logEnvio);
+    if (lido.IsEmpty())
+        SaveFileChavesTemporario(logEnvio);
+    else
+        SaveFileChavesTemporario(logEnvio, lido);
 
     return ExecutarOperacao("EnviarCT", kPoliticaConverteSemPing, [&] {
         // The body of a SOAP envelope takes the batch element, never a declaration.
@@ -560,6 +787,10 @@ void TqvtCTe::GuardarRetornoEnvio(const std::string& aResposta, const std::strin
 
 void TqvtCTe::RecusarFalhaSoap(const std::string& aResposta)
 {
+    // An answer without the word holds no Fault element: an answer near the
+    // size cap is then not read twice more for nothing.
+    if (aResposta.find("Fault") == std::string::npos)
+        return;
     const std::string falha = "//*[local-name()='Envelope']/*[local-name()='Body']/*[local-name()='Fault']";
     TqvtMirelUtils& utils = GetMirelUtils();
     std::string motivo;
@@ -599,8 +830,10 @@ std::string TqvtCTe::ConsultarRecibo(const std::string& aNumRecibo)
             requisicao(), LoadTemplate("consultarecibo_soap.xml"), GetLocalCode(), VersaoManual());
         Log(requisicao(), "ped-rec", aNumRecibo);
         const std::string resposta = PostarServico(scRetRecepcao, envelope, "ConsultarRecibo");
-        SendTelemetryCommunicationResult("ConsultarRecibo", GetMirelUtils().GetValueTag("cStat", resposta, "protCTe", 0),
-                                         GetMirelUtils().GetValueTag("xMotivo", resposta, "protCTe", 0));
+        SendTelemetryCommunicationResult("ConsultarRecibo", [&] {
+            return std::pair(GetMirelUtils().GetValueTag("cStat", resposta, "protCTe", 0),
+                             GetMirelUtils().GetValueTag("xMotivo", resposta, "protCTe", 0));
+        });
         const std::string logRecibo = Log(resposta, "pro-rec", aNumRecibo, GetLogFileName("pro-rec", aNumRecibo));
         RecusarFalhaSoap(resposta);
         const std::string chave = GetXmlUtil().GetChave(resposta);

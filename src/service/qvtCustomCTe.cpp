@@ -653,6 +653,18 @@ void TqvtCustomCTe::SendTelemetryCommunicationResult(const std::string& action, 
     });
 }
 
+void TqvtCustomCTe::SendTelemetryCommunicationResult(
+    const std::string& action, const std::function<std::pair<std::string, std::string>()>& readResult)
+{
+    SendTelemetry([&](TqvtMirelX& mirel) {
+        if (!TelemetrySink())
+            return; // the report would be dropped
+        const auto result = readResult();
+        mirel.TelemetryCommunicationResult(GetCNPJ(), kDocumento, kProduto, action, GetLocal(), result.first,
+                                           result.second, GetVersao(), VersaoManualStr());
+    });
+}
+
 void TqvtCustomCTe::SendTelemetryCommunicationResultXpath(const std::string& action, const std::string& xml,
                                                           const std::string& xpath)
 {

@@ -342,6 +342,10 @@ protected:
     void SendTelemetryTiming(const std::string& action, long long durationMs, const std::string& origin);
     void SendTelemetryCommunicationResult(const std::string& action, const std::string& cStat,
                                           const std::string& message);
+    /// The same with the status and its message read by readResult only when
+    /// a report is to go out: reading them from an answer costs a parse.
+    void SendTelemetryCommunicationResult(const std::string& action,
+                                          const std::function<std::pair<std::string, std::string>()>& readResult);
     void SendTelemetryCommunicationResultXpath(const std::string& action, const std::string& xml,
                                                const std::string& xpath);
     void SendTelemetryException(const std::string& action, const std::string& className,

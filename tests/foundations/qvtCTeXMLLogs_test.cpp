@@ -144,6 +144,33 @@ TEST_F(XMLLogsTest, ReceiptProtocolIsTheOneOfTheKeyWithoutTheDefaultDeclaration)
     EXPECT_EQ(logs.AchaInfProtLogConsRec(kChave.substr(0, 43), log), "");
 }
 
+TEST_F(XMLLogsTest, ReceiptProtocolOfAKeyListedTwiceIsTheFirst)
+{
+    const std::string log = logDir + WriteLog(test::kRecibo, "pro-rec",
+                                              test::ReceiptAnswer({test::Protocolo(kChave, "PRIMEIRO", "100"),
+                                                                   test::Protocolo(kChave, "SEGUNDO", "100")}));
+    EXPECT_NE(logs.AchaInfProtLogConsRec(kChave, log).find("<digVal>PRIMEIRO</digVal>"), std::string::npos);
+}
+
+// One object reads a log once for all its look-ups, but a log file written
+// again in between is read again, whichever look-up comes next.
+TEST_F(XMLLogsTest, ALogFileWrittenAgainBetweenLookUpsIsReadAgain)
+{
+    const std::string batchLog = logDir + WriteBatchLog();
+    const std::string receiptLog = logDir + WriteReceiptLog();
+    ASSERT_EQ(logs.AchaCTeAssinadaLogEnvio(kChave, batchLog), test::SignedCTe());
+    ASSERT_NE(logs.AchaInfProtLogConsRec(kChave, receiptLog), "");
+
+    test::WriteAll(batchLog, test::AsLogText(test::Batch({test::DecoyCTe()})));
+    test::WriteAll(receiptLog, test::AsLogText(test::ReceiptAnswer({test::Protocolo(kChaveDecoy, "AAAA", "100")})));
+    EXPECT_EQ(logs.AchaCTeAssinadaLogEnvio(kChave, batchLog), "");
+    EXPECT_EQ(logs.AchaCTeAssinadaLogEnvio(kChaveDecoy, batchLog), test::DecoyCTe());
+    EXPECT_EQ(logs.AchaInfProtLogConsRec(kChave, receiptLog), "");
+    TStringList chaves;
+    logs.ListaChavesLogRecibo(receiptLog, 100, chaves);
+    EXPECT_EQ(chaves.Text(), kChaveDecoy + "\r\n");
+}
+
 TEST_F(XMLLogsTest, ReceiptProtocolRefusesAKeyWithALetter)
 {
     try {

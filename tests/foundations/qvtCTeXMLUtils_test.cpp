@@ -82,6 +82,14 @@ TEST_F(CTeXMLUtilsTest, UnindentsAndCompresses)
     for (const Case& c : cases)
         EXPECT_EQ(UnindentXml(c.in), c.unindented) << c.in;
     EXPECT_EQ(CompressXML("<a>\r\n\t<b>1\tx</b>\r\n</a>"), "<a><b>1x</b></a>");
+    // Compressing is unindenting and then dropping every LF, CR and tab.
+    const char* const texts[] = {"", "\n", "\t\t", "<a>\r\r\n\t x\t\ty \x01\n</a>\n\n", "texto\rcom\rCR\r",
+                                 "<a>\t</a>\t<b/>", " \x1f<a>\r\n"};
+    for (const std::string in : texts) {
+        std::string expected = UnindentXml(in);
+        std::erase_if(expected, [](char c) { return c == '\n' || c == '\r' || c == '\t'; });
+        EXPECT_EQ(CompressXML(in), expected) << in;
+    }
 }
 
 TEST_F(CTeXMLUtilsTest, ReformatsForReports)

@@ -2,12 +2,15 @@
 
 #include "foundations/qvtCTeException.h"
 #include "platform/mirel/MirelException.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/RtlException.h"
 #include "platform/rtl/Utf8.h"
 #include "platform/rtl/StartupFolder.h"
 #include "StartupFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <atomic>
 #include <thread>
@@ -81,6 +84,9 @@ TEST_F(CTeXmlUtilsTest, CleansXmlForTheEnvelope)
         {"<SignatureValue>ab   cd</SignatureValue>", "<SignatureValue>ab cd</SignatureValue>"},
         {"<SignatureValue>a  b     c</SignatureValue>", "<SignatureValue>ab c</SignatureValue>"},
         {"<KeyInfo>x  y</KeyInfo><p>X  Y</p>", "<KeyInfo>xy</KeyInfo><p>xy</p>"}, // same text anywhere, any case
+        // Nothing to clean, yet another case of the same text is still written like it.
+        {"<KeyInfo>abc</KeyInfo><p>ABC</p><q>aBc</q>", "<KeyInfo>abc</KeyInfo><p>abc</p><q>abc</q>"},
+        {"<KeyInfo>abc</KeyInfo><p>abc</p>", "<KeyInfo>abc</KeyInfo><p>abc</p>"},
         {"<a>  b  </a>", "<a>  b  </a>"},
     };
     for (const Case& c : cases)
@@ -102,6 +108,14 @@ TEST_F(CTeXmlUtilsTest, FillsTheEnvelopeTemplate)
     EXPECT_TRUE(TqvtCTeXmlUtils::IsValidXml(envelope));
 
     EXPECT_NE(TqvtCTeXmlUtils::Cte_EnveloparSoap("x", "%s|%s|%s", "41", vm200a).find("41|2.00|x"), std::string::npos);
+    // Whatever the template's specs, the envelope is what the formatter makes of it.
+    for (const std::string modelo : {"%s|%s|%s", "100%%|%s%%s|%s%%|%s%%", "%%%s%s%s%%", "%2:s %0:s %1:s",
+                                     "%s %s %.3s", "%s %s %12s", "%s %s", "%S|%s|%s"}) {
+        const std::string corpo = "<a>  b\r\n</a>";
+        EXPECT_EQ(TqvtCTeXmlUtils::Cte_EnveloparSoap(corpo, modelo, "41", vm300a),
+                  TqvtCTeXmlUtils::LimparXML(Format(modelo, {"41", "3.00", corpo})))
+            << modelo;
+    }
     EXPECT_THROW(TqvtCTeXmlUtils::Cte_EnveloparSoap("x", "%s %s %s %s", "35", vm300), EConvertError);
     EXPECT_THROW(TqvtCTeXmlUtils::Cte_EnveloparSoap("x", "%d %s %s", "35", vm300), EConvertError);
 }
@@ -326,21 +340,32 @@ TEST_F(SchemaValidationTest, RefusesAMissingSchemaFolder)
     EXPECT_EQ(validator.SchemaFolder(), SchemaDir().substr(0, SchemaDir().size() - 1));
 }
 
+// Validations on several threads run at once and each gets its own errors,
+// also while the schema is compiled for the first time (a fresh copy of the
+// schema folder, which no thread has used yet).
 TEST_F(SchemaValidationTest, ThreadsValidateSideBySide)
 {
+    const std::string copia = temp.File("esquemas/");
+    std::filesystem::create_directories(copia);
+    for (const auto& arquivo : std::filesystem::directory_iterator(SchemaDir()))
+        std::filesystem::copy_file(arquivo.path(), copia + arquivo.path().filename().string());
+    const std::string xsd = copia + "retEnviCTe_v3.00.xsd";
     const std::string valid = test::ReadFixture("synthetic_retEnviCte300.xml");
     const std::string invalid = ThreeErrors();
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
+    for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 10; ++i) {
                 const bool expectValid = (t + i) % 2 == 0;
+                std::vector<std::string> errors;
                 try {
-                    TqvtCTeXmlUtils::ValidarEsquemaXML(expectValid ? valid : invalid, kCteNs, Xsd());
-                    wrong += expectValid ? 0 : 1;
-                } catch (const EqvtCTeSchemaValidationException&) {
-                    wrong += expectValid ? 1 : 0;
+                    TqvtCTeXmlUtils::ValidarEsquemaXML(expectValid ? valid : invalid, kCteNs, xsd, &errors);
+                    wrong += expectValid && errors.empty() ? 0 : 1;
+                } catch (const EqvtCTeSchemaValidationException& e) {
+                    const bool own = errors.size() == 3 && errors[0].find("tpAmb") != std::string::npos &&
+                                     e.Message().ends_with(errors[0]);
+                    wrong += !expectValid && own ? 0 : 1;
                 }
             }
         });

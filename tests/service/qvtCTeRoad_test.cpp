@@ -288,6 +288,26 @@ TEST_F(RoadTest, AnIndentedBatchComesBackWithEveryCTeSigned)
     EXPECT_TRUE(checks[0].valid && checks[1].valid);
 }
 
+// One tab goes per CT-e, always the first of the whole text, whether it
+// stands before the CT-e already signed or after.
+TEST_F(RoadTest, ABatchOnOneLineLosesItsFirstTabPerCTeAndKeepsTheRest)
+{
+    std::string lote = StringReplaceAll(test::UnsignedBatch(3), "</CTe><CTe", "</CTe>\t<CTe");
+    lote = StringReplaceAll(lote, "</idLote>", "</idLote>\t\t");
+    const std::string assinado = cte->AssinarCT(lote);
+    EXPECT_EQ(std::count(assinado.begin(), assinado.end(), '\t'), 1);
+    EXPECT_THAT(assinado, HasSubstr("</idLote><CTe"));
+    const size_t tab = assinado.find('\t');
+    ASSERT_NE(tab, std::string::npos);
+    EXPECT_EQ(assinado.compare(tab - 6, 11, "</CTe>\t<CTe"), 0);
+    EXPECT_EQ(assinado.find("<CTe", assinado.find("<CTe", assinado.find("<CTe") + 1) + 1), tab + 1);
+    EXPECT_EQ(lote.find('\t'), std::string::npos); // the caller's text is compressed
+    const auto checks = TqvtMirelX::VerifyXmlSignature(assinado);
+    ASSERT_EQ(checks.size(), 3u);
+    for (const auto& check : checks)
+        EXPECT_TRUE(check.valid) << check.message;
+}
+
 TEST_F(RoadTest, AnAlreadySignedBatchComesBackAsItWas)
 {
     std::string lote = Signed(1);

@@ -830,6 +830,32 @@ Fields Expected(const std::string& cnpj, const std::string& action, const Fields
     return fields;
 }
 
+// Reading a status out of an answer costs a parse of it: it is read only
+// for a report that goes out, which then carries what was read.
+TEST_F(ServiceTest, AStatusForTelemetryIsReadOnlyForAReportThatGoesOut)
+{
+    TestCTe cte;
+    cte.SetVersaoManualCustom(vm300);
+    int reads = 0;
+    const auto read = [&] {
+        ++reads;
+        return std::pair<std::string, std::string>("104", "Lote processado");
+    };
+    cte.SendTelemetryCommunicationResult("ConsultarRecibo", read);
+    EXPECT_EQ(reads, 0);
+    auto sink = std::make_shared<RecordingSink>();
+    cte.SetTelemetrySink(sink);
+    cte.SetDiagnosticMode(false);
+    cte.SendTelemetryCommunicationResult("ConsultarRecibo", read);
+    EXPECT_EQ(reads, 0);
+    cte.SetDiagnosticMode(true);
+    cte.SendTelemetryCommunicationResult("ConsultarRecibo", read);
+    EXPECT_EQ(reads, 1);
+    ASSERT_EQ(sink->reports.size(), 1u);
+    EXPECT_EQ(sink->reports[0].fields,
+              Expected("", "ConsultarRecibo", {{"Cstat", "104"}, {"Mensagem", "Lote processado"}}));
+}
+
 TEST_F(ServiceTest, TelemetryReportsReachTheHostsSinkInOrder)
 {
     TestCTe cte;

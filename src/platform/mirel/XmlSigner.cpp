@@ -1,15 +1,19 @@
 #include "platform/mirel/XmlSigner.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/valid.h>
 #include <libxml/xmlsave.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <openssl/x509.h>
 #include <xmlsec/crypto.h>
 #include <xmlsec/openssl/evp.h>
 #include <xmlsec/keys.h>
@@ -20,7 +24,9 @@
 
 #include "platform/mirel/MirelCrypto.h"
 #include "platform/mirel/MirelException.h"
+#include "platform/rtl/Base64.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/RtlException.h"
 
 namespace qvt {
 
@@ -75,7 +81,7 @@ void KeepFirstParseError(void* /*userData*/, xmlErrorPtr error)
 
 // Untrusted text: no network, no entity expansion, no DTD loading, and a
 // document with a DOCTYPE is refused outright.
-DocPtr ParseXml(const std::string& xml)
+DocPtr ParseXml(const std::string& xml, bool* namespacesWellFormed = nullptr)
 {
     InitXmlSecOnce();
     if (xml.find("<!DOCTYPE") != std::string::npos)
@@ -87,6 +93,8 @@ DocPtr ParseXml(const std::string& xml)
     ctxt->sax->serror = KeepFirstParseError;
     DocPtr doc(xmlCtxtReadMemory(ctxt, xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8",
                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (namespacesWellFormed)
+        *namespacesWellFormed = ctxt->nsWellFormed != 0;
     std::string error;
     if (!doc) {
         error = tFirstParseError.empty() ? std::string("documento vazio") : tFirstParseError;
@@ -318,10 +326,10 @@ int AppendC14n(void* context, const char* buffer, int length)
     return length;
 }
 
-bool InsideSignedInfo(xmlNodePtr node, xmlNodePtr signedInfo)
+bool Within(xmlNodePtr node, xmlNodePtr ancestor)
 {
     for (; node; node = node->parent)
-        if (node == signedInfo)
+        if (node == ancestor)
             return true;
     return false;
 }
@@ -330,7 +338,7 @@ bool InsideSignedInfo(xmlNodePtr node, xmlNodePtr signedInfo)
 int VisibleInSignedInfo(void* signedInfo, xmlNodePtr node, xmlNodePtr parent)
 {
     xmlNodePtr owner = node && node->type != XML_NAMESPACE_DECL ? node : parent;
-    return InsideSignedInfo(owner, static_cast<xmlNodePtr>(signedInfo)) ? 1 : 0;
+    return Within(owner, static_cast<xmlNodePtr>(signedInfo)) ? 1 : 0;
 }
 
 std::string RsaSha1(EVP_PKEY* key, const std::string& data)
@@ -353,25 +361,43 @@ std::string RsaSha1(EVP_PKEY* key, const std::string& data)
     return signature;
 }
 
-// The Reference: xmlsec resolves "#Id", applies the enveloped-signature and
-// C14N transforms and writes the SHA-1 DigestValue.
+// What the Reference of a signature covers: the signed element, less the
+// signature itself when it lies inside it (the enveloped-signature
+// transform).
+struct ReferenceScope {
+    xmlNodePtr target;
+    xmlNodePtr signature;
+};
+
+// C14N visibility of the Reference's node set, as xmlsec builds it for a
+// "#Id" URI: the element's subtree with its attributes and namespace nodes,
+// comments left out, the Signature subtree taken away.
+int VisibleInReference(void* scope, xmlNodePtr node, xmlNodePtr parent)
+{
+    const auto* reference = static_cast<const ReferenceScope*>(scope);
+    if (node && node->type == XML_COMMENT_NODE)
+        return 0;
+    xmlNodePtr owner = node && node->type != XML_NAMESPACE_DECL ? node : parent;
+    return Within(owner, reference->target) && !Within(owner, reference->signature) ? 1 : 0;
+}
+
+// The Reference's DigestValue: the SHA-1 of the inclusive canonical form
+// (without comments) of what it covers, which is what xmlsec computes for a
+// same-document "#Id" with the enveloped-signature and C14N transforms, done
+// here straight on libxml2's C14N.
 void DigestReference(xmlNodePtr signature, xmlNodePtr target, const std::string& id)
 {
-    xmlSecDSigCtx ctx;
-    if (xmlSecDSigCtxInitialize(&ctx, nullptr) < 0)
-        throw EOleException(Format("Falha ao preparar a assinatura: %s", {TakeCryptoErrors()}));
-    ctx.operation = xmlSecTransformOperationSign;
-    ctx.enabledReferenceUris = xmlSecTransformUriTypeSameDocument;
-    xmlSecDSigReferenceCtxPtr reference = xmlSecDSigReferenceCtxCreate(&ctx, xmlSecDSigReferenceOriginSignedInfo);
-    const int rc = reference ? xmlSecDSigReferenceCtxProcessNode(
-                                   reference, FirstDsigChild(FirstDsigChild(signature, "SignedInfo"), "Reference"))
-                             : -1;
-    if (reference)
-        xmlSecDSigReferenceCtxDestroy(reference);
-    xmlSecDSigCtxFinalize(&ctx);
+    ReferenceScope scope{target, signature};
+    std::string canonical;
+    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(AppendC14n, nullptr, &canonical, nullptr);
+    const int rc = out ? xmlC14NExecute(target->doc, VisibleInReference, &scope, XML_C14N_1_0, nullptr, 0, out) : -1;
+    if (out)
+        xmlOutputBufferClose(out);
     if (rc < 0)
         throw EOleException(
             Format("Falha ao assinar o elemento \"%s\" (Id \"%s\"): %s", {ElementLabel(target), id, TakeCryptoErrors()}));
+    xmlNodePtr reference = FirstDsigChild(FirstDsigChild(signature, "SignedInfo"), "Reference");
+    xmlNodeSetContent(FirstDsigChild(reference, "DigestValue"), X(HashSha1Base64(canonical).c_str()));
 }
 
 // SignedInfo canonicalised on its own: the Signature is lent to a tiny
@@ -442,7 +468,56 @@ std::string TXmlSigner::SignXmlById(const std::string& xml, const std::string& e
                                     const std::string& id) const
 {
     DocPtr doc = ParseXml(xml);
-    xmlNodePtr root = xmlDocGetRootElement(doc.get());
+    return SignParsed(doc.get(), xml, elementName, id);
+}
+
+namespace {
+
+// The value of the first attribute named Id without namespace, in document
+// order (an element's attributes before its children); null when none.
+xmlAttrPtr FirstIdAttribute(xmlNodePtr node)
+{
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE)
+            continue;
+        for (xmlAttrPtr attr = node->properties; attr; attr = attr->next)
+            if (!attr->ns && xmlStrEqual(attr->name, X("Id")))
+                return attr;
+        if (xmlAttrPtr found = FirstIdAttribute(node->children))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool TXmlSigner::SignXmlByFirstId(const std::string& xml, const std::string& elementName, std::string& signedXml) const
+{
+    // Only a document that every reader of the library takes: the caller
+    // falls back on them for their own messages about any other.
+    DocPtr doc;
+    bool namespacesWellFormed = false;
+    try {
+        doc = ParseXml(xml, &namespacesWellFormed);
+    } catch (const EOleException&) {
+        return false;
+    }
+    if (!namespacesWellFormed)
+        return false;
+    const xmlAttrPtr first = FirstIdAttribute(xmlDocGetRootElement(doc.get()));
+    if (!first)
+        return false;
+    xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(first));
+    const std::string id = value ? C(value) : "";
+    xmlFree(value);
+    signedXml = SignParsed(doc.get(), xml, elementName, id);
+    return true;
+}
+
+std::string TXmlSigner::SignParsed(xmlDocPtr document, const std::string& xml, const std::string& elementName,
+                                   const std::string& id) const
+{
+    xmlNodePtr root = xmlDocGetRootElement(document);
 
     std::vector<xmlNodePtr> targets;
     if (elementName.empty()) {
@@ -477,14 +552,14 @@ std::string TXmlSigner::SignXmlById(const std::string& xml, const std::string& e
 
     if (targets.size() == 1) {
         const std::string targetId = signedByName ? id : AttrValue(targets.front(), "Id");
-        SignElement(doc.get(), targets.front(), targetId, certificate_->Key(), certificateBase64_);
-        return Serialize(doc.get(), Declaration(xml), xml.size() + kSignatureSizeHint);
+        SignElement(document, targets.front(), targetId, certificate_->Key(), certificateBase64_);
+        return Serialize(document, Declaration(xml), xml.size() + kSignatureSizeHint);
     }
     // Canonicalising a reference walks the whole document, so signing a batch
     // in place would cost more per signature the larger the batch: each
     // element is signed in a document of its own and its signature put back.
     for (xmlNodePtr target : targets)
-        RegisterId(doc.get(), target, AttrValue(target, "Id")); // refuses repeated Ids before any work
+        RegisterId(document, target, AttrValue(target, "Id")); // refuses repeated Ids before any work
     for (xmlNodePtr target : targets) {
         const std::string targetId = AttrValue(target, "Id");
         xmlNodePtr copy = nullptr;
@@ -492,9 +567,9 @@ std::string TXmlSigner::SignXmlById(const std::string& xml, const std::string& e
         SignElement(work.get(), copy, targetId, certificate_->Key(), certificateBase64_);
         RemoveSignatureOf(target->parent, targetId);
         xmlNodePtr signature = xmlDocGetRootElement(work.get())->last;
-        xmlAddChild(target->parent, xmlDocCopyNode(signature, doc.get(), 1));
+        xmlAddChild(target->parent, xmlDocCopyNode(signature, document, 1));
     }
-    return Serialize(doc.get(), Declaration(xml), xml.size() + targets.size() * kSignatureSizeHint);
+    return Serialize(document, Declaration(xml), xml.size() + targets.size() * kSignatureSizeHint);
 }
 
 std::string TXmlSigner::SignRsaSha1Base64(const std::string& message) const
@@ -558,6 +633,107 @@ std::string ScopeIdsToSignature(xmlDocPtr doc, xmlNodePtr signature, const std::
 
 struct KeysManagerFree { void operator()(xmlSecKeysMngr* m) const { xmlSecKeysMngrDestroy(m); } };
 
+// The keys manager of every check, made once per process: making one loads
+// the system's whole bundle of trusted certificates into its X.509 store,
+// which costs a thousand times a check and which the check never consults
+// for trust. Once made it is only read, from any thread.
+xmlSecKeysMngr* VerificationKeysManager()
+{
+    static std::mutex lock;
+    static xmlSecKeysMngr* shared = nullptr;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!shared) {
+        std::unique_ptr<xmlSecKeysMngr, KeysManagerFree> manager(xmlSecKeysMngrCreate());
+        if (!manager || xmlSecCryptoAppDefaultKeysMngrInit(manager.get()) < 0)
+            throw EOleException(Format("Falha ao preparar a verificação: %s", {TakeCryptoErrors()}));
+        shared = manager.release();
+    }
+    return shared;
+}
+
+struct PublicKeyFree { void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); } };
+
+// The public key of a certificate that signatures carry, decoded once per
+// certificate: OpenSSL takes longer to decode a certificate's key than to
+// check a signature with it, and the documents of one issuer carry the same
+// certificate again and again. Returns a new reference; null when the bytes
+// are not one certificate with a key.
+EVP_PKEY* CarriedPublicKey(const std::string& der)
+{
+    constexpr std::size_t kCertificatesKept = 64;
+    static std::mutex lock;
+    // Never freed: checks may run until the process ends.
+    static auto* keys = new std::map<std::string, std::unique_ptr<EVP_PKEY, PublicKeyFree>>;
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = keys->find(der);
+    if (found == keys->end()) {
+        const unsigned char* next = reinterpret_cast<const unsigned char*>(der.data());
+        X509* certificate = d2i_X509(nullptr, &next, static_cast<long>(der.size()));
+        const bool whole = certificate && next == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
+        std::unique_ptr<EVP_PKEY, PublicKeyFree> key(whole ? X509_get_pubkey(certificate) : nullptr);
+        X509_free(certificate);
+        if (!key) {
+            ERR_clear_error();
+            return nullptr;
+        }
+        if (keys->size() >= kCertificatesKept)
+            keys->clear();
+        found = keys->emplace(der, std::move(key)).first;
+    }
+    EVP_PKEY_up_ref(found->second.get());
+    return found->second.get();
+}
+
+// The only element child of node, when it is the signature element localName.
+xmlNodePtr OnlyDsigChild(xmlNodePtr node, const char* localName)
+{
+    xmlNodePtr only = nullptr;
+    for (xmlNodePtr child = node ? node->children : nullptr; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE)
+            continue;
+        if (only || !IsDsig(child, localName))
+            return nullptr;
+        only = child;
+    }
+    return only;
+}
+
+// The key of the certificate a signature carries when its KeyInfo holds that
+// one certificate and nothing else (the form every signer of these documents
+// writes), ready for xmlsec; null for any other KeyInfo, which the keys
+// manager then reads.
+xmlSecKeyPtr CarriedKey(xmlNodePtr signature)
+{
+    xmlNodePtr certificate = OnlyDsigChild(OnlyDsigChild(FirstDsigChild(signature, "KeyInfo"), "X509Data"),
+                                           "X509Certificate");
+    if (!certificate)
+        return nullptr;
+    xmlChar* text = xmlNodeGetContent(certificate);
+    std::string der;
+    try {
+        der = DecodeBase64(text ? C(text) : "");
+    } catch (const EConvertError&) {
+        der.clear(); // the keys manager reports what is wrong with it
+    }
+    xmlFree(text);
+    EVP_PKEY* publicKey = der.empty() ? nullptr : CarriedPublicKey(der);
+    if (!publicKey)
+        return nullptr;
+    xmlSecKeyDataPtr data = xmlSecOpenSSLEvpKeyAdopt(publicKey);
+    if (!data) {
+        EVP_PKEY_free(publicKey);
+        return nullptr;
+    }
+    xmlSecKeyPtr key = xmlSecKeyCreate();
+    if (!key || xmlSecKeySetValue(key, data) < 0) {
+        if (key)
+            xmlSecKeyDestroy(key);
+        xmlSecKeyDataDestroy(data);
+        return nullptr;
+    }
+    return key;
+}
+
 bool EnableAlgorithms(xmlSecDSigCtx& ctx)
 {
     // "#Id" references are resolved through xmlsec's XPointer transform.
@@ -585,9 +761,6 @@ std::vector<TSignatureCheck> VerifyXmlSignatures(const std::string& xml)
     std::vector<xmlNodePtr> signatures;
     CollectSignatures(xmlDocGetRootElement(doc.get()), signatures);
 
-    std::unique_ptr<xmlSecKeysMngr, KeysManagerFree> manager(xmlSecKeysMngrCreate());
-    if (!manager || xmlSecCryptoAppDefaultKeysMngrInit(manager.get()) < 0)
-        throw EOleException(Format("Falha ao preparar a verificação: %s", {TakeCryptoErrors()}));
 
     std::vector<TSignatureCheck> results;
     for (xmlNodePtr signature : signatures) {
@@ -603,8 +776,13 @@ std::vector<TSignatureCheck> VerifyXmlSignatures(const std::string& xml)
         }
 
         xmlSecDSigCtx ctx;
-        if (xmlSecDSigCtxInitialize(&ctx, manager.get()) < 0)
+        xmlSecKeyPtr carried = CarriedKey(signature);
+        if (xmlSecDSigCtxInitialize(&ctx, carried ? nullptr : VerificationKeysManager()) < 0) {
+            if (carried)
+                xmlSecKeyDestroy(carried);
             throw EOleException(Format("Falha ao preparar a verificação: %s", {TakeCryptoErrors()}));
+        }
+        ctx.signKey = carried;
         ctx.enabledReferenceUris = xmlSecTransformUriTypeSameDocument;
         // Integrity only: the key comes from the certificate in KeyInfo, whose
         // chain this check does not judge.

@@ -19,6 +19,8 @@
 
 #include "platform/mirel/CertificateStore.h"
 
+struct _xmlDoc;
+
 namespace qvt {
 
 class TXmlSigner {
@@ -38,11 +40,18 @@ public:
     /// element whose Id is id is signed. A signature already there for the same
     /// Id is replaced. The XML declaration of the input is kept as written.
     std::string SignXmlById(const std::string& xml, const std::string& elementName, const std::string& id) const;
+    /// SignXmlById with, as id, the first attribute named Id (without
+    /// namespace) in document order, found in the same parse. False, with
+    /// nothing signed, when xml does not parse or has no such attribute.
+    bool SignXmlByFirstId(const std::string& xml, const std::string& elementName, std::string& signedXml) const;
 
     /// RSA signature with SHA-1 of message, Base64 on one line.
     std::string SignRsaSha1Base64(const std::string& message) const;
 
 private:
+    std::string SignParsed(_xmlDoc* doc, const std::string& xml, const std::string& elementName,
+                           const std::string& id) const;
+
     TCertificatePtr certificate_;
     std::string certificateBase64_;
 };

@@ -107,6 +107,11 @@ std::string TqvtMirelX::SignXmlById(const std::string& aXml, const std::string& 
     return Signer().SignXmlById(aXml, signerSettings_.XmlElement(), aId);
 }
 
+bool TqvtMirelX::SignXmlByFirstId(const std::string& aXml, std::string& aSigned)
+{
+    return Signer().SignXmlByFirstId(aXml, signerSettings_.XmlElement(), aSigned);
+}
+
 std::string TqvtMirelX::SignMessageRsaSha1Base64(const std::string& aMessage)
 {
     return Signer().SignRsaSha1Base64(aMessage);

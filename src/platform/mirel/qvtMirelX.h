@@ -95,6 +95,10 @@ public:
     /// SignerSettings().XmlElement() (each of them, when the text holds several)
     /// or, with no element name, of the element whose Id is aId.
     std::string SignXmlById(const std::string& aXml, const std::string& aId);
+    /// SignXmlById with the first Id attribute of aXml (in document order)
+    /// as the reference id, found in the same parse. False, with nothing
+    /// signed, when aXml is not XML or has no Id attribute.
+    bool SignXmlByFirstId(const std::string& aXml, std::string& aSigned);
     /// RSA signature with SHA-1 of aMessage with the signer's certificate, Base64.
     std::string SignMessageRsaSha1Base64(const std::string& aMessage);
     /// Checks every signature of aXml (integrity, with the certificate each carries).

@@ -3,6 +3,7 @@
 #include "platform/xml/XmlDocumentState.h"
 #include "platform/xml/XmlLibrary.h"
 #include "platform/rtl/Paths.h"
+#include "platform/rtl/Utf8.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -182,8 +183,14 @@ bool XmlDocument::Parse(const std::string& bytes, const std::string& url, bool t
         options |= XML_PARSE_NOBLANKS;
     if (textIsUtf8)
         options |= XML_PARSE_IGNORE_ENC;
+    // Naming the encoding makes libxml2 pass the whole text through its
+    // UTF-8 converter, a copy that costs a third of the parse. Text that is
+    // valid UTF-8 (and cannot pass for UTF-16 or UCS-4) is read as it
+    // stands, which gives the same document; any other still goes through
+    // the converter, for the same errors reported.
+    const bool convert = textIsUtf8 && (!IsValidUtf8(bytes) || bytes.substr(0, 4).find('\0') != std::string::npos);
     xmlDocPtr doc = xmlCtxtReadMemory(parser, bytes.data(), static_cast<int>(bytes.size()),
-                                      url.empty() ? nullptr : url.c_str(), textIsUtf8 ? "UTF-8" : nullptr, options);
+                                      url.empty() ? nullptr : url.c_str(), convert ? "UTF-8" : nullptr, options);
     bool wellFormed = parser->wellFormed && parser->nsWellFormed;
     xmlFreeParserCtxt(parser);
 

@@ -10,6 +10,8 @@
 #include <libxml/xpathInternals.h>
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 namespace qvt {
 
@@ -71,29 +73,102 @@ xmlAttrPtr FindAttribute(xmlNodePtr element, const std::string& qualifiedName)
     return nullptr;
 }
 
+// What the serialiser writes, gathered in pieces of a few megabytes once it
+// grows large: a node may be a whole answer of tens of megabytes, and one
+// string doubling its way there would copy it over and over and take fresh
+// memory at each step.
+class SerialisedText {
+public:
+    static int Append(void* self, const char* bytes, int length)
+    {
+        static_cast<SerialisedText*>(self)->Add(std::string_view(bytes, static_cast<size_t>(length)));
+        return length;
+    }
+
+    std::string Take()
+    {
+        if (pieces_.size() == 1)
+            return std::move(pieces_.front());
+        std::string text;
+        text.reserve(size_);
+        for (const std::string& piece : pieces_)
+            text += piece;
+        return text;
+    }
+
+private:
+    static constexpr size_t kPiece = 4u << 20;
+
+    void Add(std::string_view bytes)
+    {
+        if (pieces_.empty() || (pieces_.back().size() >= kPiece / 4 && pieces_.back().size() + bytes.size() > pieces_.back().capacity())) {
+            pieces_.emplace_back();
+            if (pieces_.size() > 1)
+                pieces_.back().reserve(std::max(kPiece, bytes.size()));
+        }
+        pieces_.back().append(bytes);
+        size_ += bytes.size();
+    }
+
+    std::vector<std::string> pieces_;
+    size_t size_ = 0;
+};
+
+// Written without a buffer of libxml2's in between to copy from.
 std::string Serialize(xmlNodePtr node)
 {
-    xmlBufferPtr buffer = xmlBufferCreate();
-    if (!buffer)
-        throw EXmlError("out of memory while serialising XML");
-    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
-    if (!save) {
-        xmlBufferFree(buffer);
+    SerialisedText text;
+    xmlSaveCtxtPtr save =
+        xmlSaveToIO(SerialisedText::Append, nullptr, &text, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
+    if (!save)
         throw EXmlError("cannot serialise XML");
-    }
     xmlSaveTree(save, node);
-    xmlSaveClose(save);
-    std::string text(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                     static_cast<size_t>(xmlBufferLength(buffer)));
-    xmlBufferFree(buffer);
-    return text;
+    if (xmlSaveClose(save) < 0)
+        throw EXmlError("out of memory while serialising XML");
+    return text.Take();
+}
+
+// True when `ns` is declared on `node` or on one of its ancestors up to `top`.
+bool DeclaredWithin(const xmlNs* ns, xmlNodePtr node, xmlNodePtr top)
+{
+    for (xmlNodePtr n = node; n; n = n == top ? nullptr : n->parent)
+        for (const xmlNs* d = n->nsDef; d; d = d->next)
+            if (d == ns)
+                return true;
+    return false;
+}
+
+// True when every namespace that the subtree of `element` uses is declared
+// inside the subtree: serialised where it stands, it then reads alone as it
+// would copied out.
+bool UsesOnlyOwnNamespaces(xmlNodePtr element)
+{
+    for (xmlNodePtr node = element; node;) {
+        if (node->type == XML_ELEMENT_NODE) {
+            if (node->ns && !DeclaredWithin(node->ns, node, element))
+                return false;
+            for (xmlAttrPtr a = node->properties; a; a = a->next)
+                if (a->ns && !DeclaredWithin(a->ns, node, element))
+                    return false;
+        }
+        // Next in document order within the subtree.
+        if (node->type == XML_ELEMENT_NODE && node->children) {
+            node = node->children;
+            continue;
+        }
+        while (node != element && !node->next)
+            node = node->parent;
+        node = node == element ? nullptr : node->next;
+    }
+    return true;
 }
 
 // An element on its own: a copy in a scratch document, which declares on the
-// copy every namespace the subtree uses but inherited from above.
+// copy every namespace the subtree uses but inherited from above. A subtree
+// that declares all it uses needs no copy (a whole answer's body, say).
 std::string SerializeElement(xmlNodePtr element)
 {
-    if (element->parent && element->parent->type == XML_DOCUMENT_NODE)
+    if ((element->parent && element->parent->type == XML_DOCUMENT_NODE) || UsesOnlyOwnNamespaces(element))
         return Serialize(element);
     xmlDocPtr scratch = xmlNewDoc(BAD_CAST "1.0");
     if (!scratch)

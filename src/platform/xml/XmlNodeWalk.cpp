@@ -98,6 +98,26 @@ XmlNode NextElementSibling(const XmlNode& node)
     return sibling;
 }
 
+XmlNode FirstElementWhere(const XmlNode& top, const std::function<bool(const XmlNode&)>& test)
+{
+    if (!IsElement(top))
+        return {};
+    for (XmlNode node = top;;) {
+        if (test(node))
+            return node;
+        // Next element in document order, without leaving the subtree.
+        XmlNode next = FirstElementChild(node);
+        while (!next && node != top) {
+            next = NextElementSibling(node);
+            if (!next)
+                node = node.ParentNode();
+        }
+        if (!next)
+            return {};
+        node = next;
+    }
+}
+
 std::string PrefixOf(const std::string& qualifiedName)
 {
     auto colon = qualifiedName.find(':');

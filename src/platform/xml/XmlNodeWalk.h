@@ -7,6 +7,7 @@
 
 #include "platform/xml/XmlNode.h"
 
+#include <functional>
 #include <string>
 
 namespace qvt {
@@ -35,6 +36,9 @@ XmlNode FirstElementChild(const XmlNode& node);
 XmlNode FirstElementChild(const XmlNode& node, const std::string& localName);
 /// The next element sibling; null when none.
 XmlNode NextElementSibling(const XmlNode& node);
+/// The first element, in document order, of the subtree of `top` (`top`
+/// included) for which `test` holds; null when none. The walk stops there.
+XmlNode FirstElementWhere(const XmlNode& top, const std::function<bool(const XmlNode&)>& test);
 
 /// The part of a qualified name before the first ":"; empty without one.
 std::string PrefixOf(const std::string& qualifiedName);

@@ -2,14 +2,13 @@
 
 #include "platform/xml/XmlEscape.h"
 #include "platform/xml/XmlLibrary.h"
+#include "platform/rtl/FileStamp.h"
 #include "platform/rtl/Paths.h"
 #include "platform/xml/XmlSchemaFiles.h"
 
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
 #include <libxml/schemasInternals.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
@@ -23,37 +22,19 @@ namespace qvt {
 
 namespace xmlinternal {
 
-/// What a file looked like when a schema was compiled from it.
-struct FileStamp {
+/// A file a schema was compiled from, as it was then.
+struct SchemaFile {
     std::string path;
-    long long seconds = 0;
-    long long nanoseconds = 0;
-    long long size = -1;
+    FileStamp stamp;
 
-    static FileStamp Of(const std::string& path)
-    {
-        FileStamp stamp;
-        stamp.path = path;
-        struct stat info {};
-        if (::stat(path.c_str(), &info) == 0) {
-            stamp.seconds = info.st_mtim.tv_sec;
-            stamp.nanoseconds = info.st_mtim.tv_nsec;
-            stamp.size = info.st_size;
-        }
-        return stamp;
-    }
-    bool Unchanged() const
-    {
-        FileStamp now = Of(path);
-        return now.size == size && now.seconds == seconds && now.nanoseconds == nanoseconds;
-    }
+    bool Unchanged() const { return FileStamp::Of(path) == stamp; }
 };
 
 /// A compiled schema and the files it was built from. Read-only once made,
 /// so several threads may validate with it at once.
 struct CompiledSchema {
     xmlSchemaPtr schema = nullptr;
-    std::vector<FileStamp> files;
+    std::vector<SchemaFile> files;
 
     CompiledSchema() = default;
     ~CompiledSchema()
@@ -66,7 +47,7 @@ struct CompiledSchema {
 
     bool Current() const
     {
-        return std::all_of(files.begin(), files.end(), [](const FileStamp& f) { return f.Unchanged(); });
+        return std::all_of(files.begin(), files.end(), [](const SchemaFile& f) { return f.Unchanged(); });
     }
 };
 
@@ -75,25 +56,29 @@ struct CompiledSchema {
 namespace {
 
 using xmlinternal::CompiledSchema;
-using xmlinternal::FileStamp;
 using CompiledPtr = std::shared_ptr<const CompiledSchema>;
 
 const xmlChar* X(const std::string& text) { return reinterpret_cast<const xmlChar*>(text.c_str()); }
 std::string Str(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : std::string(); }
 
-// Compiled schemas of the process, by what they were compiled from.
+// Compiled schemas of the process, by what they were compiled from. The
+// lock guards the table only: whether a schema's files changed is asked
+// outside it (a look at each file on disk), and a schema is compiled
+// outside it, so validations on other threads never wait for either.
 class SchemaCache {
 public:
     template <typename Compile>
     CompiledPtr Get(const std::string& key, Compile compile)
     {
+        CompiledPtr cached;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             auto found = entries_.find(key);
-            if (found != entries_.end() && found->second->Current())
-                return found->second;
+            if (found != entries_.end())
+                cached = found->second;
         }
-        // Compiled outside the lock: a slow schema must not hold up others.
+        if (cached && cached->Current())
+            return cached;
         CompiledPtr fresh = compile();
         std::lock_guard<std::mutex> lock(mutex_);
         entries_[key] = fresh;
@@ -159,7 +144,7 @@ CompiledPtr Compile(const std::vector<std::string>& folders, const std::string& 
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
     for (const std::string& f : files)
-        compiled->files.push_back(FileStamp::Of(f));
+        compiled->files.push_back({f, FileStamp::Of(f)});
     return compiled;
 }
 

@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "platform/mirel/MirelException.h"
 #include "platform/rtl/StartupFolder.h"
+#include "platform/rtl/Utf8.h"
 #include "support/CteSamples.h"
 #include "support/TempFolder.h"
 #include "support/TestHttpsServer.h"
@@ -135,6 +139,46 @@ TEST_F(MirelXTest, SignsEveryCteOfABatchAndEachVerifiesOnItsOwn)
     for (int i = 0; i < count; ++i)
         EXPECT_EQ(after[i].valid, i != 7) << i;
     EXPECT_EQ(after[7].message, "Assinatura inválida: o conteúdo assinado foi alterado.");
+}
+
+// The certificate a signature carries alone is read once and kept; any
+// other KeyInfo is read by the verifier's keys manager. Both check alike.
+TEST_F(MirelXTest, SignaturesAreCheckedWhateverTheFormOfTheirKeyInfo)
+{
+    const std::string signed_ = SignBatch(2);
+    const size_t start = signed_.find("<X509Certificate>");
+    const size_t end = signed_.find("</X509Certificate>", start) + 18;
+    const std::string certificate = signed_.substr(start, end - start);
+    const std::string twice = StringReplaceAll(signed_, certificate, certificate + certificate);
+    const std::string named = StringReplaceAll(signed_, certificate,
+                                               certificate + "<X509SubjectName>CN=x</X509SubjectName>");
+    for (const std::string& form : {signed_, twice, named}) {
+        const auto checks = TqvtMirelX::VerifyXmlSignature(form);
+        ASSERT_EQ(checks.size(), 2u);
+        EXPECT_TRUE(checks[0].valid && checks[1].valid) << checks[0].message << checks[1].message;
+        std::string tampered = form;
+        tampered.replace(tampered.find("<nCT>2463</nCT>"), 15, "<nCT>9999</nCT>");
+        const auto after = TqvtMirelX::VerifyXmlSignature(tampered);
+        ASSERT_EQ(after.size(), 2u);
+        EXPECT_FALSE(after[0].valid);
+        EXPECT_TRUE(after[1].valid);
+    }
+}
+
+TEST_F(MirelXTest, SignaturesAreCheckedOnSeveralThreadsAtOnce)
+{
+    const std::string signed_ = SignBatch(5);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i)
+                for (const TSignatureCheck& check : TqvtMirelX::VerifyXmlSignature(signed_))
+                    wrong += check.valid ? 0 : 1;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(MirelXTest, SignedBatchVerifiesWithTheXmlsecToolAndValidatesAgainstTheSchema)
