@@ -535,7 +535,7 @@ void TqvtCCeCTeDatasetXControl::CompletarEvento()
     CompletarSeVazio(evento, kCaminhoTipo, kTpEventoCCe);
 
     const std::string chave = Trim(TextoNoCaminho(evento, kCaminhoChave));
-    if (chave.size() != 44 || chave.find_first_not_of("0123456789") != std::string::npos)
+    if (!TqvtCTEUtils::EhChaveAcesso(chave))
         throw EqvtXSDException("A chave do CTe deve possuir exatamente 44 números");
     const std::string sequencia = Trim(TextoNoCaminho(evento, kCaminhoSequencia));
     if (sequencia.empty() || sequencia.size() > 2 || sequencia.find_first_not_of("0123456789") != std::string::npos)

@@ -404,6 +404,12 @@ std::string TqvtCTEUtils::Czro(const std::string& aTexto, int aQtde)
     return std::string(static_cast<size_t>(aQtde - length), '0') + aTexto;
 }
 
+bool TqvtCTEUtils::EhChaveAcesso(const std::string& aTexto)
+{
+    constexpr size_t kTamanhoChaveAcesso = 44;
+    return aTexto.size() == kTamanhoChaveAcesso && aTexto.find_first_not_of("0123456789") == std::string::npos;
+}
+
 bool TqvtCTEUtils::PossuiSomenteNros(const std::string& aTexto)
 {
     if (aTexto.empty())

@@ -81,6 +81,9 @@ public:
     /// True when the text is not empty and every character is numeric in the
     /// Unicode sense (decimal digits of any script, letter and other numbers).
     static bool PossuiSomenteNros(const std::string& aTexto);
+    /// True for an access key in the only form that may name a file or go
+    /// into a request: exactly 44 ASCII digits.
+    static bool EhChaveAcesso(const std::string& aTexto);
     /// Modulus-11 check digit of the digits in aValor with weights 2..aBase
     /// from the right; with aResto the remainder ("0".."10") instead. A
     /// character that is not a decimal digit raises EConvertError.

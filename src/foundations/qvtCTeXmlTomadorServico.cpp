@@ -1,6 +1,7 @@
 #include "foundations/qvtCTeXmlTomadorServico.h"
 
 #include "foundations/qvtCTeException.h"
+#include "foundations/qvtCTeUtils.h"
 #include "foundations/qvtCTeXmlUtilsCTe.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
@@ -16,7 +17,6 @@ namespace qvt {
 namespace {
 
 constexpr size_t kTamanhoRecibo = 15;
-constexpr size_t kTamanhoChave = 44;
 
 const char* const kNumeroInvalido =
     "O Número informado: %s não se refere nem a um Recibo e nem a uma Chave de CTe";
@@ -34,7 +34,7 @@ bool IsRecibo(const std::string& text)
 
 bool IsChave(const std::string& text)
 {
-    return IsDigits(text, kTamanhoChave);
+    return TqvtCTEUtils::EhChaveAcesso(text);
 }
 
 // Receipt numbers and keys name files; only their documented forms may.

@@ -529,6 +529,9 @@ protected:
     // Print parameters and layout adaptation (qvtCTeImpressao.cpp).
     /// Rebuilds PrintSettings from DacteSettings and the component's settings.
     void LoadConfiguracoesImpressao();
+    /// LoadConfiguracoesImpressao for an export in format aFormato (kept as
+    /// the component's export format when not PDF) to aArquivo, when given.
+    void PrepararExportacao(const std::string& aArquivo, int aFormato);
     /// The layout of an XML to print by its versao attribute: 3.00, 2.00,
     /// 1.04, 1.03 in that order; vm300 when none.
     TVersaoManualCTe GetVersaoManualXML(const std::string& aXml) const;
@@ -593,9 +596,6 @@ private:
                               const std::string& aLogResposta, const char* aCStat);
     void ArquivarInutilizacao(const std::string& aIdInutilizacao, const std::string& aEnvelope,
                               const std::string& aResposta);
-    /// The DACTE print parameters of an export of this component's layout to
-    /// the PDF file aArquivo.
-    std::string ParametrosDactePdf(const std::string& aArquivo);
     /// The DACTE of aXml exported to the PDF file aArquivo.
     void ExportarDactePdfTomador(const std::string& aXml, const std::string& aArquivo);
     /// ValidaAssinatura with aLido, aLote read as XML (white space kept), or null.

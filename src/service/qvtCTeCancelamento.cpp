@@ -29,7 +29,6 @@ namespace qvt {
 
 namespace {
 
-constexpr size_t kTamanhoChave = 44;
 constexpr size_t kTamanhoProtocolo = 15;
 constexpr size_t kMinimoJustificativa = 15;
 constexpr const char* kCStatCancelado = "101";
@@ -107,7 +106,7 @@ void TqvtCTe::ArquivarCancelamento(const std::string& aChave, const std::string&
     if (GetValueTag("cStat", TqvtCTEUtils::LoadFromFile(pastaLog + aLogResposta)) != aCStat)
         return;
     // The key names the file: only a key of 44 digits does.
-    if (aChave.size() != kTamanhoChave || !SoDigitos(aChave))
+    if (!TqvtCTEUtils::EhChaveAcesso(aChave))
         return;
     TqvtMirelUtils& utils = GetMirelUtils();
     GerarXmlCancelamentoDestinatario(aChave, utils.LoadFromFile(pastaLog + aLogPedido),

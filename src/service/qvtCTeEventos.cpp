@@ -22,7 +22,6 @@ namespace qvt {
 
 namespace {
 
-constexpr size_t kTamanhoChave = 44;
 constexpr const char* kCStatRegistrado = "135";
 constexpr const char* kCStatEpecRegistrado = "136";
 constexpr const char* kPrefixoEpec = "..\\EPEC\\";
@@ -48,7 +47,6 @@ bool SoDigitos(const std::string& aTexto, size_t aTamanho)
     return aTexto.size() == aTamanho && SomenteNumero(aTexto);
 }
 
-bool EhChave(const std::string& aTexto) { return SoDigitos(aTexto, kTamanhoChave); }
 
 /// The text without an XML declaration at its start (and the blanks after
 /// it): an event travels inside other elements, where a declaration may not stand.
@@ -264,7 +262,7 @@ void TqvtCTeEventos::ArquivarParaTomador(const std::string& aChave, const std::s
     if (!GetSalvarLogsEmDisco() || qvt::GetValueTag("cStat", aResposta) != aCStatSucesso)
         return;
     // The key names the file: only in its documented form.
-    if (!EhChave(aChave))
+    if (!TqvtCTEUtils::EhChaveAcesso(aChave))
         return;
     GerarXMLEventoDestinatario(aChave, aXmlAssinado, aResposta, aTipo, "");
 }
@@ -300,7 +298,7 @@ std::string TqvtCTeEventos::GerarXMLEventoDestinatario(const std::string& aIDCTe
     if (arquivo.empty()) {
         if (!GetSalvarLogsEmDisco())
             return xml;
-        if (!EhChave(aIDCTe))
+        if (!TqvtCTEUtils::EhChaveAcesso(aIDCTe))
             throw EqvtCTeCheckParams(Format("Chave de acesso inválida para nome de arquivo: %s", {aIDCTe}));
         arquivo = DiretorioXmlTomadorServico() + aIDCTe + "-" + TqvtCTEUtils::TipoEventoToStr(aTpEvento) + ".xml";
     }
@@ -368,7 +366,7 @@ std::string TqvtCTeEventos::EnviarEvento(const std::string& aChaveCTe, const std
                                          const std::string& aTpEvento, const std::string& aNumSeqEvento,
                                          const std::string& aXmlEvento, const std::string&, const std::string&)
 {
-    if (!EhChave(aChaveCTe))
+    if (!TqvtCTEUtils::EhChaveAcesso(aChaveCTe))
         throw EqvtCTeCheckParams(kMensagemChave);
     if (VersaoManualCTe() < vm300 && Utf8Length(aDataHoraEvento) != 19)
         throw EqvtCTeCheckParams(kMensagemDataHora);
@@ -406,7 +404,7 @@ std::string TqvtCTeEventos::CancelarCTEvento(const std::string& aChave, const st
                                              const std::string& aSequenciaEvento, std::string& aLogEnvio,
                                              std::string& aLogRetorno)
 {
-    if (!EhChave(aChave))
+    if (!TqvtCTEUtils::EhChaveAcesso(aChave))
         throw EqvtCTeCheckParams("A chave do CTe deve possuir exatamente 44 digitos");
     if (!SoDigitos(aNumProtocolo, 15))
         throw EqvtCTeCheckParams("O número do protocolo deve conter exatamente 15 digitos");
@@ -440,7 +438,7 @@ std::string TqvtCTeEventos::EnviarDesacordo(const std::string& aChaveCTe, const 
                                             const std::string& aNumSeqEvento, const std::string& aXmlEvento,
                                             const std::string&, const std::string&)
 {
-    if (!EhChave(aChaveCTe))
+    if (!TqvtCTEUtils::EhChaveAcesso(aChaveCTe))
         throw EqvtCTeCheckParams(kMensagemChave);
     ChecarSequencia(aNumSeqEvento);
     CheckCertificate();
@@ -476,7 +474,7 @@ std::string TqvtCTeEventos::GerarXMLEventoMultimodal(const std::string& aChave, 
                                                      const std::string& aDataHoraEvento,
                                                      const std::string& aSequenciaEvento)
 {
-    if (!EhChave(aChave))
+    if (!TqvtCTEUtils::EhChaveAcesso(aChave))
         throw EqvtCTeCheckParams(kMensagemChave);
     const size_t tamanhoRegistro = Utf8Length(aRegistro);
     if (tamanhoRegistro < 15 || tamanhoRegistro > 1000)

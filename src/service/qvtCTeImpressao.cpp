@@ -3,6 +3,7 @@
 // the correction letter handed to the events component.
 
 #include "foundations/qvtCTeUtils.h"
+#include "platform/mirel/PrintSettings.h"
 #include "platform/mirel/qvtMirelUtils.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
@@ -87,6 +88,16 @@ void TqvtCTe::LoadConfiguracoesImpressao()
     }};
     for (const auto& [nome, valor] : linhas)
         FPrintSettings_->Add(std::string(nome) + "=" + valor);
+}
+
+void TqvtCTe::PrepararExportacao(const std::string& aArquivo, int aFormato)
+{
+    if (aFormato != IPrintSettings::kFormatPdf)
+        SetFormatoExportacao(aFormato);
+    LoadConfiguracoesImpressao();
+    if (!aArquivo.empty())
+        SetParametroImpressao("SalvarComo", aArquivo);
+    SetParametroImpressao("FormatoExportacao", std::to_string(aFormato));
 }
 
 // --- the layout of the XML ----------------------------------------------------------------------------
@@ -261,12 +272,7 @@ void TqvtCTe::ExportarDACTEParaPDF(const std::string& XML, const std::string& Ar
                                    int aFormataExportacao)
 {
     OperacaoImpressao<EqvtCTeException>("ExportarDACTEParaPDF", [&] {
-        if (aFormataExportacao != 1)
-            SetFormatoExportacao(aFormataExportacao);
-        LoadConfiguracoesImpressao();
-        if (!FileName.empty())
-            SetParametroImpressao("SalvarComo", FileName);
-        SetParametroImpressao("FormatoExportacao", std::to_string(aFormataExportacao));
+        PrepararExportacao(FileName, aFormataExportacao);
         OperacaoDACTE(XML, ArquivoRtm, [](TqvtCTeDacte& dacte) { dacte.Exportar(); });
     });
 }
@@ -301,12 +307,7 @@ void TqvtCTe::ExportarCCe(const std::string& aXmlCCe, const std::string& Arquivo
                           int aFormataExportacao)
 {
     OperacaoImpressao<EqvtCTeException>("ExportarCCe", [&] {
-        if (aFormataExportacao != 1)
-            SetFormatoExportacao(aFormataExportacao);
-        LoadConfiguracoesImpressao();
-        if (!FileName.empty())
-            SetParametroImpressao("SalvarComo", FileName);
-        SetParametroImpressao("FormatoExportacao", std::to_string(aFormataExportacao));
+        PrepararExportacao(FileName, aFormataExportacao);
         OperacaoCCe(aXmlCCe, ArquivoRtm, [](TqvtCTeEventos& eventos) { eventos.ExportarCCe(); });
     });
 }

@@ -115,7 +115,7 @@ void TqvtCTe::EnviarCCeTomador(const std::string& aCCe)
             return;
         }
         // Otherwise aCCe is a key, which names a file only as 44 digits.
-        if (aCCe.size() != kTamanhoChave || !SomenteNumero(aCCe))
+        if (!TqvtCTEUtils::EhChaveAcesso(aCCe))
             throw EqvtCTeCheckParams(Format("Chave de acesso inválida para nome de arquivo: %s", {aCCe}));
         eventos.EnviarCCeTomador(IncludeTrailingPathDelimiter(AbsoluteFromStartup(eventos.DiretorioXmlTomadorServico())) +
                                  aCCe + "-cce.xml");

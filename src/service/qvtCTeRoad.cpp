@@ -903,7 +903,7 @@ void TqvtCTe::GerarXmlTomadorServico(TTipoGeracaoXMLTomador aTipo, const std::st
     tomador.SetDiretorioXmlTomadorServico(pasta);
     tomador.SetDiretorioLog(pastaLog);
     // On the receipt road the builder names each file by the key it writes.
-    if (SoDigitos(aChave, kTamanhoChave))
+    if (TqvtCTEUtils::EhChaveAcesso(aChave))
         tomador.SetSalvarComo(pasta + aChave + "-cte.xml");
     tomador.SetOnGenerateXMLTomadorServico(OnGenerateXMLTomadorServico());
     if (aTipo == tgxRecibo) {

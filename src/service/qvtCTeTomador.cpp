@@ -40,18 +40,12 @@ namespace qvt {
 
 namespace {
 
-constexpr size_t kTamanhoChave = 44;
 constexpr const char* kMensagemChave = "Chave informada está vazia ou inválida";
 /// The companion files of a CT-e in the service-taker folder that its e-mail
 /// carries, in the order they are copied.
 constexpr const char* kSufixosCopiados[] = {"-can.xml", "-epec.xml", "-cce.xml", "-mult.xml"};
 /// The same files in the order they are attached.
 constexpr const char* kSufixosAnexados[] = {"-can.xml", "-cce.xml", "-epec.xml", "-mult.xml"};
-
-bool EhChave(const std::string& aTexto)
-{
-    return aTexto.size() == kTamanhoChave && aTexto.find_first_not_of("0123456789") == std::string::npos;
-}
 
 /// A folder made for one call (mode 0700) inside aPai. It removes, when it
 /// goes out of scope, the files of its folder that the call named to it and
@@ -141,7 +135,7 @@ std::string TqvtCTe::GerarXMLEnvioTomadorServico(const std::string& aIdCTe, cons
         if (aLogConsReciboOuChave.empty())
             throw EqvtCTeCheckParams("Log de consulta de Recibo não informado");
         // The key names the pointer file the builder uses up: 44 digits only.
-        if (!EhChave(aIdCTe))
+        if (!TqvtCTEUtils::EhChaveAcesso(aIdCTe))
             throw EqvtCTeCheckParams(kMensagemChave);
         if (aLogEnvLote.empty())
             throw EqvtCTeCheckParams("Log de envio não informado");
@@ -206,7 +200,7 @@ std::string TqvtCTe::GerarXmlCancelamentoDestinatario(const std::string& aIDCTe,
         if (arquivo.empty()) {
             // The key names the file: a key of 44 digits does, anything else
             // writes no file and the document still comes back.
-            if (!GetSalvarLogsEmDisco() || !EhChave(aIDCTe))
+            if (!GetSalvarLogsEmDisco() || !TqvtCTEUtils::EhChaveAcesso(aIDCTe))
                 return xml;
             arquivo = pasta + aIDCTe + "-can.xml";
         }
@@ -218,50 +212,21 @@ std::string TqvtCTe::GerarXmlCancelamentoDestinatario(const std::string& aIDCTe,
 
 // --- e-mail ----------------------------------------------------------------------------------------------
 
-std::string TqvtCTe::ParametrosDactePdf(const std::string& aArquivo)
-{
-    // What the DACTE printer reads: the host's DACTE settings with their
-    // files resolved, the layout and its mapping file, and the PDF target.
-    // The correction letter's template plays no part in a DACTE.
-    TDacteSettings& dacte = *GetDacteSettings();
-    const std::string pastaEsquemas = ObterDiretorioEsquemasCompleto();
-    std::string mapeamento = FindFileIgnoringCase(pastaEsquemas, GetMappingFileName());
-    if (mapeamento.empty())
-        mapeamento = pastaEsquemas + GetMappingFileName();
-    const std::pair<std::string, std::string> linhas[] = {
-        {"QtdeCopias", std::to_string(dacte.QtdeCopias())},
-        {"ModeloRetrato", dacte.ObterNomeCompletoArquivoDACTE("modelo Retrato", dacte.ModeloRetrato())},
-        {"ModeloPaisagem", fVersaoManual_ > vm103
-                               ? dacte.ObterNomeCompletoArquivoDACTE("modelo Paisagem", dacte.ModeloPaisagem())
-                               : std::string()},
-        {"LogotipoEmitente", dacte.ObterNomeCompletoArquivoDACTE("logotipo do emitente", dacte.LogotipoEmitente())},
-        {"FraseContingencia", dacte.FraseContingencia()},
-        {"FraseHomologacao", dacte.FraseHomologacao()},
-        {"VersaoManual", VersaoManualStr()},
-        {"MappingFileName", mapeamento},
-        {"LineDelimiter", dacte.LineDelimiter()},
-        {"SalvarComo", aArquivo},
-        {"FormatoExportacao", std::to_string(IPrintSettings::kFormatPdf)},
-    };
-    std::string parametros;
-    for (const auto& [nome, valor] : linhas)
-        parametros += nome + "=" + valor + "\r\n";
-    return parametros;
-}
-
 void TqvtCTe::ExportarDactePdfTomador(const std::string& aXml, const std::string& aArquivo)
 {
-    TqvtCTeDacte& dacte = *GetDacteCTe();
-    dacte.SetParams(ParametrosDactePdf(aArquivo));
-    dacte.SetXML(aXml);
-    dacte.Exportar();
+    // The print operations' own parameter text, with the PDF target; the
+    // mapping file is looked up as the TX2 conversion looks it up, whatever
+    // the letter case of its name on disk.
+    PrepararExportacao(aArquivo, IPrintSettings::kFormatPdf);
+    SetParametroImpressao("MappingFileName", ArquivoMapeamento());
+    OperacaoDACTE(aXml, "", [](TqvtCTeDacte& dacte) { dacte.Exportar(); });
 }
 
 bool TqvtCTe::EnviarConhecimentoTomador(const std::string& aIdCTe, const std::string& aLogEnvLote,
                                         const std::string& aLogConsRecibo)
 {
     return ExecutarOperacao("EnviarConhecimentoTomador", kPoliticaRepassa, [&] {
-        if (!EhChave(aIdCTe))
+        if (!TqvtCTEUtils::EhChaveAcesso(aIdCTe))
             throw EqvtCTeCheckParams(kMensagemChave);
         TPastaDaChamada temporaria(GetDiretorioTemporario());
         const std::string cte = temporaria.Arquivo(aIdCTe + "-cte.xml");
