@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,8 +22,12 @@ struct IniLine {
     enum class Kind { Blank, Comment, Entry, Other };
     Kind kind = Kind::Other;
     std::string text; // as written in the file
-    std::string key;  // Entry only, trimmed
-    std::string value;
+    // Entry only: where the trimmed key and value stand in `text`, so that a
+    // line costs one string however it is read.
+    size_t keyAt = 0, keyLength = 0, valueAt = 0, valueLength = 0;
+
+    std::string_view Key() const { return std::string_view(text).substr(keyAt, keyLength); }
+    std::string_view Value() const { return std::string_view(text).substr(valueAt, valueLength); }
 };
 
 struct IniSection {
@@ -31,31 +36,106 @@ struct IniSection {
     std::vector<IniLine> lines;
 };
 
+// The sections of a document by name, ASCII case ignored: an open-addressing
+// table of their places, so that finding a section costs about one memory
+// access however many the file holds, and nothing is allocated per section.
+class SectionIndex {
+public:
+    static constexpr size_t kAbsent = static_cast<size_t>(-1);
+
+    /// The place of the section named `name` among `sections`, or kAbsent.
+    size_t Find(std::string_view name, const std::vector<IniSection>& sections) const
+    {
+        if (slots_.empty())
+            return kAbsent;
+        const size_t hash = HashIgnoringCase(name);
+        for (size_t slot = hash & Mask();; slot = (slot + 1) & Mask()) {
+            const Slot& at = slots_[slot];
+            if (at.place == kAbsent)
+                return kAbsent;
+            if (at.hash == hash && SameText(sections[at.place].name, name))
+                return at.place;
+        }
+    }
+    /// Records that the section at `place` is named `name` (not yet recorded).
+    void Add(std::string_view name, size_t place)
+    {
+        if ((count_ + 1) * 2 > slots_.size())
+            Grow();
+        Put(Slot{HashIgnoringCase(name), place});
+        ++count_;
+    }
+    void Clear()
+    {
+        slots_.clear();
+        count_ = 0;
+    }
+
+private:
+    struct Slot {
+        size_t hash = 0;
+        size_t place = kAbsent;
+    };
+
+    static size_t HashIgnoringCase(std::string_view name)
+    {
+        size_t hash = 14695981039346656037ull; // FNV-1a
+        for (const char c : name) {
+            hash ^= static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+            hash *= 1099511628211ull;
+        }
+        return hash;
+    }
+    size_t Mask() const { return slots_.size() - 1; }
+    void Put(const Slot& entry)
+    {
+        size_t slot = entry.hash & Mask();
+        while (slots_[slot].place != kAbsent)
+            slot = (slot + 1) & Mask();
+        slots_[slot] = entry;
+    }
+    void Grow()
+    {
+        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(16, slots_.size() * 2)));
+        for (const Slot& entry : old)
+            if (entry.place != kAbsent)
+                Put(entry);
+    }
+
+    std::vector<Slot> slots_; // a power of two in size, at most half full
+    size_t count_ = 0;
+};
+
 // An INI text as lines grouped under their sections, so that a rewrite gives
-// back every line it did not change as it was.
+// back every line it did not change as it was. Sections are found through an
+// index, so reading a file is linear in its lines however many sections it
+// holds.
 class IniDocument {
 public:
     static IniDocument FromLines(const TStringList& lines);
-    static IniDocument FromText(const std::string& text);
+    static IniDocument FromText(std::string_view text);
     std::string Text() const;
     void AppendLinesTo(TStringList& list) const;
 
     const std::vector<IniSection>& Sections() const { return sections_; }
-    const IniSection* FindSection(const std::string& name) const;
-    static const IniLine* FindEntry(const IniSection& section, const std::string& key);
+    const IniSection* FindSection(std::string_view name) const;
+    static const IniLine* FindEntry(const IniSection& section, std::string_view key);
 
     void Write(const std::string& section, const std::string& key, const std::string& value);
-    void EraseSection(const std::string& name);
-    void DeleteKey(const std::string& section, const std::string& key);
+    void EraseSection(std::string_view name);
+    void DeleteKey(std::string_view section, std::string_view key);
     void Clear();
 
 private:
-    IniSection* FindSection(const std::string& name);
+    IniSection* FindSection(std::string_view name);
     IniSection& AddSection(const std::string& name);
-    void AddLine(const std::string& text, size_t& current);
+    IniSection& PushSection(std::string name, std::string header);
+    void AddLine(std::string_view text, size_t& current);
+    void Reindex();
 
     std::vector<IniLine> preamble_; // lines before the first section
     std::vector<IniSection> sections_;
+    SectionIndex index_;
 };
 
 namespace {
@@ -64,15 +144,20 @@ constexpr size_t kNoSection = static_cast<size_t>(-1);
 
 IniLine EntryLine(const std::string& key, const std::string& value)
 {
-    return IniLine{IniLine::Kind::Entry, key + "=" + value, key, value};
+    return IniLine{IniLine::Kind::Entry, key + "=" + value, 0, key.size(), key.size() + 1, value.size()};
 }
 
-bool IsSectionHeader(const std::string& trimmed)
+IniLine BlankLine() { return IniLine{IniLine::Kind::Blank, "", 0, 0, 0, 0}; }
+
+bool IsSectionHeader(std::string_view trimmed)
 {
     return trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']';
 }
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+// Where `part`, a view into `whole`, begins in it.
+size_t OffsetIn(std::string_view whole, std::string_view part) { return static_cast<size_t>(part.data() - whole.data()); }
 
 } // namespace
 
@@ -85,36 +170,40 @@ IniDocument IniDocument::FromLines(const TStringList& lines)
     return document;
 }
 
-IniDocument IniDocument::FromText(const std::string& text)
+IniDocument IniDocument::FromText(std::string_view text)
 {
-    TStringList lines;
-    lines.SetText(text);
-    return FromLines(lines);
+    IniDocument document;
+    size_t current = kNoSection;
+    ForEachLine(text, [&](std::string_view line) { document.AddLine(line, current); });
+    return document;
 }
 
 // `current` is the index of the section being read, kNoSection before the first.
-void IniDocument::AddLine(const std::string& text, size_t& current)
+void IniDocument::AddLine(std::string_view text, size_t& current)
 {
-    const std::string trimmed = Trim(text);
+    const std::string_view trimmed = TrimmedView(text);
     if (IsSectionHeader(trimmed)) {
-        const std::string name = Trim(trimmed.substr(1, trimmed.size() - 2));
-        if (const IniSection* existing = FindSection(name)) {
-            current = static_cast<size_t>(existing - sections_.data());
-        } else {
-            sections_.push_back(IniSection{name, text, {}});
-            current = sections_.size() - 1;
+        const std::string_view name = TrimmedView(trimmed.substr(1, trimmed.size() - 2));
+        current = index_.Find(name, sections_);
+        if (current == SectionIndex::kAbsent) {
+            current = sections_.size();
+            PushSection(std::string(name), std::string(text));
         }
         return;
     }
-    IniLine line{IniLine::Kind::Other, text, "", ""};
+    IniLine line{IniLine::Kind::Other, std::string(text), 0, 0, 0, 0};
     if (trimmed.empty()) {
         line.kind = IniLine::Kind::Blank;
     } else if (trimmed.front() == ';') {
         line.kind = IniLine::Kind::Comment;
-    } else if (const size_t eq = trimmed.find('='); eq != std::string::npos) {
+    } else if (const size_t eq = trimmed.find('='); eq != std::string_view::npos) {
+        const std::string_view key = TrimmedView(trimmed.substr(0, eq));
+        const std::string_view value = TrimmedView(trimmed.substr(eq + 1));
         line.kind = IniLine::Kind::Entry;
-        line.key = Trim(trimmed.substr(0, eq));
-        line.value = Trim(trimmed.substr(eq + 1));
+        line.keyAt = OffsetIn(text, key);
+        line.keyLength = key.size();
+        line.valueAt = OffsetIn(text, value);
+        line.valueLength = value.size();
     }
     (current == kNoSection ? preamble_ : sections_[current].lines).push_back(std::move(line));
 }
@@ -139,25 +228,37 @@ void IniDocument::AppendLinesTo(TStringList& list) const
     list.EndUpdate();
 }
 
-const IniSection* IniDocument::FindSection(const std::string& name) const
+const IniSection* IniDocument::FindSection(std::string_view name) const
 {
-    for (const auto& section : sections_)
-        if (SameText(section.name, name))
-            return &section;
-    return nullptr;
+    const size_t place = index_.Find(name, sections_);
+    return place == SectionIndex::kAbsent ? nullptr : &sections_[place];
 }
 
-IniSection* IniDocument::FindSection(const std::string& name)
+IniSection* IniDocument::FindSection(std::string_view name)
 {
     return const_cast<IniSection*>(std::as_const(*this).FindSection(name));
 }
 
-const IniLine* IniDocument::FindEntry(const IniSection& section, const std::string& key)
+const IniLine* IniDocument::FindEntry(const IniSection& section, std::string_view key)
 {
     for (const auto& line : section.lines)
-        if (line.kind == IniLine::Kind::Entry && SameText(line.key, key))
+        if (line.kind == IniLine::Kind::Entry && SameText(line.Key(), key))
             return &line;
     return nullptr;
+}
+
+IniSection& IniDocument::PushSection(std::string name, std::string header)
+{
+    index_.Add(name, sections_.size());
+    sections_.push_back(IniSection{std::move(name), std::move(header), {}});
+    return sections_.back();
+}
+
+void IniDocument::Reindex()
+{
+    index_.Clear();
+    for (size_t i = 0; i < sections_.size(); ++i)
+        index_.Add(sections_[i].name, i);
 }
 
 IniSection& IniDocument::AddSection(const std::string& name)
@@ -167,9 +268,8 @@ IniSection& IniDocument::AddSection(const std::string& name)
     std::vector<IniLine>& last = sections_.empty() ? preamble_ : sections_.back().lines;
     const bool emptyText = sections_.empty() && preamble_.empty();
     if (!emptyText && (last.empty() || last.back().kind != IniLine::Kind::Blank))
-        last.push_back(IniLine{IniLine::Kind::Blank, "", "", ""});
-    sections_.push_back(IniSection{name, "[" + name + "]", {}});
-    return sections_.back();
+        last.push_back(BlankLine());
+    return PushSection(name, "[" + name + "]");
 }
 
 void IniDocument::Write(const std::string& sectionName, const std::string& key, const std::string& value)
@@ -190,12 +290,13 @@ void IniDocument::Write(const std::string& sectionName, const std::string& key, 
     lines.insert(lastContent.base(), EntryLine(key, value));
 }
 
-void IniDocument::EraseSection(const std::string& name)
+void IniDocument::EraseSection(std::string_view name)
 {
-    std::erase_if(sections_, [&](const IniSection& section) { return SameText(section.name, name); });
+    if (std::erase_if(sections_, [&](const IniSection& section) { return SameText(section.name, name); }) > 0)
+        Reindex();
 }
 
-void IniDocument::DeleteKey(const std::string& sectionName, const std::string& key)
+void IniDocument::DeleteKey(std::string_view sectionName, std::string_view key)
 {
     IniSection* section = FindSection(sectionName);
     if (!section)
@@ -208,6 +309,7 @@ void IniDocument::Clear()
 {
     preamble_.clear();
     sections_.clear();
+    index_.Clear();
 }
 
 // --- TCustomIniFile -------------------------------------------------------
@@ -270,7 +372,7 @@ std::string TCustomIniFile::ReadString(const std::string& section, const std::st
 {
     const IniSection* found = Document().FindSection(Trim(section));
     const IniLine* entry = found ? IniDocument::FindEntry(*found, Trim(ident)) : nullptr;
-    return entry ? entry->value : defaultValue;
+    return entry ? std::string(entry->Value()) : defaultValue;
 }
 
 void TCustomIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value)
@@ -321,7 +423,7 @@ void TCustomIniFile::ReadSection(const std::string& section, TStringList& keys) 
     if (const IniSection* found = Document().FindSection(Trim(section)))
         for (const auto& line : found->lines)
             if (line.kind == IniLine::Kind::Entry)
-                keys.Add(line.key);
+                keys.Add(std::string(line.Key()));
     keys.EndUpdate();
 }
 
@@ -341,7 +443,7 @@ void TCustomIniFile::ReadSectionValues(const std::string& section, TStringList& 
     if (const IniSection* found = Document().FindSection(Trim(section)))
         for (const auto& line : found->lines)
             if (line.kind == IniLine::Kind::Entry)
-                values.Add(line.key + "=" + line.value);
+                values.Add(std::string(line.Key()) + "=" + std::string(line.Value()));
     values.EndUpdate();
 }
 

@@ -297,18 +297,7 @@ void TStringList::SetText(const std::string& text)
 {
     UpdateBracket bracket(*this);
     Clear();
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t stop = text.find_first_of("\r\n", pos);
-        if (stop == std::string::npos) {
-            Add(text.substr(pos));
-            break;
-        }
-        Add(text.substr(pos, stop - pos));
-        pos = stop + 1;
-        if (text[stop] == '\r' && pos < text.size() && text[pos] == '\n')
-            ++pos;
-    }
+    ForEachLine(text, [&](std::string_view line) { Add(std::string(line)); });
 }
 
 // --- Names and values -----------------------------------------------------

@@ -42,9 +42,29 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qvt {
+
+/// Calls each(line) for every line of `text`, split as SetText splits it: on
+/// CR LF, a lone CR or a lone LF; a final line break adds no empty line.
+template <class Each>
+void ForEachLine(std::string_view text, Each&& each)
+{
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t stop = text.find_first_of("\r\n", pos);
+        if (stop == std::string_view::npos) {
+            each(text.substr(pos));
+            return;
+        }
+        each(text.substr(pos, stop - pos));
+        pos = stop + 1;
+        if (text[stop] == '\r' && pos < text.size() && text[pos] == '\n')
+            ++pos;
+    }
+}
 
 enum class TDuplicates { dupIgnore, dupAccept, dupError };
 

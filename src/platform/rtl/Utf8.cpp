@@ -203,7 +203,18 @@ std::string TrimRight(std::string_view s)
     return std::string(s.substr(0, e));
 }
 
-std::string Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
+std::string_view TrimmedView(std::string_view s)
+{
+    size_t b = 0;
+    while (b < s.size() && IsBlank(s[b]))
+        ++b;
+    size_t e = s.size();
+    while (e > b && IsBlank(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
+
+std::string Trim(std::string_view s) { return std::string(TrimmedView(s)); }
 
 std::string UpperCase(std::string_view s)
 {

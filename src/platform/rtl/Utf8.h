@@ -31,6 +31,8 @@ std::string DecodeText(std::string_view bytes);
 
 /// Delphi Trim family: drops leading/trailing characters <= ' '.
 std::string Trim(std::string_view s);
+/// The part of s that Trim keeps, without a copy.
+std::string_view TrimmedView(std::string_view s);
 std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
 

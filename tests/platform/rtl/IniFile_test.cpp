@@ -209,6 +209,37 @@ TEST_F(IniFileTest, EraseDeleteClearAndWholeText)
     }
 }
 
+// Sections are found through an index: it must follow a header met again in
+// another case, an erased section (those after it move up) and a new one.
+TEST_F(IniFileTest, ManySectionsAreFoundAfterRepeatsErasuresAndAdditions)
+{
+    std::string text;
+    for (int i = 0; i < 1000; ++i)
+        text += "[Secao" + std::to_string(i) + "]\r\nchave=" + std::to_string(i) + "\r\n";
+    text += "[SECAO7]\r\noutra=7b\r\n";
+    const std::string path = Write("muitas.ini", text);
+    for (const auto& kind : kKinds) {
+        Write("muitas.ini", text);
+        auto ini = kind.make(path, 0644);
+        TStringList sections;
+        ini->ReadSections(sections);
+        EXPECT_EQ(sections.Count(), 1000) << kind.name;
+        EXPECT_EQ(ini->ReadString("secao7", "OUTRA", ""), "7b") << kind.name;
+
+        ini->EraseSection("SECAO500");
+        EXPECT_FALSE(ini->SectionExists("Secao500")) << kind.name;
+        for (const int i : {0, 7, 499, 501, 999})
+            EXPECT_EQ(ini->ReadString("Secao" + std::to_string(i), "chave", ""), std::to_string(i)) << kind.name << i;
+
+        ini->WriteString("secao500", "chave", "nova");
+        ini->WriteString("Secao999", "mais", "x");
+        ini->ReadSections(sections);
+        EXPECT_EQ(sections.Strings(sections.Count() - 1), "secao500") << kind.name;
+        EXPECT_EQ(ini->ReadString("SECAO500", "chave", ""), "nova") << kind.name;
+        EXPECT_EQ(ini->ReadString("secao999", "MAIS", ""), "x") << kind.name;
+    }
+}
+
 TEST_F(IniFileTest, LineBreaksInNamesOrValuesAreRefused)
 {
     for (const auto& kind : kKinds) {
