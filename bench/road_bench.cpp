@@ -8,7 +8,10 @@
 // same envelope posted with the library's bare SOAP client. The sending is
 // measured twice: against the state service (which checks the 50 signatures
 // before it answers) and against a server that answers at once, which leaves
-// the component's own cost.
+// the component's own cost; that last one also at 1, 10 and 50 CT-e, with
+// the key pointer files of the batch either already there (a batch sent
+// again replaces them) or not (a new batch, the usual case: they are
+// removed between sends, outside the measure).
 
 #include "platform/mirel/SoapClient.h"
 #include "platform/mirel/qvtMirelX.h"
@@ -30,6 +33,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -237,14 +241,14 @@ struct PostFloor {
     std::unique_ptr<SoapClient> client;
     std::string envelope;
 
-    PostFloor()
+    explicit PostFloor(const std::string& lote = Shared().signedBatch)
     {
         Road& road = Shared();
         settings.SetCertificatePath(road.pki.ClientP12());
         settings.SetCertificatePassword(test::TestPki::ClientPassword());
         settings.SetCaBundle(road.pki.CaPem());
         client = std::make_unique<SoapClient>(settings);
-        const std::string corpo = road.signedBatch.substr(road.signedBatch.find("<enviCTe"));
+        const std::string corpo = lote.substr(lote.find("<enviCTe"));
         envelope = "<soap12:Envelope xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"><soap12:Header>"
                    "<cteCabecMsg xmlns=\"http://www.portalfiscal.inf.br/cte/wsdl/CteRecepcao\"><cUF>41</cUF>"
                    "<versaoDados>3.00</versaoDados></cteCabecMsg></soap12:Header><soap12:Body>"
@@ -296,6 +300,58 @@ void BM_Ratio50_4_SendCpuToPostFloor(benchmark::State& state)
     state.counters["ratio"] = sendSeconds / floorSeconds;
 }
 BENCHMARK(BM_Ratio50_4_SendCpuToPostFloor)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The signed batch of `count` CT-e, signed once per process.
+const std::string& SignedBatch(int count)
+{
+    static std::map<int, std::string> lotes;
+    std::string& lote = lotes[count];
+    if (lote.empty()) {
+        lote = test::UnsignedBatch(count);
+        lote = Shared().cte->AssinarCT(lote);
+    }
+    return lote;
+}
+
+// The key pointer files EnviarCT wrote into the service-taker folder (all
+// but the receipt's, which the quick server's answer names again each time).
+void RemoveKeyPointers()
+{
+    for (const auto& entrada : fs::directory_iterator(Shared().temp.Path() + "tomador/"))
+        if (entrada.path().filename().string().size() == 44)
+            fs::remove(entrada.path());
+}
+
+// As BM_Ratio50_4_SendCpuToPostFloor for a batch of range(0) CT-e; range(1)
+// is 1 when the key pointers of the previous send are removed first.
+void BM_RatioN_SendCpuToPostFloor(benchmark::State& state)
+{
+    Road& road = Shared();
+    const std::string& lote = SignedBatch(static_cast<int>(state.range(0)));
+    const bool novos = state.range(1) == 1;
+    PostFloor floor(lote);
+    double floorSeconds = 0, sendSeconds = 0;
+    for (auto _ : state) {
+        if (novos)
+            RemoveKeyPointers();
+        double start = ThreadCpuSeconds();
+        benchmark::DoNotOptimize(floor.Run(road.quick.Url("/ws")));
+        floorSeconds += ThreadCpuSeconds() - start;
+        start = ThreadCpuSeconds();
+        benchmark::DoNotOptimize(road.cteQuick->EnviarCT("1", lote));
+        sendSeconds += ThreadCpuSeconds() - start;
+    }
+    state.counters["floor_cpu_ms"] = benchmark::Counter(floorSeconds * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["send_cpu_ms"] = benchmark::Counter(sendSeconds * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = sendSeconds / floorSeconds;
+}
+BENCHMARK(BM_RatioN_SendCpuToPostFloor)
+    ->ArgNames({"ctes", "new_keys"})
+    ->ArgsProduct({{1, 10, 50}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 

@@ -557,6 +557,9 @@ protected:
     /// The same from aLote, the batch the log was just written from, read.
     void SaveFileChavesTemporario(const std::string& aLogEnvio, XmlDocument& aLote);
     void SaveFileTemporario(const std::string& aNomeArquivo, const std::string& aLogEnvio);
+    /// The pointer files of aNomesArquivo (receipts or keys), all naming the
+    /// log aLogEnvio, each whole or absent, flushed to disk once together.
+    void SaveFilesTemporarios(const std::vector<std::string>& aNomesArquivo, const std::string& aLogEnvio);
     void GerarXmlTomadorServico(TTipoGeracaoXMLTomador aTipo, const std::string& aChave,
                                 const std::string& aRecibo, const std::string& aLogFileName);
 

@@ -681,12 +681,26 @@ std::string TqvtCTe::PastaTomadorServico()
 
 void TqvtCTe::SaveFileTemporario(const std::string& aNomeArquivo, const std::string& aLogEnvio)
 {
-    if (!GetSalvarLogsEmDisco())
+    SaveFilesTemporarios({aNomeArquivo}, aLogEnvio);
+}
+
+// Every name is checked before any file is written. The pointers of a batch
+// all hold the same line, so they are written as one file flushed to disk
+// once, instead of one flush per key.
+void TqvtCTe::SaveFilesTemporarios(const std::vector<std::string>& aNomesArquivo, const std::string& aLogEnvio)
+{
+    if (!GetSalvarLogsEmDisco() || aNomesArquivo.empty())
         return;
-    ExigirReciboOuChave(aNomeArquivo);
+    for (const std::string& nome : aNomesArquivo)
+        ExigirReciboOuChave(nome);
     if (!NomeDeArquivoSimples(aLogEnvio))
         throw EqvtCTeCheckParams(Format("Nome de log inválido para o arquivo de referência: %s", {aLogEnvio}));
-    GetMirelUtils().SaveToFileUtf8("env-lot=" + aLogEnvio + "\r\n", PastaTomadorServico() + aNomeArquivo);
+    const std::string pasta = PastaTomadorServico();
+    std::vector<std::string> arquivos;
+    arquivos.reserve(aNomesArquivo.size());
+    for (const std::string& nome : aNomesArquivo)
+        arquivos.push_back(pasta + nome);
+    GetMirelUtils().SaveToFilesUtf8("env-lot=" + aLogEnvio + "\r\n", arquivos);
 }
 
 void TqvtCTe::SaveFileChavesTemporario(const std::string& aLogEnvio)
@@ -697,8 +711,10 @@ void TqvtCTe::SaveFileChavesTemporario(const std::string& aLogEnvio)
     TStringList ctes;
     logs.ListaChavesLogEnv(IncludeTrailingPathDelimiter(GetMirelUtils().ExpandPath(GetDiretorioLog())) + aLogEnvio,
                            ctes);
+    std::vector<std::string> chaves;
     for (int i = 0; i < ctes.Count(); ++i)
-        SaveFileTemporario(ObterNotaID(ctes.Strings(i)), aLogEnvio);
+        chaves.push_back(ObterNotaID(ctes.Strings(i)));
+    SaveFilesTemporarios(chaves, aLogEnvio);
 }
 
 void TqvtCTe::SaveFileChavesTemporario(const std::string& aLogEnvio, XmlDocument& aLote)
@@ -709,8 +725,10 @@ void TqvtCTe::SaveFileChavesTemporario(const std::string& aLogEnvio, XmlDocument
     // was written from instead of reading the file back: the text is the
     // same but for its line ends, which the XML reader makes alike.
     aLote.SetSelectionNamespaces(TqvtCTeXMLLogs::kCTeNamespaceDeclaration);
+    std::vector<std::string> chaves;
     for (const XmlNode& infCte : aLote.SelectNodes(".//vux:infCte"))
-        SaveFileTemporario(ChaveDoInfCte(infCte), aLogEnvio);
+        chaves.push_back(ChaveDoInfCte(infCte));
+    SaveFilesTemporarios(chaves, aLogEnvio);
 }
 
 std::string TqvtCTe::EnviarCT(const std::string& aNumLote, const std::string& aLoteCTs)

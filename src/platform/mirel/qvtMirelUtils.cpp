@@ -316,6 +316,17 @@ void TqvtMirelUtils::SaveToFileUtf8(const std::string& aContent, const std::stri
     SaveToFile(aContent, aFilename);
 }
 
+void TqvtMirelUtils::SaveToFilesUtf8(const std::string& aContent, const std::vector<std::string>& aFilenames) const
+{
+    AsOleError([&] {
+        std::vector<std::string> paths;
+        paths.reserve(aFilenames.size());
+        for (const std::string& name : aFilenames)
+            paths.push_back(MapPath(name));
+        WriteSameFileAtomic(paths, aContent);
+    });
+}
+
 void TqvtMirelUtils::AppendToFile(const std::string& aContent, const std::string& aFilename) const
 {
     const bool endsLine = !aContent.empty() && (aContent.back() == '\n' || aContent.back() == '\r');

@@ -53,6 +53,10 @@ public:
     void SaveToFile(const std::string& aContent, const std::string& aFilename) const;
     /// The same as SaveToFile: this library writes every text as UTF-8.
     void SaveToFileUtf8(const std::string& aContent, const std::string& aFilename) const;
+    /// SaveToFileUtf8 of one text to several files, flushed to disk once for
+    /// all of them (see WriteSameFileAtomic); raises at the first file that
+    /// cannot be written, those before it being in place.
+    void SaveToFilesUtf8(const std::string& aContent, const std::vector<std::string>& aFilenames) const;
     /// Appends the text as one line: CR LF is added unless it already ends
     /// in a line break. The file is created when missing.
     void AppendToFile(const std::string& aContent, const std::string& aFilename) const;

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -34,6 +35,12 @@ public:
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
     int Get() const { return fd_; }
+    void Reset(int fd)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
     int Release()
     {
         const int fd = fd_;
@@ -180,42 +187,97 @@ int PlaceTemporary(const std::string& temp, const std::string& full, Placing pla
     return 0;
 }
 
+// Creates, locks, fills and flushes a temporary beside `full`; `temp` gets
+// its name and `fd` holds it, locked until it is closed (a sweep leaves a
+// locked temporary be; a file system without locks still gets the file
+// written). 0, or the error number with nothing left behind.
+int WriteFlushedTemporary(const std::string& full, const std::string& bytes, unsigned mode, FileHandle& fd,
+                          std::string& temp)
+{
+    temp = full + std::string(kTemporaryMark) + std::string(kTemporaryRandom, 'X');
+    fd.Reset(::mkstemp(temp.data()));
+    if (fd.Get() < 0)
+        return errno;
+    ::flock(fd.Get(), LOCK_EX);
+    if (::fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0 || !WriteAllBytes(fd.Get(), bytes) ||
+        ::fsync(fd.Get()) != 0) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        return code;
+    }
+    return 0;
+}
+
 // One try: 0 when the file is in place, else the error number. ENOENT with
 // the temporary gone means a sweep took it in the instant between its
 // creation and its lock; the caller then tries again.
 int TryWriteAtomic(const std::string& full, const std::string& bytes, unsigned mode, Placing placing)
 {
-    std::string temp = full + std::string(kTemporaryMark) + std::string(kTemporaryRandom, 'X');
-    FileHandle fd(::mkstemp(temp.data()));
-    if (fd.Get() < 0)
-        return errno;
-    // Held until the file is in place: a sweep leaves a locked temporary be.
-    // A file system without locks still gets the file written.
-    ::flock(fd.Get(), LOCK_EX);
-    const auto fail = [&](int code) {
-        ::unlink(temp.c_str());
-        return code;
-    };
-    if (::fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0 || !WriteAllBytes(fd.Get(), bytes) || ::fsync(fd.Get()) != 0)
-        return fail(errno);
+    FileHandle fd(-1);
+    std::string temp;
+    if (const int written = WriteFlushedTemporary(full, bytes, mode, fd, temp); written != 0)
+        return written;
     const int placed = PlaceTemporary(temp, full, placing);
-    if (placed != 0)
-        return fail(placed);
+    if (placed != 0) {
+        ::unlink(temp.c_str());
+        return placed;
+    }
     if (::close(fd.Release()) != 0)
         return errno;
     return 0;
 }
 
-int WriteAtomic(const std::string& path, const std::string& bytes, unsigned mode, Placing placing)
+void SweepIfDue(const std::string& full)
 {
-    const std::string full = AbsoluteFromStartup(path);
     const std::string folder = FolderOf(full);
     if (SweepDue(folder))
         RemoveAbandonedTemporaries(folder);
+}
+
+int WriteAtomic(const std::string& path, const std::string& bytes, unsigned mode, Placing placing)
+{
+    const std::string full = AbsoluteFromStartup(path);
+    SweepIfDue(full);
     int result = ENOENT;
     for (int attempt = 0; attempt < 3 && result == ENOENT; ++attempt)
         result = TryWriteAtomic(full, bytes, mode, placing);
     return result;
+}
+
+// A name of the form the sweep knows, beside `full`, not yet taken when made.
+std::string TemporaryName(const std::string& full)
+{
+    static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 random {std::random_device {}()};
+    std::uniform_int_distribution<size_t> pick(0, kLetters.size() - 1);
+    std::string name = full + std::string(kTemporaryMark);
+    for (size_t i = 0; i < kTemporaryRandom; ++i)
+        name += kLetters[pick(random)];
+    return name;
+}
+
+// Puts a hard link to the finished temporary `temp` at `full`, replacing
+// what is there in one step: linked under a temporary name, then renamed
+// over it. The link names the temporary's locked inode, so a sweep leaves
+// it be; one left by a crash is swept like any temporary. False, with
+// nothing left behind, when no link can be made there.
+bool LinkOver(const std::string& temp, const std::string& full)
+{
+    constexpr int kNameTries = 16;
+    for (int attempt = 0; attempt < kNameTries; ++attempt) {
+        const std::string link = TemporaryName(full);
+        if (::link(temp.c_str(), link.c_str()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        if (::rename(link.c_str(), full.c_str()) != 0) {
+            ::unlink(link.c_str());
+            return false;
+        }
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -225,6 +287,35 @@ void WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned
     const int result = WriteAtomic(path, bytes, mode, Placing::Replace);
     if (result != 0)
         CannotCreate(path, result);
+}
+
+void WriteSameFileAtomic(const std::vector<std::string>& paths, const std::string& bytes, unsigned mode)
+{
+    if (paths.size() < 2) {
+        for (const std::string& path : paths)
+            WriteFileAtomic(path, bytes, mode);
+        return;
+    }
+    const std::string first = AbsoluteFromStartup(paths.front());
+    SweepIfDue(first);
+    FileHandle fd(-1);
+    std::string temp;
+    int written = ENOENT;
+    for (int attempt = 0; attempt < 3 && written == ENOENT; ++attempt)
+        written = WriteFlushedTemporary(first, bytes, mode, fd, temp);
+    if (written != 0)
+        CannotCreate(paths.front(), written);
+    // The temporary's own name goes before its lock: declared after fd, so
+    // destroyed before it, whatever happens below.
+    const struct RemoveName {
+        const std::string& name;
+        ~RemoveName() { ::unlink(name.c_str()); }
+    } removeTemporary {temp};
+    // The bytes are on disk before any name leads to them: after a crash a
+    // target is the old file, absent, or the whole new one.
+    for (const std::string& path : paths)
+        if (!LinkOver(temp, AbsoluteFromStartup(path)))
+            WriteFileAtomic(path, bytes, mode);
 }
 
 bool WriteNewFileAtomic(const std::string& path, const std::string& bytes, unsigned mode)

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qvt {
 
@@ -20,6 +21,17 @@ void WriteFileBytes(const std::string& path, const std::string& bytes, unsigned 
 /// ("<name>.tmp-XXXXXX", locked while it is written), flushed, then renamed
 /// over it; the file gets exactly `mode`. Raises EFCreateError.
 void WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+/// WriteFileAtomic of the same bytes to every one of `paths`, with one flush
+/// to disk for all of them: the bytes go once to a temporary file beside the
+/// first path, which is flushed, then linked under a temporary name beside
+/// each target and renamed over it. Every file is thus whole or absent after
+/// a crash, as with WriteFileAtomic; the files share one inode, which is
+/// sound because every writer of this library replaces a file instead of
+/// rewriting it. A target that cannot be linked (a file system without hard
+/// links, another file system) is written on its own by WriteFileAtomic.
+/// Raises EFCreateError naming the file that failed; the files before it
+/// are in place.
+void WriteSameFileAtomic(const std::vector<std::string>& paths, const std::string& bytes, unsigned mode = 0644);
 /// Like WriteFileAtomic, but never replaces a file: the finished temporary
 /// takes the name only if no file holds it, in one step (no test-then-write
 /// race with another thread or process). False, and nothing written, when

@@ -124,5 +124,75 @@ TEST_F(TextFileTest, ANewFileNeverReplacesOneAlreadyThere)
     EXPECT_EQ(Names(temp.Path()), (std::vector<std::string> {"p", "p+", "p++", "ponteiro"}));
 }
 
+// --- one text to several files (the pointer files of a batch) -------------------------------
+
+TEST_F(TextFileTest, OneTextToSeveralFilesGivesEachTheBytesAndLeavesNoTemporary)
+{
+    WriteFileBytes(temp.File("a"), "env-lot=antigo.xml\r\n");
+    WriteSameFileAtomic({temp.File("a"), temp.File("b"), temp.File("c")}, "env-lot=um.xml\r\n", 0640);
+    for (const std::string name : {"a", "b", "c"}) {
+        EXPECT_EQ(ReadFileBytes(temp.File(name)), "env-lot=um.xml\r\n") << name;
+        struct stat info {};
+        ASSERT_EQ(::stat(temp.File(name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0640u) << name;
+    }
+    EXPECT_EQ(Names(temp.Path()), (std::vector<std::string> {"a", "b", "c"}));
+
+    // The files may share their bytes on disk: replacing some leaves the
+    // others as they were.
+    WriteSameFileAtomic({temp.File("a"), temp.File("b")}, "env-lot=dois.xml\r\n");
+    WriteFileAtomic(temp.File("b"), "env-lot=tres.xml\r\n");
+    EXPECT_EQ(ReadFileBytes(temp.File("a")), "env-lot=dois.xml\r\n");
+    EXPECT_EQ(ReadFileBytes(temp.File("b")), "env-lot=tres.xml\r\n");
+    EXPECT_EQ(ReadFileBytes(temp.File("c")), "env-lot=um.xml\r\n");
+    EXPECT_EQ(Names(temp.Path()), (std::vector<std::string> {"a", "b", "c"}));
+
+    WriteSameFileAtomic({}, "nada");
+    WriteSameFileAtomic({temp.File("so")}, "um");
+    EXPECT_EQ(ReadFileBytes(temp.File("so")), "um");
+}
+
+TEST_F(TextFileTest, SeveralFilesUnderAFullDiskOrAKilledProcessKeepTheirEarlierBytes)
+{
+    WriteFileBytes(temp.File("a"), "env-lot=antigo.xml\r\n");
+    const auto write = RaisesInOutError([&] { WriteSameFileAtomic({temp.File("a"), temp.File("b")}, big); });
+    EXPECT_EQ(InChildWithFileLimit(100, AtTheLimit::Fails, write), 0);
+    EXPECT_EQ(Names(temp.Path()), (std::vector<std::string> {"a"}));
+    EXPECT_EQ(InChildWithFileLimit(100, AtTheLimit::Killed, write), 128 + SIGXFSZ);
+    EXPECT_EQ(ReadFileBytes(temp.File("a")), "env-lot=antigo.xml\r\n");
+    EXPECT_FALSE(fs::exists(temp.File("b")));
+    RemoveAbandonedTemporaries(temp.Path());
+    EXPECT_EQ(Names(temp.Path()), (std::vector<std::string> {"a"}));
+}
+
+TEST_F(TextFileTest, AFileThatCannotBeWrittenRaisesAfterThoseBeforeItAndNoTemporaryStays)
+{
+    try {
+        WriteSameFileAtomic({temp.File("a"), temp.File("sem/pasta"), temp.File("c")}, "x");
+        FAIL() << "no exception";
+    } catch (const EFCreateError& e) {
+        EXPECT_NE(e.Message().find("sem/pasta"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(Names(temp.Path()), (std::vector<std::string> {"a"}));
+    EXPECT_EQ(ReadFileBytes(temp.File("a")), "x");
+}
+
+// Where no hard link can join the files (another file system), each is
+// written on its own.
+TEST_F(TextFileTest, AFileOnAnotherFileSystemIsWrittenOnItsOwn)
+{
+    struct stat here {}, there {};
+    if (::stat(temp.Path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev ||
+        ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no writable folder on another file system";
+    std::string outro = "/dev/shm/qvtcte-textfile-XXXXXX";
+    ASSERT_NE(::mkdtemp(outro.data()), nullptr);
+    WriteSameFileAtomic({temp.File("a"), outro + "/b", temp.File("c")}, "env-lot=um.xml\r\n");
+    EXPECT_EQ(ReadFileBytes(outro + "/b"), "env-lot=um.xml\r\n");
+    EXPECT_EQ(Names(outro), std::vector<std::string> {"b"});
+    EXPECT_EQ(Names(temp.Path()), (std::vector<std::string> {"a", "c"}));
+    fs::remove_all(outro);
+}
+
 } // namespace
 } // namespace qvt
