@@ -1,5 +1,6 @@
 #include "service/qvtCTe.h"
 
+#include "dataentry/qvtCTeXsdFileCache.h"
 #include "foundations/qvtCTeXmlUtilsCTe.h"
 #include "service/qvtCTeEventos.h"
 #include "platform/rtl/Format.h"
@@ -450,8 +451,9 @@ std::string TqvtCTe::GetXSDFileName(const std::string& aComando)
     const std::string mapeamento = FindFileIgnoringCase(pasta, GetMappingFileName());
     if (mapeamento.empty())
         throw EqvtCTeFileNotFoundException(Format("Arquivo %s utilizado na validação de esquema, não foi encontrado", {pasta + GetMappingFileName()}), LogFolder(GetDiretorioLogErro()));
-    const TMemIniFile ini(mapeamento);
-    const std::string esquema = ini.ReadString("ValidarXML", aComando, "");
+    // Read once per process while the file stays as it is (every sending
+    // asks for two commands of it).
+    const std::string esquema = xsdcache::MappingFile(mapeamento)->ini.ReadString("ValidarXML", aComando, "");
     if (esquema.empty())
         throw EqvtCTeCheckParams(Format("Não foi encontrado mapeamento de esquema XML para o comando %s", {aComando}));
     return pasta + esquema;
