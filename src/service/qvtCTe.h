@@ -27,6 +27,7 @@
 #include "service/qvtDacteSettings.h"
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -393,9 +394,12 @@ public:
                                          const std::string& aNSU, TNSUKind aTipoNSU);
     /// Writes every document of a distribution answer with cStat 138 to
     /// aDiretorio (empty: the service-taker folder) as <Id>-DFe.xml, in
-    /// document order; any other answer writes nothing. An Id outside
-    /// [A-Za-z0-9]{1,64} raises before its file is touched; the first failing
-    /// document stops the loop, files already written stay.
+    /// document order; any other answer writes nothing. The documents are
+    /// unpacked before any file is written: when together they exceed
+    /// MaxSizeTotalXMLDescompactado bytes, EqvtCteDescompactarXMLException is
+    /// raised and nothing is written. An Id outside [A-Za-z0-9]{1,64} raises
+    /// before its file is touched; the first failing document stops the
+    /// loop, files already written (those before it) stay.
     void TratarXMLRetornoDFe(const std::string& aXML, const std::string& aDiretorio);
     /// The document packed in aXML (Base64 of a gzip stream). Every failure
     /// raises EqvtCteDescompactarXMLException "Ocorreu um erro ao
@@ -405,6 +409,13 @@ public:
     /// Largest document DescompactarXMLZip unpacks, in bytes; 64 MiB from construction.
     size_t MaxSizeXMLDescompactado() const { return fMaxSizeXMLDescompactado_; }
     void SetMaxSizeXMLDescompactado(size_t Value) { fMaxSizeXMLDescompactado_ = Value; }
+    /// Largest sum of the documents TratarXMLRetornoDFe unpacks from one
+    /// answer, in bytes; 256 MiB from construction. An answer at the size cap
+    /// of a post could otherwise write tens of GB.
+    size_t MaxSizeTotalXMLDescompactado() const { return fMaxSizeTotalXMLDescompactado_; }
+    void SetMaxSizeTotalXMLDescompactado(size_t Value) { fMaxSizeTotalXMLDescompactado_ = Value; }
+    /// MaxSizeTotalXMLDescompactado from construction.
+    static constexpr size_t kMaxSizeTotalXMLDescompactadoPadrao = 256u * 1024u * 1024u;
 
     // --- events (implemented in qvtCTeOperacoesEventos.cpp) ----------------------------------
     // Each copies this component's settings into the events component first
@@ -618,6 +629,10 @@ private:
     std::string RequisicaoDistribuicaoDFe(const std::string& aCodigoUF, const std::string& aCNPJCPF,
                                           const std::string& aNSU, TNSUKind aTipoNSU);
     std::string PastaDocumentosDFe(const std::string& aDiretorio);
+    /// The documents of aDocZips unpacked, in order, their sum checked
+    /// against MaxSizeTotalXMLDescompactado; the first that cannot be
+    /// unpacked ends the list and is left in aFalha.
+    std::vector<std::string> DescompactarDocumentosDFe(const XmlNodeList& aDocZips, std::exception_ptr& aFalha);
     void SetParametroImpressao(const std::string& aNome, const std::string& aValor);
     template <class E, class Corpo>
     void OperacaoImpressao(const std::string& aAcao, Corpo&& aCorpo);
@@ -647,6 +662,7 @@ private:
     std::string fPortalNacionalProducao_ = "https://www.cte.fazenda.gov.br/portal";
     std::string fPortalNacionalHomologacao_ = "https://hom.cte.fazenda.gov.br/portal";
     size_t fMaxSizeXMLDescompactado_ = TqvtMirelUtils::kDefaultMaxDecompressedSize;
+    size_t fMaxSizeTotalXMLDescompactado_ = kMaxSizeTotalXMLDescompactadoPadrao;
 };
 
 // --- the operation frame -----------------------------------------------------------

@@ -4,8 +4,9 @@
 //
 // What comes back from the service is outside input: a document's Id names
 // its file only in the form [A-Za-z0-9]{1,64}, an unpacked document larger
-// than MaxSizeXMLDescompactado is refused, and each file is written whole or
-// not at all.
+// than MaxSizeXMLDescompactado is refused, an answer whose documents unpack
+// to more than MaxSizeTotalXMLDescompactado together writes nothing, and each
+// file is written whole or not at all.
 
 #include "foundations/qvtCTeException.h"
 #include "foundations/qvtCTeUtils.h"
@@ -20,7 +21,9 @@
 #include "platform/xml/XmlEscape.h"
 #include "service/qvtCTe.h"
 
+#include <exception>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -136,8 +139,9 @@ void TqvtCTe::TratarXMLRetornoDFe(const std::string& aXML, const std::string& aD
         resposta.SetXMl(aXML);
         if (!resposta.SelectNodes("//*[local-name()=\"docZip\"]"))
             return;
-        for (const XmlNode& docZip : resposta.SelectedNodes()) {
-            const std::string documento = DescompactarXMLZip(docZip.Text());
+        std::exception_ptr falhaAoDescompactar;
+        const std::vector<std::string> documentos = DescompactarDocumentosDFe(resposta.SelectedNodes(), falhaAoDescompactar);
+        for (const std::string& documento : documentos) {
             const std::string id = GetReferenceInfo(documento);
             if (!IdNomeiaArquivo(id))
                 throw EqvtCTeCheckParams(Format("Id do documento distribuído inválido para nome de arquivo "
@@ -148,7 +152,35 @@ void TqvtCTe::TratarXMLRetornoDFe(const std::string& aXML, const std::string& aD
             // and keeps the one that was there.
             WriteFileAtomic(pasta + id + kSufixoArquivoDFe, documento);
         }
+        if (falhaAoDescompactar)
+            std::rethrow_exception(falhaAoDescompactar);
     });
+}
+
+// Every document is unpacked before any file is written, so that their sum
+// is known first. A document that cannot be unpacked ends the list: the
+// caller writes those before it, in document order as one at a time would,
+// and then raises aFalha.
+std::vector<std::string> TqvtCTe::DescompactarDocumentosDFe(const XmlNodeList& aDocZips,
+                                                            std::exception_ptr& aFalha)
+{
+    std::vector<std::string> documentos;
+    size_t total = 0;
+    for (const XmlNode& docZip : aDocZips) {
+        try {
+            documentos.push_back(DescompactarXMLZip(docZip.Text()));
+        } catch (const EqvtCteDescompactarXMLException&) {
+            aFalha = std::current_exception();
+            break;
+        }
+        total += documentos.back().size();
+        if (total > MaxSizeTotalXMLDescompactado())
+            throw EqvtCteDescompactarXMLException(
+                Format("Ocorreu um erro ao descompactar o XML: os documentos da resposta excedem juntos o limite de "
+                       "%d bytes",
+                       {MaxSizeTotalXMLDescompactado()}));
+    }
+    return documentos;
 }
 
 std::string TqvtCTe::DescompactarXMLZip(const std::string& aXML)

@@ -360,6 +360,48 @@ TEST_F(DFeTest, TheFirstRefusedDocumentStopsTheLoopAndKeepsWhatWasWritten)
     EXPECT_FALSE(fs::exists(temp.Path() + "fora-DFe.xml"));
 }
 
+// A small answer can unpack to far more than it holds: the documents of one
+// answer are bounded together, and an answer beyond the bound is refused
+// before any of its files is written.
+TEST_F(DFeTest, AnAnswerWhoseDocumentsTogetherExceedTheBoundWritesNothing)
+{
+    EXPECT_EQ(cte->MaxSizeTotalXMLDescompactado(), 256u * 1024u * 1024u);
+    std::vector<DfeDocument> grandes;
+    for (int i = 0; i < 20; ++i)
+        grandes.push_back({Resumo("ID" + std::to_string(i)) + std::string(100000, ' '), "retEventoCTe_v3.00.xsd", ""});
+    size_t soma = 0;
+    for (const DfeDocument& documento : grandes)
+        soma += documento.xml.size();
+    const std::string resposta = Consulta(grandes);
+    EXPECT_LT(resposta.size() * 50, soma) << "the answer is meant to unpack to far more than its size";
+
+    cte->SetMaxSizeTotalXMLDescompactado(soma - 1);
+    const Outcome falha = Caught([&] { cte->TratarXMLRetornoDFe(resposta, destino); });
+    EXPECT_EQ(falha.classe, "EqvtCteDescompactarXMLException");
+    EXPECT_EQ(falha.mensagem, "Ocorreu um erro ao descompactar o XML: os documentos da resposta excedem juntos o "
+                              "limite de " + std::to_string(soma - 1) + " bytes");
+    EXPECT_EQ(Files(destino), std::vector<std::string>());
+
+    // The bound itself is allowed.
+    cte->SetMaxSizeTotalXMLDescompactado(soma);
+    cte->TratarXMLRetornoDFe(resposta, destino);
+    EXPECT_EQ(Files(destino).size(), 20u);
+}
+
+// Every document is unpacked before any is written; one that cannot be
+// unpacked still leaves those before it written, as one at a time did.
+TEST_F(DFeTest, ADocumentThatCannotBeUnpackedStopsTheLoopAfterThoseBeforeIt)
+{
+    const std::vector<DfeDocument> documentos = {
+        TresDocumentos()[0],
+        {"", "retEventoCTe_v3.00.xsd", "H4sI%%%não-é-base64"},
+        TresDocumentos()[2],
+    };
+    const Outcome falha = Caught([&] { cte->TratarXMLRetornoDFe(Consulta(documentos), destino); });
+    EXPECT_EQ(falha.classe, "EqvtCteDescompactarXMLException");
+    EXPECT_EQ(Files(destino), (std::vector<std::string> {kArquivosDosTres[0]}));
+}
+
 TEST_F(DFeTest, TheDefaultCapIs64MiBAndASettingMovesIt)
 {
     EXPECT_EQ(cte->MaxSizeXMLDescompactado(), 64u * 1024u * 1024u);
