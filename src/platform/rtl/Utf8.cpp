@@ -4,6 +4,8 @@
 #include "platform/rtl/RtlException.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace qvt {
 
@@ -154,6 +156,14 @@ std::string Utf8Encode(const std::vector<char32_t>& cps)
 bool IsValidUtf8(std::string_view s)
 {
     for (size_t i = 0; i < s.size();) {
+        // Runs of ASCII, most of every XML text here, eight bytes at a time.
+        for (std::uint64_t word; i + sizeof word <= s.size(); i += sizeof word) {
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if (word & 0x8080808080808080ull)
+                break;
+        }
+        if (i == s.size())
+            break;
         const size_t n = SequenceLength(s, i);
         if (n == 0)
             return false;

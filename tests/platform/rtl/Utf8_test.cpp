@@ -35,6 +35,33 @@ TEST(Utf8, DecodesTextFilesWithTheWindows1252Fallback)
         EXPECT_EQ(DecodeText(c.bytes), c.text) << c.bytes;
 }
 
+// ASCII is skipped eight bytes at a time: a sequence must be judged wherever
+// it stands against those words, cut across one or at the very end.
+TEST(Utf8, ValidatesSequencesAtEveryPlaceAfterRunsOfAscii)
+{
+    const std::string ascii = "<cStat>100</cStat>"; // 18 bytes
+    for (size_t cut = 0; cut <= ascii.size(); ++cut) {
+        const std::string before = ascii.substr(0, cut);
+        const struct {
+            std::string bytes;
+            bool valid;
+        } cases[] = {
+            {before, true},
+            {before + "\xC3\xA7" + ascii, true},           // ç
+            {before + "\xE2\x82\xAC", true},               // € at the end
+            {before + "\xF0\x9F\x98\x80" + before, true},  // four bytes
+            {before + "\xC3", false},                      // cut short at the end
+            {before + "\xC3" + ascii, false},              // cut short before ASCII
+            {before + "\xE3o" + ascii, false},             // Windows-1252
+            {before + "\xED\xA0\x80", false},              // surrogate
+            {before + "\xC0\xAF" + ascii, false},          // overlong
+            {before + "\x80" + ascii + "\xC3\xA7", false}, // lone continuation byte
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << cut << ": " << c.bytes;
+    }
+}
+
 TEST(Utf8, TrimsCasesAndReplacesAsTheClassLibraryDoes)
 {
     EXPECT_EQ(Trim(" \t a b \r\n"), "a b");
