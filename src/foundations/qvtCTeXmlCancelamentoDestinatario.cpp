@@ -21,6 +21,9 @@ void RemoveFirst(std::string& text, const std::string& part)
         text.erase(at, part.size());
 }
 
+constexpr const char* kPedidoInvalido = "O conteúdo do Log de pedido de Cancelamento é inválido.";
+constexpr const char* kRetornoInvalido = "O conteúdo fo Log de Retorno de Cancelamento é inválido";
+
 // The log as it goes into the document: without the declarations the log
 // writers produce (those exact forms only) and on one line.
 std::string LimparLog(std::string text)
@@ -43,14 +46,14 @@ TqvtCTeXmlCancelamentoDestinatario::~TqvtCTeXmlCancelamentoDestinatario() = defa
 void TqvtCTeXmlCancelamentoDestinatario::SetLogPedCanc(const std::string& value)
 {
     if (!Contains(value, "infCanc") && !Contains(value, "infEvento"))
-        throw EqvtCTeNotaCanceladaDestinatario("O conteúdo do Log de pedido de Cancelamento é inválido.");
+        throw EqvtCTeNotaCanceladaDestinatario(kPedidoInvalido);
     fLogPedCanc = value;
 }
 
 void TqvtCTeXmlCancelamentoDestinatario::SetLogRetCanc(const std::string& value)
 {
     if (!Contains(value, "retCancCTe") && !Contains(value, "retEventoCTe"))
-        throw EqvtCTeNotaCanceladaDestinatario("O conteúdo fo Log de Retorno de Cancelamento é inválido");
+        throw EqvtCTeNotaCanceladaDestinatario(kRetornoInvalido);
     fLogRetCanc = value;
 }
 
@@ -58,6 +61,7 @@ std::string TqvtCTeXmlCancelamentoDestinatario::AchaIdLogPedCanc(std::string aId
 {
     if (aId.starts_with("N"))
         throw EqvtCTeNotaCanceladaDestinatario("A Chave deve ser composta apenas por Números");
+    ExigirXml(aLogPedCanc, kPedidoInvalido);
     const std::string ns = TqvtCTeXMLLogs::kCTeNamespaceDeclaration;
     std::string pedido;
     if (!fUtils->XPathSelectSingleNode(aLogPedCanc, ".//vux:infCanc", pedido, ns, false)
@@ -71,12 +75,24 @@ std::string TqvtCTeXmlCancelamentoDestinatario::AchaIdLogPedCanc(std::string aId
     return id == aId ? id : std::string();
 }
 
+// The logs go into the document as text: one that is not XML (an answer
+// cut short, an error page that names the right elements) would make a
+// document that is not XML either, handed to the service taker as if the
+// cancellation were filed; and it is not read with the messages of the
+// platform's XML reader.
+void TqvtCTeXmlCancelamentoDestinatario::ExigirXml(const std::string& aLog, const char* aMensagem) const
+{
+    if (!fUtils->IsValidXml(aLog))
+        throw EqvtCTeNotaCanceladaDestinatario(aMensagem);
+}
+
 void TqvtCTeXmlCancelamentoDestinatario::ChecarLogs()
 {
     if (AchaIdLogPedCanc(fIdCTe, fLogPedCanc).empty()
         && AchaIdLogPedCanc("ID110111" + fIdCTe + "01", fLogPedCanc).empty())
         throw EqvtCTeNotaCanceladaDestinatario(
             "ID informado não confere com a chave do log de pedido de cancelamento.");
+    ExigirXml(fLogRetCanc, kRetornoInvalido);
     if (GetValueTag("chCTe", fLogPedCanc) != GetValueTag("chCTe", fLogRetCanc))
         throw EqvtCTeNotaCanceladaDestinatario("A chave do log de pedido de cancelamento não confere com a chave "
                                                "do log de retorno de cancelamento.");
@@ -90,6 +106,9 @@ std::string TqvtCTeXmlCancelamentoDestinatario::GerarXmlCancelamentoDestinatario
     ChecarLogs();
     SetLogPedCanc(LimparLog(fLogPedCanc));
     SetLogRetCanc(LimparLog(fLogRetCanc));
+    // Cleaning can break what was XML (a line break between two attributes).
+    ExigirXml(fLogPedCanc, kPedidoInvalido);
+    ExigirXml(fLogRetCanc, kRetornoInvalido);
     if (fTemplate.empty())
         throw EqvtCTeNotaCanceladaDestinatario("O arquivo de template não foi configurado.");
     return Format(fTemplate, {fLogPedCanc, fLogRetCanc});

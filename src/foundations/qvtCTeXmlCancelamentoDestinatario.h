@@ -22,8 +22,10 @@ public:
     TqvtCTeXmlCancelamentoDestinatario& operator=(const TqvtCTeXmlCancelamentoDestinatario&) = delete;
 
     /// The document: the checks, then the template filled with the request
-    /// and the answer, each without its XML declaration and its CR LF pairs.
-    /// Every failure raises EqvtCTeNotaCanceladaDestinatario.
+    /// and the answer, each without its XML declaration and its CR LF pairs;
+    /// a log that is not XML, as given or once so cleaned, is refused with
+    /// the message of its setter. Every failure raises
+    /// EqvtCTeNotaCanceladaDestinatario.
     std::string GerarXmlCancelamentoDestinatario();
 
     /// The CT-e's access key (or an id such as "ID" + key).
@@ -46,6 +48,8 @@ private:
     /// key); empty when it is not or the request has no cancellation element.
     std::string AchaIdLogPedCanc(std::string aId, const std::string& aLogPedCanc);
     void ChecarLogs();
+    /// Raises EqvtCTeNotaCanceladaDestinatario aMensagem unless aLog is XML.
+    void ExigirXml(const std::string& aLog, const char* aMensagem) const;
 
     std::string fIdCTe;
     std::string fLogPedCanc;

@@ -133,6 +133,33 @@ TEST_F(CancelamentoDestinatarioTest, ChecksRaiseTheirMessages)
     }
 }
 
+// Found by fuzzing: an answer that names the right elements and values but
+// is not XML went into the document as it was, making a file that is not XML.
+TEST_F(CancelamentoDestinatarioTest, ALogThatIsNotXmlIsRefused)
+{
+    const std::string pedidoInvalido = "O conteúdo do Log de pedido de Cancelamento é inválido.";
+    const std::string retornoInvalido = "O conteúdo fo Log de Retorno de Cancelamento é inválido";
+    const std::string retorno = RetornoEvento();
+    const struct {
+        std::string name, pedido, retorno, message;
+    } cases[] = {
+        {"answer cut short", PedidoEvento(), retorno.substr(0, retorno.find("</infEvento>")), retornoInvalido},
+        {"answer with a stray tag", PedidoEvento(),
+         StringReplaceAll(retorno, "<cStat>135</cStat>", "<cStat>135</cStat></xMotivo>"), retornoInvalido},
+        {"request cut short", PedidoEvento().substr(0, PedidoEvento().find("</infEvento>")), retorno,
+         pedidoInvalido},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            Gerar(kChaveEvento, c.pedido, c.retorno);
+            ADD_FAILURE() << "no exception";
+        } catch (const EqvtCTeNotaCanceladaDestinatario& e) {
+            EXPECT_EQ(e.Message(), c.message);
+        }
+    }
+}
+
 TEST_F(CancelamentoDestinatarioTest, AnIdBeginningWithNIsRefusedBeforeAnyLogIsRead)
 {
     builder.SetIdCTe("NFe" + test::kChave);

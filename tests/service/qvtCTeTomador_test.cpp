@@ -229,6 +229,16 @@ TEST_F(TomadorServicoTest, GerarXmlCancelamentoDestinatarioPassesTheBuildersErro
                        "ID informado não confere com a chave do log de pedido de cancelamento."}));
     EXPECT_EQ(RaisedBy([&] { cte->GerarXmlCancelamentoDestinatario(Key(0), "<nada/>", RetornoCancelamento(Key(0)), ""); }),
               (Raised {"EqvtCTeNotaCanceladaDestinatario", "O conteúdo do Log de pedido de Cancelamento é inválido."}));
+    // An answer that is not XML (found by fuzzing: the event answer cut
+    // short, its values all there) writes no file.
+    const std::string chaveEvento = "35131075892067000187570040000001081211931324";
+    const std::string retorno = StringReplaceAll(ReadFixture("retEventoCTe300_canc_PR_hom_extracted.xml"),
+                                                 "41200679549135000160570260000000141828508111", chaveEvento);
+    EXPECT_EQ(RaisedBy([&] {
+                  cte->GerarXmlCancelamentoDestinatario(chaveEvento, ReadFixture("req300_eventoCTe_canc_ped-eve.xml"),
+                                                        retorno.substr(0, retorno.find("</infEvento>")), "");
+              }),
+              (Raised {"EqvtCTeNotaCanceladaDestinatario", "O conteúdo fo Log de Retorno de Cancelamento é inválido"}));
     EXPECT_EQ(sink->Kinds().back(), "Exception:GerarXmlCancelamentoDestinatario");
     EXPECT_TRUE(Files(tomador).empty());
 }
