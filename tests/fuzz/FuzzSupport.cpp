@@ -166,3 +166,12 @@ extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* thrown, v
     real(object, thrown, destroy);
     std::abort();
 }
+
+// ---- AddressSanitizer's defaults for every target --------------------------
+//
+// Each input of these targets allocates a great deal (every entry point reads
+// its text into a document of its own). With the default quarantine of 256 MB
+// most of a run went to page faults on memory handed back and taken again; a
+// use after free is still caught within the last 16 MB freed. ASAN_OPTIONS
+// given by the caller still win.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }

@@ -14,6 +14,11 @@
 // "<key>-cte.xml" is well-formed XML; taking an event answer out of its
 // envelope never raises; the root of a document taken alone is XML; free
 // text without "&" escaped for an event is element content.
+//
+// Inputs above 16 KB (beyond the largest sample answer or log) are refused:
+// every input is read dozens of times, and longer ones only slow the search.
+// The folders of the logs and the service-taker files are made once per
+// process; each input leaves them empty.
 
 #include "FuzzSupport.h"
 
@@ -40,6 +45,32 @@ const std::string kRecibo = "351000000000001";
 const std::string kTemplateTomador =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cteProc xmlns=\"http://www.portalfiscal.inf.br/cte\" "
     "versao=\"3.00\">%s%s</cteProc>";
+
+constexpr size_t kMaxInput = 16 * 1024;
+
+// The folders every input writes into, made once.
+struct FolderSetup {
+    std::string log = qvt::fuzz::Folder() + "Log/";
+    std::string taker = qvt::fuzz::Folder() + "Tomador/";
+    FolderSetup()
+    {
+        std::filesystem::create_directories(log);
+        std::filesystem::create_directories(taker);
+        qvt::fuzz::KeepFolderAsItIs();
+    }
+};
+
+const FolderSetup& Folders()
+{
+    static const FolderSetup folders;
+    return folders;
+}
+
+void EmptyFolder(const std::string& folder)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        std::filesystem::remove_all(entry.path());
+}
 
 bool LoadsWithInfCte(const std::string& xml, const std::string& chave)
 {
@@ -153,10 +184,8 @@ void RequireWellFormedDocuments(const std::string& takerDir)
 // the batch log and the answer at once.
 void ServiceTakerDocument(const std::string& log, const std::string& chave)
 {
-    const std::string logDir = qvt::fuzz::Folder() + "Log/";
-    const std::string takerDir = qvt::fuzz::Folder() + "Tomador/";
-    std::filesystem::create_directories(logDir);
-    std::filesystem::create_directories(takerDir);
+    const std::string& logDir = Folders().log;
+    const std::string& takerDir = Folders().taker;
     qvt::test::WriteAll(logDir + "env-lot.xml", log);
     qvt::test::WriteAll(logDir + "pro-rec.xml", log);
 
@@ -195,6 +224,9 @@ void CancellationDocument(const std::string& log, const std::string& chave)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    if (size > kMaxInput)
+        return -1;
+    Folders();
     const std::string text = qvt::fuzz::Text(data, size);
     const std::string chave = qvt::fuzz::FirstAccessKey(text, kChavePadrao);
     const std::string variants[] = {
@@ -209,6 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     ServiceTakerDocument(text, chave);
     CancellationDocument(text, chave);
+    EmptyFolder(Folders().log);
+    EmptyFolder(Folders().taker);
     qvt::fuzz::CleanFolder();
     return 0;
 }
