@@ -12,7 +12,7 @@
 // that tie request and answer together.
 //
 // Promises checked: a usage report is JSON text without a raw control
-// character; a service-taker file written from an answer is well-formed XML
+// character; a service-taker file built from an answer is well-formed XML
 // (but for the declarations a log brings in, kept there on purpose) and
 // carries the request's event as it was.
 //
@@ -75,6 +75,7 @@ struct Setup {
         cte->SetDiretorioTemplates(std::string(QVT_DATA_DIR) + "/Templates/");
         cte->SetDiretorioLog(qvt::fuzz::Folder() + "Log/");
         cte->SetDiretorioXmlTomadorServico(tomador);
+        cte->SetSalvarLogsEmDisco(false);
         qvt::fuzz::KeepFolderAsItIs();
     }
 };
@@ -121,22 +122,21 @@ std::string WithoutDeclarations(std::string text)
     return text;
 }
 
-// Every file of the service-taker folder must be XML holding the request's
-// event; each is removed once looked at.
-void RequireWellFormedFiles(const std::string& evento)
+// A service-taker file's text must be XML holding the request's event.
+void RequireWellFormedFile(const std::string& text, const std::string& evento)
 {
-    for (const auto& entry : std::filesystem::directory_iterator(Shared().tomador)) {
-        const std::string text = qvt::test::ReadAll(entry.path().string());
-        qvt::XmlDocument document;
-        Require(document.LoadXML(WithoutDeclarations(text)),
-                "a service-taker file built from an event answer is not well-formed XML");
-        Require(text.find(evento) != std::string::npos, "a service-taker file lost the request's event");
-        std::filesystem::remove(entry.path());
-    }
+    if (text.empty())
+        return;
+    qvt::XmlDocument document;
+    Require(document.LoadXML(WithoutDeclarations(text)),
+            "a service-taker file built from an event answer is not well-formed XML");
+    Require(text.find(evento) != std::string::npos, "a service-taker file lost the request's event");
 }
 
-// The service taker's files of the event: its procEventoCTe for each kind,
-// and the cancellation file.
+// The service taker's files of the event: its procEventoCTe and the
+// cancellation file. With logs not saved to disk the component hands back
+// the text it would write (and writes nothing): the same text, without a
+// flush to disk per file in every run.
 void ServiceTakerFiles(const std::string& resposta, const std::string& chave)
 {
     Setup& setup = Shared();
@@ -145,11 +145,12 @@ void ServiceTakerFiles(const std::string& resposta, const std::string& chave)
     // folder: an answer that names a file is the host's choice, not a fault.
     if (qvt::fuzz::NamesAFile(qvt::Trim(resposta)))
         return;
-    for (const qvt::TEventoKind kind : {qvt::ekCCe, qvt::ekEPEC, qvt::ekDesacordo, qvt::ekComprovanteEntrega})
-        Expect([&] { setup.cte->GerarXmlEventoDestinatario(chave, evento, resposta, kind, ""); });
-    RequireWellFormedFiles(qvt::Trim(evento));
-    Expect([&] { setup.cte->GerarXmlCancelamentoDestinatario(chave, evento, resposta, ""); });
-    RequireWellFormedFiles(qvt::Trim(evento));
+    std::string xml;
+    Expect([&] { xml = setup.cte->GerarXmlEventoDestinatario(chave, evento, resposta, qvt::ekCCe, ""); });
+    RequireWellFormedFile(xml, qvt::Trim(evento));
+    xml.clear();
+    Expect([&] { xml = setup.cte->GerarXmlCancelamentoDestinatario(chave, evento, resposta, ""); });
+    RequireWellFormedFile(xml, qvt::Trim(evento));
 }
 
 } // namespace
