@@ -31,14 +31,16 @@ struct TDrawLine {
 
 struct TDrawText {
     double x = 0, y = 0, w = 0, h = 0;
-    std::string text; ///< UTF-8; CR LF, CR and LF all break the line
+    std::string text; ///< as the engine prints it (PrintableText): UTF-8, LF breaks the line
     TFontSpec font;
     TColor color;
     TAlign align = TAlign::Left;
     TVAlign valign = TVAlign::Top;
     bool wrap = true;
-    double shrinkTo = 0;
     double rotate = 0;
+    /// Drawn clipped to its box: a text the layout found does not fit (and
+    /// reported so). A text that fits is never clipped.
+    bool clip = false;
 };
 
 /// A one-dimensional barcode: module widths, bar first, alternating.

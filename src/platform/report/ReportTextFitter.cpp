@@ -1,0 +1,210 @@
+#include "platform/report/ReportTextFitter.h"
+
+#include "platform/report/ReportException.h"
+#include "platform/report/ReportFormat.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Utf8.h"
+
+#include <cmath>
+
+namespace qvt::report {
+
+namespace {
+
+constexpr double kPointsPerMm = 72.0 / 25.4;
+/// What a box gives away for rounding: a text this much larger still fits.
+constexpr double kTolerance = 0.01;
+constexpr double kShrinkStep = 0.25;
+constexpr size_t kMaxFonts = 64;
+constexpr size_t kMaxExtents = 4096;
+
+double Millimetres(int pangoUnits) { return static_cast<double>(pangoUnits) / PANGO_SCALE; }
+
+std::string FontKey(const TFontSpec& font, double size)
+{
+    return font.family + (font.bold ? "|b" : "|") + (font.italic ? "i|" : "|") + NumberText(size);
+}
+
+void CheckSize(double size)
+{
+    if (!(size >= 0 && size <= kMaximumFontSize))
+        throw EReportError(Format("Tamanho de fonte %s fora dos limites do relatório (de 0 a %s pontos)",
+                                  {NumberText(size), NumberText(kMaximumFontSize)}));
+}
+
+} // namespace
+
+std::string PrintableText(const std::string& text)
+{
+    const std::string utf8 = IsValidUtf8(text) ? text : Cp1252ToUtf8(text);
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c == '\r') {
+            out += '\n';
+            if (i + 1 < utf8.size() && utf8[i + 1] == '\n')
+                ++i;
+        } else if (c == '\t') {
+            out += ' ';
+        } else if ((c < 0x20 && c != '\n') || c == 0x7F) {
+            continue;
+        } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+            ++i; // U+0080 to U+009F, the C1 controls
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+TTextFitter::TTextFitter() : context_(pango_font_map_create_context(pango_cairo_font_map_get_default()))
+{
+    // Millimetres are the user unit: 25.4 of them to the inch.
+    pango_cairo_context_set_resolution(context_.get(), 25.4);
+    // Rounding glyph positions to whole user units would round them to
+    // whole millimetres here.
+    pango_context_set_round_glyph_positions(context_.get(), FALSE);
+    FontOptionsPtr options(cairo_font_options_create());
+    cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(context_.get(), options.get());
+    // The fonts are sized as on a PDF page, whatever the surface: at the
+    // scale of one unit per millimetre a 7-point font would be two units
+    // tall, and the fonts' fixed-point sizes would round its metrics.
+    PangoMatrix matrix = PANGO_MATRIX_INIT;
+    pango_matrix_scale(&matrix, kPointsPerMm, kPointsPerMm);
+    pango_context_set_matrix(context_.get(), &matrix);
+}
+
+TTextFitter::~TTextFitter() = default;
+
+std::pair<double, double> TTextFitter::Box(const TDrawText& text)
+{
+    const bool sideways = std::fmod(std::fabs(text.rotate), 180.0) == 90.0;
+    return sideways ? std::pair{text.h, text.w} : std::pair{text.w, text.h};
+}
+
+const PangoFontDescription* TTextFitter::Font(const TFontSpec& spec, double size)
+{
+    CheckSize(size);
+    std::string key = FontKey(spec, size);
+    auto found = fonts_.find(key);
+    if (found == fonts_.end()) {
+        if (fonts_.size() >= kMaxFonts)
+            fonts_.clear(); // a layout copies the description it is given
+        FontDescriptionPtr description(pango_font_description_new());
+        pango_font_description_set_family(description.get(), spec.family.c_str());
+        pango_font_description_set_weight(description.get(), spec.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+        pango_font_description_set_style(description.get(), spec.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+        pango_font_description_set_size(description.get(), static_cast<int>(std::lround(size * PANGO_SCALE)));
+        found = fonts_.emplace(std::move(key), std::move(description)).first;
+    }
+    return found->second.get();
+}
+
+PangoLayoutPtr TTextFitter::NewLayout(const TDrawText& t)
+{
+    const double width = Box(t).first;
+    PangoLayoutPtr layout(pango_layout_new(context_.get()));
+    pango_layout_set_text(layout.get(), t.text.c_str(), static_cast<int>(t.text.size()));
+    if (t.wrap && width > 0) {
+        pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
+        pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    }
+    switch (t.align) {
+    case TAlign::Left: pango_layout_set_alignment(layout.get(), PANGO_ALIGN_LEFT); break;
+    case TAlign::Center: pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER); break;
+    case TAlign::Right: pango_layout_set_alignment(layout.get(), PANGO_ALIGN_RIGHT); break;
+    case TAlign::Justify:
+        pango_layout_set_alignment(layout.get(), PANGO_ALIGN_LEFT);
+        pango_layout_set_justify(layout.get(), TRUE);
+        break;
+    }
+    pango_layout_set_font_description(layout.get(), Font(t.font, t.font.size));
+    return layout;
+}
+
+TTextFitter::TExtent TTextFitter::Measure(const TDrawText& t, double size)
+{
+    const double width = Box(t).first;
+    std::string key = FontKey(t.font, size);
+    key += t.wrap && width > 0 ? "|w" + NumberText(width) + "|" : "|n|";
+    key += t.text;
+    if (const auto found = extents_.find(key); found != extents_.end())
+        return found->second;
+    TDrawText sized = t;
+    sized.font.size = size;
+    const PangoLayoutPtr layout = NewLayout(sized);
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout.get(), nullptr, &logical);
+    const TExtent extent{Millimetres(logical.width), Millimetres(logical.height)};
+    if (extents_.size() >= kMaxExtents)
+        extents_.clear();
+    extents_.emplace(std::move(key), extent);
+    return extent;
+}
+
+TTextFitter::TFit TTextFitter::Fit(const TDrawText& t, double smallest)
+{
+    const auto [width, height] = Box(t);
+    auto fit = [&](double size) {
+        const TExtent e = Measure(t, size);
+        const bool fits = (height <= 0 || e.height <= height + kTolerance) && (width <= 0 || e.width <= width + kTolerance);
+        return TFit{size, fits, e.width, e.height};
+    };
+    const double size = t.font.size;
+    TFit best = fit(size);
+    if (best.fits || smallest <= 0)
+        return best;
+    // The sizes tried are `size` less whole steps, down to the floor.
+    const double floor = std::max(smallest, kMinimumLegibleSize);
+    if (floor >= size)
+        return best;
+    const auto steps = static_cast<long long>(std::floor((size - floor) / kShrinkStep + 1e-9));
+    if (steps <= 0)
+        return best;
+    const TFit last = fit(size - static_cast<double>(steps) * kShrinkStep);
+    if (!last.fits)
+        return last;
+    // The smallest step count that fits: `low` steps do not, `high` do.
+    long long low = 0, high = steps;
+    best = last;
+    while (high - low > 1) {
+        const long long middle = low + (high - low) / 2;
+        const TFit candidate = fit(size - static_cast<double>(middle) * kShrinkStep);
+        if (candidate.fits) {
+            high = middle;
+            best = candidate;
+        } else {
+            low = middle;
+        }
+    }
+    return best;
+}
+
+std::vector<TTextLine> TTextFitter::Lines(const TDrawText& t)
+{
+    const PangoLayoutPtr layout = NewLayout(t);
+    std::vector<TTextLine> lines;
+    const LayoutIterPtr iter(pango_layout_get_iter(layout.get()));
+    do {
+        PangoRectangle logical{};
+        pango_layout_iter_get_line_extents(iter.get(), nullptr, &logical);
+        const PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter.get());
+        lines.push_back(TTextLine{static_cast<size_t>(line->start_index), Millimetres(logical.y + logical.height),
+                                  Millimetres(logical.width)});
+    } while (pango_layout_iter_next_line(iter.get()));
+    return lines;
+}
+
+double TTextFitter::LineHeight(const TFontSpec& font)
+{
+    TDrawText probe;
+    probe.text = "Ág";
+    probe.font = font;
+    probe.wrap = false;
+    return Measure(probe, font.size).height;
+}
+
+} // namespace qvt::report
