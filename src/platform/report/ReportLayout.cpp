@@ -305,12 +305,14 @@ public:
         return std::move(page_);
     }
 
-    /// Pages a section needs: enough for the rows of its continuing tables.
+    /// Pages a section needs: enough for the rows of its continuing tables
+    /// (those of the bands and groups it shows).
     static int InstancesOf(const TSection& section, LayoutContext& context)
     {
         int instances = 1;
         for (const TBand& band : section.bands)
-            CountInstances(band.elements, context, instances);
+            if (band.when.IsEmpty() || band.when.IsTrue(context))
+                CountInstances(band.elements, context, instances);
         return instances;
     }
 
@@ -318,6 +320,8 @@ private:
     static void CountInstances(const std::vector<TElement>& elements, LayoutContext& context, int& instances)
     {
         for (const TElement& e : elements) {
+            if (!e.when.IsEmpty() && !e.when.IsTrue(context))
+                continue;
             if (e.kind == TElementKind::Table && e.continues && e.dataSetIndex >= 0) {
                 const int rows = static_cast<int>(context.Related(e.dataSetIndex).size());
                 const int capacity = e.rows * e.columns;
