@@ -264,7 +264,7 @@ protected:
     void SemTransbordamento()
     {
         std::string lista;
-        for (const std::string& linha : mirel.ReportOverflows())
+        for (const std::string& linha : dacte.Transbordamentos())
             lista += linha + "\n";
         EXPECT_EQ(lista, "") << "texts that do not fit their boxes";
     }
@@ -532,8 +532,10 @@ TEST_F(Dacte300a, TheAuthorisedDocumentPrintsWithItsQrCode)
     dacte.SetParams(base + "SalvarComo=" + temp.File("dacte.pdf") + "\r\n");
     dacte.SetXML(autorizado);
     dacte.Exportar();
+    EXPECT_TRUE(dacte.Transbordamentos().empty());
     dacte.SetParams(base + "SalvarComo=" + temp.File("dacte.png") + "\r\nFormatoExportacao=2\r\n");
     dacte.Exportar();
+    EXPECT_TRUE(dacte.Transbordamentos().empty());
 
     const std::string texto = PdfText(temp.File("dacte.pdf"));
     EXPECT_NE(texto.find(kChaveEmGrupos), std::string::npos) << texto;

@@ -1,11 +1,13 @@
 #include "platform/report/ReportTextFitter.h"
 
+#include "platform/report/CairoHandles.h"
 #include "platform/report/ReportException.h"
 #include "platform/report/ReportFormat.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Utf8.h"
 
 #include <cmath>
+#include <unordered_map>
 
 namespace qvt::report {
 
@@ -27,9 +29,11 @@ std::string FontKey(const TFontSpec& font, double size)
 
 void CheckSize(double size)
 {
-    if (!(size >= 0 && size <= kMaximumFontSize))
-        throw EReportError(Format("Tamanho de fonte %s fora dos limites do relatório (de 0 a %s pontos)",
-                                  {NumberText(size), NumberText(kMaximumFontSize)}));
+    if (size >= 0 && size <= kMaximumFontSize)
+        return;
+    const std::string value = std::isfinite(size) && std::fabs(size) < 1e15 ? NumberText(size) : "inválido";
+    throw EReportError(Format("Tamanho de fonte %s fora dos limites do relatório (de 0 a %s pontos)",
+                              {value, NumberText(kMaximumFontSize)}));
 }
 
 } // namespace
@@ -58,23 +62,51 @@ std::string PrintableText(const std::string& text)
     return out;
 }
 
-TTextFitter::TTextFitter() : context_(pango_font_map_create_context(pango_cairo_font_map_get_default()))
+struct TTextFitter::TState {
+    PangoContextPtr context;
+    std::unordered_map<std::string, FontDescriptionPtr> fonts;
+    std::unordered_map<std::string, TExtent> extents;
+
+    const PangoFontDescription* Font(const TFontSpec& font, double size);
+};
+
+const PangoFontDescription* TTextFitter::TState::Font(const TFontSpec& spec, double size)
 {
+    CheckSize(size);
+    std::string key = FontKey(spec, size);
+    auto found = fonts.find(key);
+    if (found == fonts.end()) {
+        if (fonts.size() >= kMaxFonts)
+            fonts.clear(); // a layout copies the description it is given
+        FontDescriptionPtr description(pango_font_description_new());
+        pango_font_description_set_family(description.get(), spec.family.c_str());
+        pango_font_description_set_weight(description.get(), spec.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+        pango_font_description_set_style(description.get(), spec.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+        pango_font_description_set_size(description.get(), static_cast<int>(std::lround(size * PANGO_SCALE)));
+        found = fonts.emplace(std::move(key), std::move(description)).first;
+    }
+    return found->second.get();
+}
+
+TTextFitter::TTextFitter() : state_(std::make_unique<TState>())
+{
+    state_->context.reset(pango_font_map_create_context(pango_cairo_font_map_get_default()));
+    PangoContext* context = state_->context.get();
     // Millimetres are the user unit: 25.4 of them to the inch.
-    pango_cairo_context_set_resolution(context_.get(), 25.4);
+    pango_cairo_context_set_resolution(context, 25.4);
     // Rounding glyph positions to whole user units would round them to
     // whole millimetres here.
-    pango_context_set_round_glyph_positions(context_.get(), FALSE);
+    pango_context_set_round_glyph_positions(context, FALSE);
     FontOptionsPtr options(cairo_font_options_create());
     cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(context_.get(), options.get());
+    pango_cairo_context_set_font_options(context, options.get());
     // The fonts are sized as on a PDF page, whatever the surface: at the
     // scale of one unit per millimetre a 7-point font would be two units
     // tall, and the fonts' fixed-point sizes would round its metrics.
     PangoMatrix matrix = PANGO_MATRIX_INIT;
     pango_matrix_scale(&matrix, kPointsPerMm, kPointsPerMm);
-    pango_context_set_matrix(context_.get(), &matrix);
+    pango_context_set_matrix(context, &matrix);
 }
 
 TTextFitter::~TTextFitter() = default;
@@ -85,28 +117,10 @@ std::pair<double, double> TTextFitter::Box(const TDrawText& text)
     return sideways ? std::pair{text.h, text.w} : std::pair{text.w, text.h};
 }
 
-const PangoFontDescription* TTextFitter::Font(const TFontSpec& spec, double size)
-{
-    CheckSize(size);
-    std::string key = FontKey(spec, size);
-    auto found = fonts_.find(key);
-    if (found == fonts_.end()) {
-        if (fonts_.size() >= kMaxFonts)
-            fonts_.clear(); // a layout copies the description it is given
-        FontDescriptionPtr description(pango_font_description_new());
-        pango_font_description_set_family(description.get(), spec.family.c_str());
-        pango_font_description_set_weight(description.get(), spec.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-        pango_font_description_set_style(description.get(), spec.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-        pango_font_description_set_size(description.get(), static_cast<int>(std::lround(size * PANGO_SCALE)));
-        found = fonts_.emplace(std::move(key), std::move(description)).first;
-    }
-    return found->second.get();
-}
-
 PangoLayoutPtr TTextFitter::NewLayout(const TDrawText& t)
 {
     const double width = Box(t).first;
-    PangoLayoutPtr layout(pango_layout_new(context_.get()));
+    PangoLayoutPtr layout(pango_layout_new(state_->context.get()));
     pango_layout_set_text(layout.get(), t.text.c_str(), static_cast<int>(t.text.size()));
     if (t.wrap && width > 0) {
         pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
@@ -121,17 +135,18 @@ PangoLayoutPtr TTextFitter::NewLayout(const TDrawText& t)
         pango_layout_set_justify(layout.get(), TRUE);
         break;
     }
-    pango_layout_set_font_description(layout.get(), Font(t.font, t.font.size));
+    pango_layout_set_font_description(layout.get(), state_->Font(t.font, t.font.size));
     return layout;
 }
 
 TTextFitter::TExtent TTextFitter::Measure(const TDrawText& t, double size)
 {
+    CheckSize(size);
     const double width = Box(t).first;
     std::string key = FontKey(t.font, size);
     key += t.wrap && width > 0 ? "|w" + NumberText(width) + "|" : "|n|";
     key += t.text;
-    if (const auto found = extents_.find(key); found != extents_.end())
+    if (const auto found = state_->extents.find(key); found != state_->extents.end())
         return found->second;
     TDrawText sized = t;
     sized.font.size = size;
@@ -139,9 +154,9 @@ TTextFitter::TExtent TTextFitter::Measure(const TDrawText& t, double size)
     PangoRectangle logical{};
     pango_layout_get_extents(layout.get(), nullptr, &logical);
     const TExtent extent{Millimetres(logical.width), Millimetres(logical.height)};
-    if (extents_.size() >= kMaxExtents)
-        extents_.clear();
-    extents_.emplace(std::move(key), extent);
+    if (state_->extents.size() >= kMaxExtents)
+        state_->extents.clear();
+    state_->extents.emplace(std::move(key), extent);
     return extent;
 }
 
@@ -154,6 +169,7 @@ TTextFitter::TFit TTextFitter::Fit(const TDrawText& t, double smallest)
         return TFit{size, fits, e.width, e.height};
     };
     const double size = t.font.size;
+    CheckSize(size);
     TFit best = fit(size);
     if (best.fits || smallest <= 0)
         return best;

@@ -7,14 +7,18 @@
 // decide the size each text is drawn at, cut a text that continues elsewhere
 // at a line boundary, and tell which texts do not fit at all.
 
-#include "platform/report/CairoHandles.h"
 #include "platform/report/ReportPage.h"
 
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+typedef struct _PangoLayout PangoLayout;
+
 namespace qvt::report {
+
+struct GObjectUnref; // platform/report/CairoHandles.h
+using PangoLayoutPtr = std::unique_ptr<PangoLayout, GObjectUnref>;
 
 /// Smallest size (points) a shrinking text is drawn at, whatever its
 /// template asks: below it a printed DACTE is no longer legible.
@@ -75,13 +79,12 @@ private:
         double width = 0, height = 0;
     };
     TExtent Measure(const TDrawText& text, double size);
-    const PangoFontDescription* Font(const TFontSpec& font, double size);
 
-    PangoContextPtr context_;
-    // Both caches are bounded: a report with many sizes or texts (or a
-    // hostile template) cannot make them grow without end.
-    std::unordered_map<std::string, FontDescriptionPtr> fonts_;
-    std::unordered_map<std::string, TExtent> extents_;
+    /// The pango context, and the fonts and extents measured, kept for the
+    /// fitter's life (bounded: a report with many sizes or texts, or a
+    /// hostile template, cannot make them grow without end).
+    struct TState;
+    std::unique_ptr<TState> state_;
 };
 
 } // namespace qvt::report
