@@ -506,6 +506,26 @@ protected:
     }
     void TearDown() override { SetStartupFolder(""); }
 
+    /// The road CT-e of the TX2 file, signed, sent to the local state web
+    /// service and authorised: the service taker's cteProc.
+    std::string Autorizado()
+    {
+        std::string lote = cte.GerarXMLporTX2(SourceDir() + "tests/dataentry/data/cte300a_rodo.tx2");
+        const std::string assinado = cte.AssinarCT(lote);
+        TqvtCTeXmlUtils utils;
+        const std::string recibo = utils.GetRecibo(cte.EnviarCT("1", assinado));
+        EXPECT_EQ(recibo.size(), 15u);
+        cte.ConsultarRecibo(recibo);
+        return ReadAll(temp.Path() + "tomador/" + kChave + "-cte.xml");
+    }
+
+    std::string Parametros() const
+    {
+        return "VersaoManual=3.00a\r\nMappingFileName=" + temp.Path() + "Esquemas/3.00a/MappingCTe.txt\r\nModeloRetrato=" +
+               DataDir() + "Templates/3.00a/Dacte/retrato.rtm\r\nModeloPaisagem=" + DataDir() +
+               "Templates/3.00a/Dacte/paisagem.rtm\r\n";
+    }
+
     TempFolder temp;
     TestPki pki{temp.Path() + "pki/"};
     StateWebService service{pki};
@@ -514,21 +534,12 @@ protected:
 
 TEST_F(Dacte300a, TheAuthorisedDocumentPrintsWithItsQrCode)
 {
-    std::string lote = cte.GerarXMLporTX2(SourceDir() + "tests/dataentry/data/cte300a_rodo.tx2");
-    const std::string assinado = cte.AssinarCT(lote);
-    TqvtCTeXmlUtils utils;
-    const std::string recibo = utils.GetRecibo(cte.EnviarCT("1", assinado));
-    ASSERT_EQ(recibo.size(), 15u);
-    cte.ConsultarRecibo(recibo);
-    const std::string autorizado = ReadAll(temp.Path() + "tomador/" + kChave + "-cte.xml");
+    const std::string autorizado = Autorizado();
     const std::string protocolo = GetValueTag("nProt", autorizado);
     ASSERT_EQ(protocolo.size(), 15u);
 
     TqvtCTeDacte& dacte = *cte.GetDacteCTe();
-    const std::string base = "VersaoManual=3.00a\r\nMappingFileName=" + temp.Path() +
-                             "Esquemas/3.00a/MappingCTe.txt\r\nModeloRetrato=" + DataDir() +
-                             "Templates/3.00a/Dacte/retrato.rtm\r\nModeloPaisagem=" + DataDir() +
-                             "Templates/3.00a/Dacte/paisagem.rtm\r\n";
+    const std::string base = Parametros();
     dacte.SetParams(base + "SalvarComo=" + temp.File("dacte.pdf") + "\r\n");
     dacte.SetXML(autorizado);
     dacte.Exportar();
@@ -551,6 +562,58 @@ TEST_F(Dacte300a, TheAuthorisedDocumentPrintsWithItsQrCode)
     // The getter hands the printer the component's error-log folder.
     EXPECT_EQ(dacte.DiretorioLogErro(), cte.GetDiretorioLogErro());
     EXPECT_EQ(cte.GetDacteCTe(), &dacte);
+}
+
+// The pictures of docs/ (150 pixels per inch): the authorised CT-e above in
+// portrait and in landscape, cancelled, and the CT-e at the schema limits
+// with its continuation page. Each is printed here and read back; with
+// QVT_DOCS_DIR set (the docs folder) the test writes them there. The
+// pictures committed in docs/ are read back too.
+TEST_F(Dacte300a, ThePicturesOfTheDocsFolderCarryAReadableKeyAndQrCode)
+{
+    const std::string autorizado = Autorizado();
+    const std::string cancelado =
+        Trocar(Trocar(autorizado, "<cStat>100</cStat>", "<cStat>101</cStat>"), GetValueTag("xMotivo", autorizado),
+               "Cancelamento de CT-e homologado");
+    const std::string chaveLimites = ChaveDosDocumentos();
+    const std::string qrTx2 = "QR-Code:https://www.fazenda.pr.gov.br/cte/qrcode?chCTe=" + kChave + "&tpAmb=2";
+    const std::string qrLimites = "QR-Code:https://www.fazenda.pr.gov.br/cte/qrcode?chCTe=" + chaveLimites + "&tpAmb=1";
+    const struct {
+        const char* figura;
+        std::string xml;
+        int pagina;
+        std::string chave;
+        std::string qr;
+    } figuras[] = {
+        {"dacte-retrato.png", autorizado, 1, kChave, qrTx2},
+        {"dacte-paisagem.png", Trocar(autorizado, "<tpImp>1</tpImp>", "<tpImp>2</tpImp>"), 1, kChave, qrTx2},
+        {"dacte-cancelado.png", cancelado, 1, kChave, qrTx2},
+        {"dacte-limites.png", CteNosLimites().xml, 1, chaveLimites, qrLimites},
+        {"dacte-continuacao.png", CteNosLimites().xml, 2, chaveLimites, qrLimites},
+    };
+    TqvtMirelX mirel;
+    TqvtMirelUtils utils;
+    TqvtCTeDacte dacte(&mirel, &utils);
+    mirel.PrintSettings().SetPngResolution(150);
+    const char* docs = std::getenv("QVT_DOCS_DIR");
+    for (const auto& figura : figuras) {
+        SCOPED_TRACE(figura.figura);
+        dacte.SetParams(Parametros() + "SalvarComo=" + temp.File("figura.png") + "\r\nFormatoExportacao=2\r\n");
+        dacte.SetXML(figura.xml);
+        dacte.Exportar();
+        EXPECT_TRUE(dacte.Transbordamentos().empty());
+        const std::string pagina = temp.File("figura-" + std::to_string(figura.pagina) + ".png");
+        const std::string codes = Barcodes(pagina);
+        EXPECT_NE(codes.find("CODE-128:" + figura.chave), std::string::npos) << codes;
+        EXPECT_NE(codes.find(figura.qr), std::string::npos) << codes;
+        if (docs)
+            fs::copy_file(pagina, std::string(docs) + "/" + figura.figura, fs::copy_options::overwrite_existing);
+        const std::string comitada = SourceDir() + "docs/" + figura.figura;
+        ASSERT_TRUE(fs::exists(comitada));
+        const std::string lidos = Barcodes(comitada);
+        EXPECT_NE(lidos.find("CODE-128:" + figura.chave), std::string::npos) << lidos;
+        EXPECT_NE(lidos.find(figura.qr), std::string::npos) << lidos;
+    }
 }
 
 } // namespace

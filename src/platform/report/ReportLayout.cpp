@@ -559,11 +559,13 @@ private:
     /// its title, as much of it as fits; the rest waits for the next page.
     void EmitContinuation(const TElement& area, double x, double y)
     {
+        // Without a height the area reaches the bottom margin (as wide as the top one).
+        const double height = area.h > 0 ? area.h : report_.Page().height - report_.Page().marginTop - y;
         double top = 0;
         while (!state_.continued.empty()) {
             TContinued& piece = state_.continued.front();
             const double titleHeight = piece.title.empty() ? 0 : state_.fitter.LineHeight(area.font);
-            const double room = area.h - top - titleHeight;
+            const double room = height - top - titleHeight;
             const bool done = piece.cells.empty() ? ContinueText(piece, area, x, y, top, titleHeight, room)
                                                   : ContinueCells(piece, area, x, y, top, titleHeight, room);
             if (!done)

@@ -247,7 +247,10 @@ public:
                 cairo_rectangle(cr_, x, b.y, width, b.h);
             x += width;
         }
-        Fill();
+        // Antialiased: on a page image whose module is a pixel and a
+        // fraction wide, the grey edges keep the widths a scanner measures
+        // (whole-pixel bars one or two pixels wide at random do not scan).
+        Fill(CAIRO_ANTIALIAS_DEFAULT);
     }
 
     void operator()(const TDrawQr& q) const
@@ -265,7 +268,7 @@ public:
             for (int col = 0; col < q.width; ++col)
                 if (q.dark[static_cast<size_t>(row) * static_cast<size_t>(q.width) + static_cast<size_t>(col)])
                     cairo_rectangle(cr_, q.x + origin + col * module, q.y + origin + row * module, module, module);
-        Fill();
+        Fill(CAIRO_ANTIALIAS_NONE);
     }
 
     void operator()(const TDrawImage& i) const
@@ -287,10 +290,10 @@ public:
 
 private:
     // Dark modules are filled as one path, so neighbours leave no seam.
-    void Fill() const
+    void Fill(cairo_antialias_t antialias) const
     {
         cairo_save(cr_);
-        cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+        cairo_set_antialias(cr_, antialias);
         cairo_set_source_rgb(cr_, 0, 0, 0);
         cairo_fill(cr_);
         cairo_restore(cr_);
