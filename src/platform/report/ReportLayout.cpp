@@ -367,7 +367,7 @@ private:
             std::string text = PrintableText(e.text.Evaluate(context_));
             if (text.empty())
                 break;
-            TDrawText item{x, y, e.w, e.h, std::move(text), e.font, e.color, e.align, e.valign, e.wrap, e.rotate};
+            TDrawText item{x, y, e.w, e.h, std::move(text), e.font, e.color, e.align, e.valign, e.wrap, e.rotate, false, {}};
             if (e.overflowContinues && collecting_ && e.rotate == 0)
                 PlaceOrContinue(std::move(item), e);
             else
@@ -427,8 +427,9 @@ private:
     /// `shrinkTo`); a text that does not fit even so is drawn clipped and reported.
     void Place(TDrawText item, double shrinkTo)
     {
-        const TTextFitter::TFit fit = state_.fitter.Fit(item, shrinkTo);
+        TTextFitter::TFit fit = state_.fitter.Fit(item, shrinkTo);
         item.font.size = fit.size;
+        item.laidOut = std::move(fit.layout);
         if (!fit.fits) {
             item.clip = true;
             const auto [width, height] = TTextFitter::Box(item);
@@ -445,13 +446,14 @@ private:
     /// and queues the rest for a continuation area.
     void PlaceOrContinue(TDrawText item, const TElement& e)
     {
-        const TTextFitter::TFit fit = state_.fitter.Fit(item, e.shrinkTo);
+        TTextFitter::TFit fit = state_.fitter.Fit(item, e.shrinkTo);
         item.font.size = fit.size;
         const auto [width, height] = TTextFitter::Box(item);
         if (fit.fits || height <= 0) {
             Place(std::move(item), 0);
             return;
         }
+        item.laidOut = std::move(fit.layout); // at the floor: its lines are those cut below
         const TFontSpec noteFont = NoteFont(item.font);
         const double noteHeight = state_.fitter.LineHeight(noteFont);
         const std::vector<TTextLine> lines = state_.fitter.Lines(item);
@@ -470,9 +472,11 @@ private:
         rest.text.x = rest.text.y = 0;
         rest.text.wrap = true;
         rest.text.valign = TVAlign::Top;
+        rest.text.laidOut.reset();
         AddNote(rest.id, TDrawText{item.x, item.y + height - noteHeight, width, noteHeight, {}, noteFont, item.color,
-                                   TAlign::Right, TVAlign::Top, false, 0});
+                                   TAlign::Right, TVAlign::Top, false, 0, false, {}});
         item.text = TrimBreaks(item.text.substr(0, lines[kept].start), false);
+        item.laidOut.reset();
         if (!item.text.empty())
             Place(std::move(item), 0);
         state_.continued.push_back(std::move(rest));
@@ -534,7 +538,7 @@ private:
         }
         const auto [nx, ny] = cellOrigin(drawn);
         AddNote(rest.id, TDrawText{nx + 1, ny, cellWidth - 2, table.rowHeight, {}, NoteFont(TFontSpec{}), TColor{},
-                                   TAlign::Left, TVAlign::Middle, false, 0});
+                                   TAlign::Left, TVAlign::Middle, false, 0, false, {}});
         state_.continued.push_back(std::move(rest));
     }
 
@@ -579,7 +583,8 @@ private:
         state_.continuesOn.emplace(piece.id, context_.Page());
         if (piece.title.empty())
             return;
-        TDrawText title{x, y + top, area.w, titleHeight, piece.title, area.font, TColor{}, TAlign::Left, TVAlign::Top, false, 0};
+        TDrawText title{x,     y + top,      area.w, titleHeight, piece.title, area.font, TColor{}, TAlign::Left,
+                        TVAlign::Top, false, 0, false, {}};
         Place(std::move(title), 0);
         top += titleHeight;
     }
@@ -591,6 +596,7 @@ private:
         TDrawText text = piece.text;
         text.w = area.w;
         text.h = 0;
+        text.laidOut = state_.fitter.SharedLayout(text);
         const std::vector<TTextLine> lines = state_.fitter.Lines(text);
         size_t fitting = 0;
         while (fitting < lines.size() && lines[fitting].bottom <= room + 0.01)
@@ -607,12 +613,15 @@ private:
         text.x = x;
         text.y = y + top;
         text.h = lines[fitting - 1].bottom;
-        if (!whole)
-            text.text = TrimBreaks(piece.text.text.substr(0, lines[fitting].start), false);
         top += text.h + kPieceGap;
-        Place(std::move(text), 0);
-        if (whole)
+        if (whole) {
+            // It fits by its lines: drawn as they were laid out.
+            page_.items.emplace_back(std::move(text));
             return true;
+        }
+        text.text = TrimBreaks(piece.text.text.substr(0, lines[fitting].start), false);
+        text.laidOut.reset();
+        Place(std::move(text), 0);
         piece.text.text = TrimBreaks(piece.text.text.substr(lines[fitting].start), true);
         return false;
     }

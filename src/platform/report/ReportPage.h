@@ -6,9 +6,12 @@
 
 #include "platform/report/ReportTemplate.h"
 
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
+
+typedef struct _PangoLayout PangoLayout;
 
 namespace qvt::report {
 
@@ -41,6 +44,10 @@ struct TDrawText {
     /// Drawn clipped to its box: a text the layout found does not fit (and
     /// reported so). A text that fits is never clipped.
     bool clip = false;
+    /// The pango layout the layout measured this text with, at this size in
+    /// this box, when it measured one: the renderer draws it as it is
+    /// instead of laying the text out a second time.
+    std::shared_ptr<PangoLayout> laidOut;
 };
 
 /// A one-dimensional barcode: module widths, bar first, alternating.

@@ -197,9 +197,14 @@ public:
         // The layout chose the size and, for a text that continues, where
         // it is cut; here the text is only placed.
         const auto [width, height] = TTextFitter::Box(t);
-        const PangoLayoutPtr layout = cache_.texts.NewLayout(t);
+        PangoLayoutPtr own;
+        PangoLayout* layout = t.laidOut.get();
+        if (!layout) {
+            own = cache_.texts.NewLayout(t);
+            layout = own.get();
+        }
         PangoRectangle logical{};
-        pango_layout_get_extents(layout.get(), nullptr, &logical);
+        pango_layout_get_extents(layout, nullptr, &logical);
         const double textHeight = static_cast<double>(logical.height) / PANGO_SCALE;
         const double textWidth = static_cast<double>(logical.width) / PANGO_SCALE;
         double dy = 0;
@@ -230,7 +235,7 @@ public:
         // With a width pango places each line itself (logical.x is that
         // offset); without one the line starts at the box's left edge.
         cairo_move_to(cr_, dx, dy);
-        pango_cairo_show_layout(cr_, layout.get());
+        pango_cairo_show_layout(cr_, layout);
         cairo_restore(cr_);
     }
 

@@ -6,7 +6,10 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Utf8.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <mutex>
 #include <unordered_map>
 
 namespace qvt::report {
@@ -139,6 +142,11 @@ PangoLayoutPtr TTextFitter::NewLayout(const TDrawText& t)
     return layout;
 }
 
+std::shared_ptr<PangoLayout> TTextFitter::SharedLayout(const TDrawText& t)
+{
+    return std::shared_ptr<PangoLayout>(NewLayout(t).release(), [](PangoLayout* layout) { g_object_unref(layout); });
+}
+
 TTextFitter::TExtent TTextFitter::Measure(const TDrawText& t, double size)
 {
     CheckSize(size);
@@ -150,45 +158,168 @@ TTextFitter::TExtent TTextFitter::Measure(const TDrawText& t, double size)
         return found->second;
     TDrawText sized = t;
     sized.font.size = size;
-    const PangoLayoutPtr layout = NewLayout(sized);
+    PangoLayoutPtr layout = NewLayout(sized);
     PangoRectangle logical{};
     pango_layout_get_extents(layout.get(), nullptr, &logical);
-    const TExtent extent{Millimetres(logical.width), Millimetres(logical.height)};
+    TExtent extent{Millimetres(logical.width), Millimetres(logical.height), {}};
     if (state_->extents.size() >= kMaxExtents)
         state_->extents.clear();
     state_->extents.emplace(std::move(key), extent);
+    // The layout goes with this measurement only: the cache keeps numbers.
+    extent.layout = std::shared_ptr<PangoLayout>(layout.release(), [](PangoLayout* shared) { g_object_unref(shared); });
     return extent;
+}
+
+namespace {
+
+constexpr char32_t kFirstLatin1 = 0x20, kLastLatin1 = 0xFF;
+
+/// The widest advance (em) of each character from U+0020 to U+00FF in the
+/// DejaVu Sans installed, regular or bold (the oblique styles share their
+/// widths), measured once per process: a few hundred one-character layouts.
+const std::array<double, kLastLatin1 - kFirstLatin1 + 1>& DejaVuAdvances()
+{
+    static std::array<double, kLastLatin1 - kFirstLatin1 + 1> advances{};
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TTextFitter fitter;
+        constexpr double kSize = 100;
+        for (char32_t c = kFirstLatin1; c <= kLastLatin1; ++c) {
+            for (const bool bold : {false, true}) {
+                TDrawText probe;
+                probe.text = Utf8Encode(c);
+                probe.font = TFontSpec{"DejaVu Sans", kSize, bold, false};
+                probe.wrap = false;
+                const PangoLayoutPtr layout = fitter.NewLayout(probe);
+                PangoRectangle logical{};
+                pango_layout_get_extents(layout.get(), nullptr, &logical);
+                double& advance = advances[c - kFirstLatin1];
+                advance = std::max(advance, Millimetres(logical.width) / (kSize * 25.4 / 72));
+            }
+        }
+    });
+    return advances;
+}
+
+} // namespace
+
+bool TTextFitter::SurelyFits(const TDrawText& t)
+{
+    // DejaVu Sans, the engine's font, in the Latin-1 range: a line is no
+    // wider than the widest advances of its characters added up (kerning
+    // only brings them closer), with a margin for rounding; and every line
+    // is as tall as any other. A text that fits so fits without being laid out.
+    constexpr double kMargin = 1.02;
+    if (!SameText(t.font.family, "DejaVu Sans"))
+        return false;
+    const auto& advances = DejaVuAdvances();
+    const auto [width, height] = Box(t);
+    size_t lines = 1;
+    double longest = 0, current = 0;
+    for (size_t i = 0; i < t.text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(t.text[i]);
+        if (c == '\n') {
+            ++lines;
+            current = 0;
+            continue;
+        }
+        char32_t code = c;
+        if (c >= 0x80) {
+            // Two-byte UTF-8 of U+0080 to U+00FF only.
+            if ((c != 0xC2 && c != 0xC3) || i + 1 >= t.text.size())
+                return false;
+            code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(t.text[++i]) & 0x3Fu);
+        }
+        if (code < kFirstLatin1 || code > kLastLatin1)
+            return false;
+        current += advances[code - kFirstLatin1];
+        longest = std::max(longest, current);
+    }
+    const double em = t.font.size * 25.4 / 72;
+    if (width > 0 && longest * kMargin * em > width)
+        return false;
+    return height <= 0 || static_cast<double>(lines) * LineHeight(t.font) <= height + kTolerance;
 }
 
 TTextFitter::TFit TTextFitter::Fit(const TDrawText& t, double smallest)
 {
     const auto [width, height] = Box(t);
-    auto fit = [&](double size) {
-        const TExtent e = Measure(t, size);
-        const bool fits = (height <= 0 || e.height <= height + kTolerance) && (width <= 0 || e.width <= width + kTolerance);
-        return TFit{size, fits, e.width, e.height};
-    };
     const double size = t.font.size;
     CheckSize(size);
-    TFit best = fit(size);
+    if (SurelyFits(t))
+        return TFit{size, true, 0, 0, {}};
+    // The sizes tried are `size` less whole quarter points, down to the floor.
+    auto fit = [&](long long steps) {
+        const double stepped = size - static_cast<double>(steps) * kShrinkStep;
+        TExtent e = Measure(t, stepped);
+        const bool fits = (height <= 0 || e.height <= height + kTolerance) && (width <= 0 || e.width <= width + kTolerance);
+        return TFit{stepped, fits, e.width, e.height, std::move(e.layout)};
+    };
+    TFit best = fit(0);
     if (best.fits || smallest <= 0)
         return best;
-    // The sizes tried are `size` less whole steps, down to the floor.
     const double floor = std::max(smallest, kMinimumLegibleSize);
-    if (floor >= size)
-        return best;
-    const auto steps = static_cast<long long>(std::floor((size - floor) / kShrinkStep + 1e-9));
+    const auto steps = floor < size ? static_cast<long long>(std::floor((size - floor) / kShrinkStep + 1e-9)) : 0;
     if (steps <= 0)
         return best;
-    const TFit last = fit(size - static_cast<double>(steps) * kShrinkStep);
-    if (!last.fits)
-        return last;
-    // The smallest step count that fits: `low` steps do not, `high` do.
-    long long low = 0, high = steps;
-    best = last;
+    // Unhinted metrics scale with the size: a line's width and height, and
+    // so the size a text that does not wrap fits at; a wrapping text's
+    // height grows with the square of the size. The guess is checked, and
+    // a search that doubles its stride from there, then halves it, finds
+    // the smallest step count that fits in a few measurements (a bisection
+    // of the whole span at worst).
+    double scale = 1;
+    if (width > 0 && best.width > width)
+        scale = std::min(scale, width / best.width);
+    if (height > 0 && best.height > height)
+        scale = std::min(scale, t.wrap && width > 0 ? std::sqrt(height / best.height) : height / best.height);
+    const auto guess = std::clamp(static_cast<long long>(std::ceil((size - size * scale) / kShrinkStep - 1e-9)),
+                                  1LL, steps);
+    long long low = 0, high = -1; // `low` steps do not fit; `high` do (-1: none known yet)
+    const TFit first = fit(guess);
+    // A text laid out on lines of its own (no wrapping) grows in proportion
+    // to its size: a quarter point more that would take 2% more than the box
+    // cannot fit, whatever the rounding of the glyphs, and is not measured.
+    const bool proportional = !(t.wrap && width > 0);
+    auto surelyTooLarge = [&](long long steps, const TFit& measured) {
+        const double ratio = (size - static_cast<double>(steps) * kShrinkStep) / measured.size;
+        return proportional && ((width > 0 && measured.width * ratio > width * 1.02 + kTolerance) ||
+                                (height > 0 && measured.height * ratio > height * 1.02 + kTolerance));
+    };
+    if (first.fits) {
+        high = guess;
+        best = first;
+        for (long long stride = 1; high - stride > low; stride *= 2) {
+            if (surelyTooLarge(high - stride, best)) {
+                low = high - stride;
+                break;
+            }
+            const TFit larger = fit(high - stride);
+            if (!larger.fits) {
+                low = high - stride;
+                break;
+            }
+            high -= stride;
+            best = larger;
+        }
+    } else {
+        low = guess;
+        for (long long stride = 1; high < 0; stride *= 2) {
+            const long long next = std::min(low + stride, steps);
+            const TFit smaller = fit(next);
+            if (smaller.fits) {
+                high = next;
+                best = smaller;
+            } else if (next == steps) {
+                return smaller; // not even at the floor
+            } else {
+                low = next;
+            }
+        }
+    }
     while (high - low > 1) {
         const long long middle = low + (high - low) / 2;
-        const TFit candidate = fit(size - static_cast<double>(middle) * kShrinkStep);
+        const TFit candidate = fit(middle);
         if (candidate.fits) {
             high = middle;
             best = candidate;
@@ -201,9 +332,14 @@ TTextFitter::TFit TTextFitter::Fit(const TDrawText& t, double smallest)
 
 std::vector<TTextLine> TTextFitter::Lines(const TDrawText& t)
 {
-    const PangoLayoutPtr layout = NewLayout(t);
+    PangoLayoutPtr own;
+    PangoLayout* layout = t.laidOut.get();
+    if (!layout) {
+        own = NewLayout(t);
+        layout = own.get();
+    }
     std::vector<TTextLine> lines;
-    const LayoutIterPtr iter(pango_layout_get_iter(layout.get()));
+    const LayoutIterPtr iter(pango_layout_get_iter(layout));
     do {
         PangoRectangle logical{};
         pango_layout_iter_get_line_extents(iter.get(), nullptr, &logical);

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-typedef struct _PangoLayout PangoLayout;
-
 namespace qvt::report {
 
 struct GObjectUnref; // platform/report/CairoHandles.h
@@ -51,8 +49,10 @@ public:
     struct TFit {
         double size = 0;   ///< points
         bool fits = true;  ///< false: not even at the floor
-        double width = 0;  ///< extent of the text at that size (millimetres)
+        double width = 0;  ///< extent of the text at that size (millimetres; 0 when not measured)
         double height = 0;
+        /// The layout measured at that size, when one was (TDrawText::laidOut).
+        std::shared_ptr<PangoLayout> layout;
     };
 
     /// The size `text` is drawn at: its own size when it fits its box; else
@@ -61,7 +61,8 @@ public:
     /// fits; else the smallest of those, not fitting. A bisection: a few
     /// measurements whatever the span of sizes.
     TFit Fit(const TDrawText& text, double smallest);
-    /// The lines of `text` at its font size, laid out in its box's width.
+    /// The lines of `text` at its font size, laid out in its box's width
+    /// (its `laidOut` layout when it has one, which must be of that text).
     std::vector<TTextLine> Lines(const TDrawText& text);
     /// Height of one line of `font` (millimetres).
     double LineHeight(const TFontSpec& font);
@@ -69,6 +70,8 @@ public:
     /// A pango layout of `text` (its text as given, which should already be
     /// PrintableText), ready to measure or draw.
     PangoLayoutPtr NewLayout(const TDrawText& text);
+    /// NewLayout, shared (as TDrawText::laidOut holds it).
+    std::shared_ptr<PangoLayout> SharedLayout(const TDrawText& text);
 
     /// Width and height of `text`'s box in the text's own direction (a text
     /// turned by 90 or 270 degrees runs along the box's height).
@@ -77,8 +80,11 @@ public:
 private:
     struct TExtent {
         double width = 0, height = 0;
+        std::shared_ptr<PangoLayout> layout; ///< when just laid out
     };
     TExtent Measure(const TDrawText& text, double size);
+    /// True when `text` fits its box at its size for certain, without laying it out.
+    bool SurelyFits(const TDrawText& text);
 
     /// The pango context, and the fonts and extents measured, kept for the
     /// fitter's life (bounded: a report with many sizes or texts, or a

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -74,6 +75,33 @@ TEST(ReportTextFitter, AShrinkingTextTakesTheLargestQuarterPointThatFits)
         EXPECT_LE(fit.height, c.text.h + 0.01);
         EXPECT_LE(fit.width, c.text.w + 0.01);
     }
+}
+
+TEST(ReportTextFitter, ATextTakenToFitWithoutLayoutFitsIndeed)
+{
+    // Short texts are taken to fit by the widest advances of their
+    // characters; near the edge of their box the answer must still be the
+    // one the layout gives.
+    TTextFitter fitter;
+    const std::string texts[] = {"WWWWWWWWWW", "@@@ %%% ###", "ÁÉÍÓÚ ÇÃÕ ÆŒ ¼½¾", "MODELO", "SÉRIE/NRO. DOCUMENTO",
+                                 "mmmm wwww", "9.999.999.999.999,99", "linha 1\nlinha 2\nlinha três"};
+    for (const std::string& text : texts)
+        for (const bool bold : {false, true}) {
+            TDrawText t = Texto(text, 0, 0, 7, false);
+            t.font.bold = bold;
+            const std::vector<TTextLine> lines = fitter.Lines(t);
+            double widest = 0;
+            for (const TTextLine& line : lines)
+                widest = std::max(widest, line.width);
+            const double tallest = lines.back().bottom;
+            for (const double dw : {-0.3, -0.02, 0.0, 0.02, 0.3, 3.0})
+                for (const double dh : {-0.1, 0.0, 0.1}) {
+                    t.w = widest + dw;
+                    t.h = tallest + dh;
+                    const bool fits = widest <= t.w + 0.01 && tallest <= t.h + 0.01;
+                    EXPECT_EQ(fitter.Fit(t, 0).fits, fits) << text << " " << dw << " " << dh;
+                }
+        }
 }
 
 TEST(ReportTextFitter, NoTextShrinksBelowTheLegibleFloorAndOneThatCannotFitSaysSo)
