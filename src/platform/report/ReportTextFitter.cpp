@@ -243,7 +243,9 @@ bool TTextFitter::SurelyFits(const TDrawText& t)
 
 TTextFitter::TFit TTextFitter::Fit(const TDrawText& t, double smallest)
 {
-    const auto [width, height] = Box(t);
+    // (plain names: lambdas below use them, and clang 14 captures no structured binding)
+    const std::pair<double, double> box = Box(t);
+    const double width = box.first, height = box.second;
     const double size = t.font.size;
     CheckSize(size);
     if (SurelyFits(t))
