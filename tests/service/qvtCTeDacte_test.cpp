@@ -5,6 +5,7 @@
 #include "foundations/qvtCTeXmlUtilsCTe.h"
 #include "platform/mirel/MirelException.h"
 #include "platform/report/ExternalCommand.h"
+#include "platform/report/ReportEngine.h"
 #include "platform/rtl/Utf8.h"
 #include "service/DacteDocumentos.h"
 #include "service/DacteFixture.h"
@@ -345,6 +346,55 @@ TEST_F(DacteImpresso, ProductionHidesThePhraseAndFsdaShowsItsBarcode)
     const std::string codes = Barcodes(temp.File("dacte-1.png"));
     EXPECT_NE(codes.find("CODE-128:" + kChave), std::string::npos) << codes;
     EXPECT_NE(codes.find("CODE-128:" + codigo), std::string::npos) << codes;
+}
+
+TEST_F(DacteImpresso, TheContingencyPhraseLiesClearOfTheGreyStrips)
+{
+    std::string fsda = Trocar(CTeAssinado(), "<tpEmis>1</tpEmis>", "<tpEmis>5</tpEmis>");
+    fsda = Trocar(fsda, "</ide>", "<dhCont>2017-10-07T16:00:00-03:00</dhCont><xJust>SEFAZ FORA DO AR HA MAIS DE UMA HORA</xJust></ide>");
+    const std::string comQrCode =
+        Trocar(fsda, "</infCte>", "</infCte><infCTeSupl><qrCodCTe>https://www.fazenda.pr.gov.br/cte/qrcode?chCTe=" +
+                                      kChave + "&amp;tpAmb=2</qrCodCTe></infCTeSupl>");
+    const struct {
+        std::string xml;
+        const char* versao;
+    } casos[] = {{fsda, "3.00"}, {comQrCode, "3.00a"}};
+    for (const auto& caso : casos)
+        for (const char* tpImp : {"1", "2"}) {
+            SCOPED_TRACE(std::string(caso.versao) + ", tpImp " + tpImp);
+            Exportar(Trocar(caso.xml, "<tpImp>1</tpImp>", std::string("<tpImp>") + tpImp + "</tpImp>"), caso.versao);
+            report::TReportJob job;
+            job.templateFile = mirel.PrintSettings().RTMFile();
+            job.data = mirel.PrintSettings().DataSources();
+            const report::TPage pagina = report::TReportEngine::LayOut(job).front();
+            const report::TDrawText* frase = nullptr;
+            for (const report::TDrawItem& item : pagina.items)
+                if (const auto* texto = std::get_if<report::TDrawText>(&item); texto && texto->text.rfind("DACTE em", 0) == 0)
+                    frase = texto;
+            ASSERT_NE(frase, nullptr);
+            // One line, in the middle of its box.
+            const double altura = frase->font.size * 25.4 / 72 * 1.17;
+            const double topo = frase->y + (frase->h - altura) / 2;
+            for (const report::TDrawItem& item : pagina.items) {
+                const auto* faixa = std::get_if<report::TDrawRect>(&item);
+                if (!faixa || !faixa->filled)
+                    continue;
+                EXPECT_FALSE(faixa->y < topo + altura && topo < faixa->y + faixa->h &&
+                             faixa->x < frase->x + frase->w && frase->x < faixa->x + faixa->w)
+                    << "a grey strip at y " << faixa->y << " covers the phrase at y " << topo;
+            }
+        }
+}
+
+TEST_F(DacteImpresso, OtherOriginatingDocumentsShowTheirDescription)
+{
+    const std::string xml = Trocar(CTeAssinado(),
+                                   "<infNFe><chave>43160472202112000136550000000010571048440722</chave><dPrev>2016-10-30</dPrev></infNFe>",
+                                   "<infOutros><tpDoc>99</tpDoc><descOutros>RECIBO DE ENTREGA 77</descOutros><nDoc>888</nDoc></infOutros>");
+    for (const char* tpImp : {"1", "2"}) {
+        Exportar(Trocar(xml, "<tpImp>1</tpImp>", std::string("<tpImp>") + tpImp + "</tpImp>"));
+        EXPECT_NE(texto.find("06.539.526/0003-92 - RECIBO DE ENTREGA 77"), std::string::npos) << texto;
+    }
 }
 
 TEST_F(DacteImpresso, ACTeAtTheSchemaLimitsShowsEveryValueInBothTemplates)
