@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 
@@ -22,6 +23,9 @@ constexpr double kTolerance = 0.01;
 constexpr double kShrinkStep = 0.25;
 constexpr size_t kMaxFonts = 64;
 constexpr size_t kMaxExtents = 4096;
+/// Longer texts are not kept in the cache of extents (which then holds a few
+/// megabytes at most): they seldom repeat, and a job bounds how many it has.
+constexpr size_t kMaxCachedText = 2048;
 
 double Millimetres(int pangoUnits) { return static_cast<double>(pangoUnits) / PANGO_SCALE; }
 
@@ -126,7 +130,8 @@ PangoLayoutPtr TTextFitter::NewLayout(const TDrawText& t)
     PangoLayoutPtr layout(pango_layout_new(state_->context.get()));
     pango_layout_set_text(layout.get(), t.text.c_str(), static_cast<int>(t.text.size()));
     if (t.wrap && width > 0) {
-        pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
+        const double units = std::min(width * PANGO_SCALE, static_cast<double>(std::numeric_limits<int>::max()));
+        pango_layout_set_width(layout.get(), static_cast<int>(units));
         pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
     }
     switch (t.align) {
@@ -142,10 +147,16 @@ PangoLayoutPtr TTextFitter::NewLayout(const TDrawText& t)
     return layout;
 }
 
-std::shared_ptr<PangoLayout> TTextFitter::SharedLayout(const TDrawText& t)
+namespace {
+
+std::shared_ptr<PangoLayout> Shared(PangoLayoutPtr layout)
 {
-    return std::shared_ptr<PangoLayout>(NewLayout(t).release(), [](PangoLayout* layout) { g_object_unref(layout); });
+    return std::shared_ptr<PangoLayout>(layout.release(), [](PangoLayout* shared) { g_object_unref(shared); });
 }
+
+} // namespace
+
+std::shared_ptr<PangoLayout> TTextFitter::SharedLayout(const TDrawText& t) { return Shared(NewLayout(t)); }
 
 TTextFitter::TExtent TTextFitter::Measure(const TDrawText& t, double size)
 {
@@ -162,11 +173,13 @@ TTextFitter::TExtent TTextFitter::Measure(const TDrawText& t, double size)
     PangoRectangle logical{};
     pango_layout_get_extents(layout.get(), nullptr, &logical);
     TExtent extent{Millimetres(logical.width), Millimetres(logical.height), {}};
-    if (state_->extents.size() >= kMaxExtents)
-        state_->extents.clear();
-    state_->extents.emplace(std::move(key), extent);
+    if (t.text.size() <= kMaxCachedText) {
+        if (state_->extents.size() >= kMaxExtents)
+            state_->extents.clear();
+        state_->extents.emplace(std::move(key), extent);
+    }
     // The layout goes with this measurement only: the cache keeps numbers.
-    extent.layout = std::shared_ptr<PangoLayout>(layout.release(), [](PangoLayout* shared) { g_object_unref(shared); });
+    extent.layout = Shared(std::move(layout));
     return extent;
 }
 
