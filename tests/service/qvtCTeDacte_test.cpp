@@ -2,6 +2,7 @@
 // automation server keeps between operations, the clean-up after a failing
 // operation, and DACTEs printed from real documents read back from the PDF
 // (pdftotext) and from a page image (zbarimg).
+#include "foundations/qvtCTeXMLUtils.h"
 #include "foundations/qvtCTeXmlUtilsCTe.h"
 #include "platform/mirel/MirelException.h"
 #include "platform/report/ExternalCommand.h"
@@ -60,7 +61,7 @@ bool Contem(const std::string& corrido, const std::string& valor)
 {
     std::string resto;
     for (const char c : valor)
-        if (c != ' ')
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
             resto += c;
     size_t desde = 0;
     while (!resto.empty()) {
@@ -419,11 +420,25 @@ TEST_F(DacteImpresso, EverySharedSampleFitsBothTemplates)
         {"cteProc300_hom_PR.xml", "3.00"},
         {"cteProc104_MG_31140100438756000117570010000045021310105402.xml", "1.04"},
     };
+    // The texts of the parties, the service, the cargo and the notes, as the samples carry them.
+    const std::string textos =
+        "//*[local-name()='ide' or local-name()='compl' or local-name()='emit' or local-name()='rem' or "
+        "local-name()='exped' or local-name()='receb' or local-name()='dest' or local-name()='vPrest' or "
+        "local-name()='infCarga']//*[local-name()='xNome' or local-name()='xLgr' or local-name()='nro' or "
+        "local-name()='xCpl' or local-name()='xBairro' or local-name()='xMun' or local-name()='xPais' or "
+        "local-name()='natOp' or local-name()='xMunIni' or local-name()='xMunFim' or local-name()='xObs' or "
+        "local-name()='xTexto' or local-name()='proPred' or local-name()='xOutCat']";
     for (const auto& amostra : amostras)
         for (const char* tpImp : {"1", "2"}) {
             SCOPED_TRACE(std::string(amostra.arquivo) + ", tpImp " + tpImp);
             const std::string xml = ReadFixture(amostra.arquivo);
             Exportar(Trocar(xml, "<tpImp>1</tpImp>", std::string("<tpImp>") + tpImp + "</tpImp>"), amostra.versao);
+            const std::string corrido = TextoCorrido(temp.File("dacte.pdf"));
+            TqvtXPath xpath;
+            xpath.SetXMl(xml.substr(xml.find('<', xml.find("?>") == std::string::npos ? 0 : xml.find("?>"))));
+            ASSERT_TRUE(xpath.SelectNodes(textos));
+            for (const XmlNode& no : xpath.SelectedNodes())
+                EXPECT_TRUE(Contem(corrido, no.Text())) << no.NodeName() << ": " << no.Text();
         }
 }
 
