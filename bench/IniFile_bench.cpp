@@ -10,6 +10,7 @@
 
 #include "platform/rtl/IniFile.h"
 #include "platform/rtl/StringList.h"
+#include "support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +18,6 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -29,31 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class BenchFolder {
-public:
-    BenchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "qvtcte-ini-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        path_ = pattern + "/";
-    }
-    ~BenchFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    BenchFolder(const BenchFolder&) = delete;
-    BenchFolder& operator=(const BenchFolder&) = delete;
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-BenchFolder& Folder()
+qvt::test::TempFolder& Folder()
 {
-    static BenchFolder folder;
+    static qvt::test::TempFolder folder;
     return folder;
 }
 
@@ -152,20 +130,13 @@ BENCHMARK(BM_IniRead_Lines)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchma
 void BM_IniRead_ServerList32MB(benchmark::State& state) { Measure(state, -32L * 1024 * 1024); }
 BENCHMARK(BM_IniRead_ServerList32MB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// Freed memory stays with the allocator: each iteration then measures the
+// work, not the kernel mapping afresh the pages the previous one gave back
+// (which on a virtual machine costs more than the reading itself and would
+// weigh on whichever side allocates more).
+[[maybe_unused]] const bool kAllocatorKeepsMemory =
+    (mallopt(M_MMAP_THRESHOLD, 1 << 30), mallopt(M_TRIM_THRESHOLD, 1 << 30), true);
+
 } // namespace
 
-int main(int argc, char** argv)
-{
-    // Freed memory stays with the allocator: each iteration then measures the
-    // work, not the kernel mapping afresh the pages the previous one gave
-    // back (which on a virtual machine costs more than the reading itself and
-    // would weigh on whichever side allocates more).
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

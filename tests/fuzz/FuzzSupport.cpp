@@ -7,6 +7,8 @@
 
 #include <sanitizer/asan_interface.h>
 
+#include <zlib.h>
+
 #include <dlfcn.h>
 
 #include <cctype>
@@ -118,6 +120,21 @@ std::string SoapEnvelope(const std::string& body)
            " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
            "<soap:Body>" +
            body + "</soap:Body></soap:Envelope>";
+}
+
+std::string Gzip(const std::string& bytes)
+{
+    z_stream stream {};
+    Require(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK, "deflateInit2");
+    std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    Require(deflate(&stream, Z_FINISH) == Z_STREAM_END, "deflate");
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
 }
 
 } // namespace qvt::fuzz

@@ -62,4 +62,7 @@ std::string FirstAccessKey(std::string_view text, const std::string& fallback);
 /// The text wrapped in a SOAP 1.2 envelope, as the state services answer.
 std::string SoapEnvelope(const std::string& body);
 
+/// The bytes packed as a gzip stream by zlib's own writer (not the library's).
+std::string Gzip(const std::string& bytes);
+
 } // namespace qvt::fuzz

@@ -16,8 +16,6 @@
 #include "service/qvtCTe.h"
 #include "support/TempFolder.h"
 
-#include <zlib.h>
-
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,23 +25,6 @@ namespace {
 
 using qvt::fuzz::Expect;
 using qvt::fuzz::Require;
-
-// The input packed as a gzip stream (zlib's own writer, not the library's).
-std::string Gzip(const std::string& bytes)
-{
-    z_stream stream{};
-    Require(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK,
-            "deflateInit2");
-    std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    Require(deflate(&stream, Z_FINISH) == Z_STREAM_END, "deflate");
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 std::string WithoutBlanks(const std::string& text)
 {
@@ -75,7 +56,7 @@ void GzipUnpacks(const std::string& bytes)
 
     if (bytes.empty() || bytes.size() > utils.MaxDecompressedSize())
         return;
-    const std::string packed = Gzip(bytes);
+    const std::string packed = qvt::fuzz::Gzip(bytes);
     Require(utils.DecompressBase64Gz(packed, false, "") == bytes, "gzip of the input does not unpack to it");
     Require(utils.DecompressBase64Gz(qvt::EncodeBase64(packed), true, "") == bytes,
             "Base64 gzip of the input does not unpack to it");
@@ -105,7 +86,7 @@ void DistributionDocumentsUnpack(const std::string& bytes)
     const std::string pasta = qvt::fuzz::Folder() + "DFe/";
     std::vector<std::string> answers = {bytes};
     if (!bytes.empty() && bytes.size() <= (1u << 20))
-        answers.push_back(DistributionAnswer(qvt::EncodeBase64(Gzip(bytes))));
+        answers.push_back(DistributionAnswer(qvt::EncodeBase64(qvt::fuzz::Gzip(bytes))));
     for (const std::string& answer : answers) {
         Expect([&] { Component().DescompactarXMLZip(answer); });
         Expect([&] { Component().TratarXMLRetornoDFe(answer, pasta); });

@@ -22,8 +22,6 @@
 #include "service/qvtCTe.h"
 #include "support/TempFolder.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -61,23 +59,6 @@ Setup& Shared()
     return setup;
 }
 
-// The bytes packed as a gzip stream (zlib's own writer, not the library's).
-std::string Gzip(const std::string& bytes)
-{
-    z_stream stream {};
-    Require(deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK,
-            "deflateInit2");
-    std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    Require(deflate(&stream, Z_FINISH) == Z_STREAM_END, "deflate");
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
 std::vector<std::string> Documents(const std::string& text)
 {
     std::vector<std::string> documentos;
@@ -100,7 +81,7 @@ std::string Answer(const std::vector<std::string>& documentos)
                          "<maxNSU>000000000000001</maxNSU><loteDistDFeInt>";
     for (size_t i = 0; i < documentos.size(); ++i)
         answer += "<docZip NSU=\"" + std::to_string(100000000000000 + i) + "\" schema=\"procCTe_v3.00.xsd\">" +
-                  qvt::EncodeBase64(Gzip(documentos[i])) + "</docZip>";
+                  qvt::EncodeBase64(qvt::fuzz::Gzip(documentos[i])) + "</docZip>";
     return answer + "</loteDistDFeInt></retDistDFeInt>";
 }
 
