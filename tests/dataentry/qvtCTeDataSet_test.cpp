@@ -4,6 +4,7 @@
 // and XML read back into the datasets.
 
 #include "dataentry/CTeDataSetTestHelpers.h"
+#include "support/DataTable.h"
 
 #include "foundations/qvtCTeException.h"
 #include "foundations/qvtCTeXmlUtilsCTe.h"
@@ -664,17 +665,43 @@ TEST_F(CTeDataSetTest, ARepeatedDatasetNameIsTheOneWhoseMasterIsOpen)
     }
 }
 
+// --- batches written as before ------------------------------------------------------
+//
+// Every TX2 text and XML that the tests give this component, larger texts of
+// the benchmarks' kinds and fixture CT-e read back, each with the batch that
+// was recorded for it (golden/LoteCTe.txt): the batch must come out the same,
+// byte for byte.
+
+TEST_F(CTeDataSetTest, EveryRecordedBatchComesOutByteForByteAsRecorded)
+{
+    const std::vector<DataLine> lines = ReadDataTable(GoldenDir() + "LoteCTe.txt");
+    ASSERT_FALSE(lines.empty());
+    for (const DataLine& line : lines) {
+        const std::vector<std::string> f = SplitFields(line.text, 3); // layout | input | recorded batch
+        SCOPED_TRACE("line " + std::to_string(line.number) + ": " + line.text);
+        Build(f[0]);
+        const std::string kind = f[1].substr(0, f[1].find(':'));
+        const std::string name = f[1].substr(kind.size() + 1);
+        if (kind == "tx2")
+            component->LoadFromTX2(CTeDataDir() + name);
+        else if (kind == "xml")
+            component->LoadFromXML(ReadAll(CTeDataDir() + name));
+        else if (kind == "fixture")
+            component->LoadFromXML(BatchOfFixture(name));
+        else if (kind == "road-batch")
+            component->LoadFromTX2Content(RoadBatchTx2(std::stoi(name)));
+        else if (kind == "road-nfes")
+            component->LoadFromTX2Content(RoadTx2WithNFes(std::stoi(name)));
+        else
+            FAIL() << "unknown input kind " << kind;
+        EXPECT_EQ(CompareWithGolden(component->LoteCTe(), f[2]), "");
+    }
+}
+
 // --- XML read back ----------------------------------------------------------------
 
-/// The fixture CT-e inside an enviCTe batch, without its signature (a batch
-/// read back is signed anew before it is sent).
-std::string FixtureBatch()
-{
-    std::string cte = ReadAll(SharedDir() + "fixtures/cte300_signed_fakeCNPJ_" + kChaveFixture + ".xml");
-    cte = cte.substr(cte.find("<CTe"));
-    cte.erase(cte.find("<Signature "), cte.find("</Signature>") + 12 - cte.find("<Signature "));
-    return "<enviCTe xmlns=\"" + kNs + "\" versao=\"3.00\"><idLote>9</idLote>" + cte + "</enviCTe>";
-}
+/// The fixture CT-e inside an enviCTe batch, without its signature.
+std::string FixtureBatch() { return BatchOfFixture("cte300_signed_fakeCNPJ_" + kChaveFixture + ".xml"); }
 
 TEST_F(CTeDataSetTest, ARealCTeReadFromXmlFillsTheMainAndRoadSets)
 {
