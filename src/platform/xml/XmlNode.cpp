@@ -524,6 +524,37 @@ XmlNode XmlNode::AppendChild(XmlNode child)
     return XmlNode(FinishLink(ready, xmlAddChild(node_, ready)));
 }
 
+XmlNode XmlNode::AppendElement(const std::string& qualifiedName, const std::string& namespaceURI,
+                               const std::string& text)
+{
+    RequireElement("AppendElement");
+    if (xmlValidateQName(X(qualifiedName), 0) != 0)
+        throw EXmlError("invalid element name: \"" + qualifiedName + "\"");
+    const auto [prefix, local] = SplitQName(qualifiedName);
+    if (!prefix.empty() && namespaceURI.empty())
+        throw EXmlError("a prefixed element name needs a namespace: \"" + qualifiedName + "\"");
+    xmlNodePtr element = xmlNewDocNode(node_->doc, nullptr, X(local), nullptr);
+    if (!element)
+        throw EXmlError("out of memory");
+    if (!namespaceURI.empty()) {
+        // What AppendChild leaves of a declaration of its own: none where the
+        // same one is in scope already.
+        const xmlChar* wanted = prefix.empty() ? nullptr : X(prefix);
+        xmlNsPtr ns = xmlSearchNs(node_->doc, node_, wanted);
+        if (!ns || Str(ns->href) != namespaceURI)
+            ns = xmlNewNs(element, X(namespaceURI), wanted);
+        if (!ns) {
+            xmlFreeNode(element);
+            throw EXmlError("invalid namespace for element \"" + qualifiedName + "\"");
+        }
+        xmlSetNs(element, ns);
+    }
+    if (!text.empty())
+        xmlNodeAddContentLen(element, X(text), static_cast<int>(text.size()));
+    xmlAddChild(node_, element);
+    return XmlNode(element);
+}
+
 XmlNode XmlNode::InsertBefore(XmlNode child, XmlNode reference)
 {
     if (reference.IsNull())
