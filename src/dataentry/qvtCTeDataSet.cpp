@@ -8,6 +8,7 @@
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Utf8.h"
+#include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNodeWalk.h"
 
 #include <algorithm>
@@ -25,78 +26,6 @@ bool IsModalName(const std::string& name)
 {
     return std::any_of(MODAIS_SUPORTADOS.begin(), MODAIS_SUPORTADOS.end(),
                        [&](const std::string& modal) { return SameText(modal, name); });
-}
-
-/// Every occurrence of any of `patterns` (ASCII case ignored) replaced by
-/// its own replacement, in one pass over the text.
-std::string ReplaceAllIgnoringCase(const std::string& text,
-                                   const std::vector<std::pair<std::string, std::string>>& patterns)
-{
-    const std::string lowerText = LowerCase(text);
-    std::vector<std::string> lowerPatterns;
-    for (const auto& pattern : patterns)
-        lowerPatterns.push_back(LowerCase(pattern.first));
-    std::string result;
-    size_t start = 0;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t matched = lowerPatterns.size();
-        for (size_t i = 0; i < lowerPatterns.size() && matched == lowerPatterns.size(); ++i)
-            if (lowerText.compare(pos, lowerPatterns[i].size(), lowerPatterns[i]) == 0)
-                matched = i;
-        if (matched == lowerPatterns.size()) {
-            const size_t next = lowerText.find('<', pos + 1);
-            pos = next == std::string::npos ? text.size() : next;
-            continue;
-        }
-        result.append(text, start, pos - start);
-        result += patterns[matched].second;
-        pos += lowerPatterns[matched].size();
-        start = pos;
-    }
-    result.append(text, start, std::string::npos);
-    return result;
-}
-
-/// The n-th CT-e's modal comes in where the placeholder "***XMLMODAL_n***"
-/// stands: the first occurrence of each placeholder (1 to modais.size() - 1)
-/// is replaced by modais[n], an occurrence that falls inside a text already
-/// replaced is left out. The first occurrences are found in one pass over
-/// the text (occurrences may overlap), as a batch holds one per CT-e.
-std::string ReplaceModalPlaceholders(const std::string& text, const std::vector<std::string>& modais)
-{
-    static const std::string kOpen = "***XMLMODAL_";
-    static const std::string kClose = "***";
-    const size_t count = modais.empty() ? 0 : modais.size() - 1;
-    std::vector<size_t> first(modais.size(), std::string::npos);
-    std::vector<std::pair<size_t, size_t>> found; // position, CT-e number
-    for (size_t at = text.find(kOpen); at != std::string::npos; at = text.find(kOpen, at + 1)) {
-        const size_t digits = at + kOpen.size();
-        size_t end = digits;
-        while (end < text.size() && end - digits < 10 && text[end] >= '0' && text[end] <= '9')
-            ++end;
-        // The number as Format writes it: digits, no leading zero.
-        if (end == digits || end - digits > 9 || (text[digits] == '0' && end - digits > 1) ||
-            text.compare(end, kClose.size(), kClose) != 0)
-            continue;
-        const size_t number = std::stoul(text.substr(digits, end - digits));
-        if (number < 1 || number > count || first[number] != std::string::npos)
-            continue;
-        first[number] = at;
-        found.emplace_back(at, number);
-    }
-    std::sort(found.begin(), found.end());
-    std::string result;
-    result.reserve(text.size());
-    size_t start = 0;
-    for (const auto& [pos, number] : found) {
-        if (pos < start)
-            continue; // inside a text already replaced
-        result.append(text, start, pos - start);
-        result += modais[number];
-        start = pos + kOpen.size() + std::to_string(number).size() + kClose.size();
-    }
-    result.append(text, start, std::string::npos);
-    return result;
 }
 
 /// The elements named `localName` (in any namespace) below `node`, in
@@ -118,17 +47,105 @@ void ElementsNamedBelow(const XmlNode& node, const std::string& localName, std::
     }
 }
 
-/// The elements named `localName` in the whole document, the root included, in document order.
-std::vector<XmlNode> ElementsNamed(const TqvtXPath& document, const std::string& localName)
+/// The elements named `localName` at and below `root`, in document order.
+std::vector<XmlNode> ElementsNamed(const XmlNode& root, const std::string& localName)
 {
     std::vector<XmlNode> found;
-    const XmlNode root = document.XMLDocument().DocumentElement();
-    if (!root)
-        return found;
     if (IsElementNamed(root, localName))
         found.push_back(root);
     ElementsNamedBelow(root, localName, found);
     return found;
+}
+
+bool HasElementNamed(const XmlNode& root, const std::string& localName)
+{
+    std::vector<XmlNode> found;
+    if (IsElementNamed(root, localName))
+        return true;
+    ElementsNamedBelow(root, localName, found, true);
+    return !found.empty();
+}
+
+/// The mark PreencherVazios writes into a blank state registration that
+/// the batch must carry: the element goes out empty.
+const char* const kVazio = "VAZIO";
+
+/// Empties the elements named `tag` (as written: no prefix, no attributes)
+/// at and below `node` whose whole content is the mark; each one emptied is
+/// added to `emptied` when given.
+void EsvaziarMarcados(const XmlNode& node, const std::string& tag, std::vector<XmlNode>* emptied)
+{
+    for (XmlNode child = FirstElementChild(node); child; child = NextElementSibling(child))
+        EsvaziarMarcados(child, tag, emptied);
+    const XmlNode text = node.FirstChild();
+    if (node.NodeName() != tag || !text || text.NextSibling() || text.NodeType() != XmlNodeType::Text ||
+        text.Text() != kVazio || !node.Attributes().Empty())
+        return;
+    XmlNode element = node;
+    element.SetText("");
+    if (emptied)
+        emptied->push_back(element);
+}
+
+/// True when a modal's element carries nothing: what a set with nothing
+/// for the CT-e writes.
+bool ModalSemConteudo(const XmlNode& modal, const std::string& name)
+{
+    if (modal.NodeName() != name || modal.HasChildNodes())
+        return false;
+    const XmlNodeList attributes = modal.Attributes();
+    return attributes.Length() == 1 && attributes.Item(0).NodeName() == "xmlns" &&
+           attributes.Item(0).Text() == kNamespaceCTe;
+}
+
+/// A value of the batch as its text has always carried it: each line break
+/// taken out with the blanks around it, the pieces joined by a space, and
+/// the tabs taken out.
+std::string SemQuebrasNemTabulacoes(const std::string& text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::string out;
+    for (size_t start = 0;;) {
+        const size_t lineBreak = text.find('\n', start);
+        size_t first = start;
+        size_t end = lineBreak == std::string::npos ? text.size() : lineBreak;
+        if (start > 0)
+            while (first < end && blank(text[first]))
+                ++first;
+        if (lineBreak != std::string::npos)
+            while (end > first && blank(text[end - 1]))
+                --end;
+        if (start > 0 && end > first)
+            out += ' ';
+        out.append(text, first, end - first);
+        if (lineBreak == std::string::npos)
+            break;
+        start = lineBreak + 1;
+    }
+    out.erase(std::remove(out.begin(), out.end(), '\t'), out.end());
+    return out;
+}
+
+/// Applies SemQuebrasNemTabulacoes to every text at and below `node`; a text
+/// left empty goes, or stays as an empty text where `keepEmpty`.
+void CompactarTextos(const XmlNode& node, bool keepEmpty)
+{
+    for (XmlNode child = node.FirstChild(); child;) {
+        XmlNode next = child.NextSibling();
+        if (child.NodeType() == XmlNodeType::Element) {
+            CompactarTextos(child, keepEmpty);
+        } else if (child.NodeType() == XmlNodeType::Text) {
+            const std::string text = child.Text();
+            if (text.find_first_of("\t\n") != std::string::npos) {
+                const std::string compact = SemQuebrasNemTabulacoes(text);
+                if (compact.empty() && !keepEmpty)
+                    XmlNode(node).RemoveChild(child);
+                else
+                    child.SetText(compact);
+            }
+        }
+        child = next;
+    }
 }
 
 std::string FieldText(TQvtXSDClientDataSetCTe* dataSet, const std::string& name)
@@ -153,9 +170,6 @@ void SetVazioWhenBlank(TQvtXSDClientDataSetCTe* dataSet, const std::string& ie,
         WriteAndPost(dataSet, ie, "VAZIO");
 }
 
-/// True when the set shows nothing that its XML would carry for the current
-/// CT-e: one root row at most, with every written field empty, and no
-/// detail rows.
 // A section whose root is not the batch holds one document in that root
 // (a "cteProc" of the print section); none for a batch.
 TQvtXSDClientDataSetCTe* SingleDocumentRoot(TqvtXSDDatasetCTe& set)
@@ -164,6 +178,9 @@ TQvtXSDClientDataSetCTe* SingleDocumentRoot(TqvtXSDDatasetCTe& set)
     return principal && principal->Name() != "enviCTe" ? principal : nullptr;
 }
 
+/// True when the set shows nothing that its XML would carry for the current
+/// CT-e: one root row at most, with every written field empty, and no
+/// detail rows.
 bool ModalSemDados(TqvtXSDDatasetCTe* set)
 {
     TQvtXSDClientDataSetCTe* root = set->DsPrincipal();
@@ -890,98 +907,88 @@ void TqvtCTeDataSet::PreencherVazios(TQvtXSDClientDataSetCTe* cte, TQvtXSDClient
 std::string TqvtCTeDataSet::MontarLote(TQvtXSDClientDataSetCTe* cte)
 {
     const TVersaoManualCTe versao = VersaoManual();
-    TqvtXPath document;
-    document.SetXMl(StringReplaceAll(xsdDataSet_->AsXML(), "<IE>VAZIO</IE>", "<IE></IE>"));
+    // The batch is written once, into one document: the main set, then each
+    // CT-e's modal into its infModal.
+    XmlDocument document;
+    const XmlNode root = xsdDataSet_->WriteXmlDocument(document);
+    EsvaziarMarcados(root, "IE", nullptr);
 
-    auto modalText = [&](TqvtXSDDatasetCTe* set, const char* vazioTag) -> std::string {
-        if (!set)
-            return "";
-        // A set holding nothing for this CT-e would write its bare root:
-        // writing it to find that out is most of the cost of a large batch.
-        if (ModalSemDados(set))
-            return "<" + set->DsPrincipal()->Name() + " xmlns=\"" + kNamespaceCTe + "\"/>";
-        std::string text = set->AsXML();
-        if (vazioTag) {
-            const std::string tag = vazioTag;
-            text = StringReplaceAll(text, "<" + tag + ">VAZIO</" + tag + ">", "<" + tag + "></" + tag + ">");
-        }
-        return text;
-    };
-    // A set without data writes its bare root element; the DOM that writes
-    // it may or may not end the text with a line break.
-    auto emptyModal = [](const std::string& text, const std::string& modal) {
-        const std::string bare = "<" + modal + " xmlns=\"" + kNamespaceCTe + "\"/>";
-        return text == bare || text == bare + "\r\n";
-    };
-
-    std::vector<std::string> modais(static_cast<size_t>(cte->RecordCount()) + 1);
-    std::vector<bool> hasEntry(modais.size(), false);
-    // The n-th CT-e element of the document belongs to the n-th CT-e row;
-    // they are taken once rather than searched for per row.
-    const std::vector<XmlNode> cteNodes = ElementsNamed(document, "CTe");
-    int n = 0;
+    // Each modal set writes its own element, whose marked state
+    // registration (or dimensions, for the air modal) goes out empty.
+    const std::array<TqvtXSDDatasetCTe*, 6> sets = ModalSets();
+    const std::array<const char*, 6> marcados = {"IE", "xDime", nullptr, "IE", nullptr, nullptr};
+    // In 1.04 a complement or a voiding in the batch counts as a modal.
+    const bool complementoOuAnulacao =
+        versao == vm104 && (HasElementNamed(root, "infCteComp") || HasElementNamed(root, "infCteAnu"));
+    // The n-th CT-e element of the document belongs to the n-th CT-e row.
+    const std::vector<XmlNode> cteNodes = ElementsNamed(root, "CTe");
+    // The infModal elements left without a modal and the marked elements
+    // emptied in the modals put in: elements whose content was taken out.
+    std::vector<XmlNode> esvaziados;
+    size_t n = 0;
     for (cte->First(); !cte->Eof(); cte->Next()) {
         ++n;
-        const std::array<std::string, 6> texts = {
-            modalText(xsdDsRodo_, "IE"),     modalText(xsdDsAereo_, "xDime"), modalText(xsdDsAquav_, nullptr),
-            modalText(xsdDsFerrov_, "IE"),   modalText(xsdDsDuto_, nullptr),
-            versao >= vm200 ? modalText(xsdDsMultimodal_, nullptr) : std::string()};
-        int filled = 0;
-        std::string modal;
-        for (size_t i = 0; i < texts.size(); ++i) {
-            if (texts[i].empty() || emptyModal(texts[i], MODAIS_SUPORTADOS[i]))
+        int filled = complementoOuAnulacao ? 1 : 0;
+        XmlNode modal;
+        std::vector<XmlNode> modalEsvaziados;
+        for (size_t i = 0; i < sets.size(); ++i) {
+            if (!sets[i] || (MODAIS_SUPORTADOS[i] == "multimodal" && versao < vm200) || ModalSemDados(sets[i]))
+                continue;
+            const XmlNode written = sets[i]->WriteXmlElement(document);
+            std::vector<XmlNode> emptied;
+            if (marcados[i])
+                EsvaziarMarcados(written, marcados[i], &emptied);
+            if (ModalSemConteudo(written, MODAIS_SUPORTADOS[i]))
                 continue;
             ++filled;
-            modal = texts[i];
+            modal = written;
+            modalEsvaziados = std::move(emptied);
         }
-        if (versao == vm104 && (document.SelectSingleNode("//*[local-name()=\"infCteComp\"]") ||
-                                document.SelectSingleNode("//*[local-name()=\"infCteAnu\"]")))
-            ++filled;
         if (filled > 1)
             throw EqvtCTeDataSetError("Favor preencher com dados somente um modal");
-        if (filled == 1) {
-            modais[static_cast<size_t>(n)] = CompressXML(modal);
-            hasEntry[static_cast<size_t>(n)] = true;
-        }
-        if (n <= static_cast<int>(cteNodes.size())) {
-            std::vector<XmlNode> infModal;
-            ElementsNamedBelow(cteNodes[static_cast<size_t>(n - 1)], "infModal", infModal, true);
-            if (!infModal.empty())
-                infModal.front().SetText(Format("***XMLMODAL_%d***", {n}));
+        if (n > cteNodes.size())
+            continue;
+        std::vector<XmlNode> found;
+        ElementsNamedBelow(cteNodes[n - 1], "infModal", found, true);
+        if (found.empty())
+            continue;
+        // Its content is the modal's alone.
+        XmlNode infModal = found.front();
+        infModal.SetText("");
+        if (filled == 1 && modal) {
+            infModal.AppendChild(modal);
+            esvaziados.insert(esvaziados.end(), modalEsvaziados.begin(), modalEsvaziados.end());
+        } else {
+            esvaziados.push_back(infModal);
         }
     }
-
-    // Only the placeholders of the CT-e rows walked are replaced.
-    modais.resize(static_cast<size_t>(n) + 1);
-    hasEntry.resize(modais.size(), false);
-    for (size_t i = 1; i < modais.size(); ++i)
-        if (!hasEntry[i])
-            modais[i].clear();
-    std::string result = ReplaceModalPlaceholders(CompressXML(document.Xml()), modais);
 
     // The schema declares versao before Id; the national services expect
     // the attributes of infCte in the order Id, versao.
-    TqvtXPath reposicionar;
-    reposicionar.SetXMl(result);
-    std::vector<XmlNode> withBoth; // infCte elements with both attributes
-    for (const XmlNode& infCte : ElementsNamed(reposicionar, "infCte"))
-        if (infCte.HasAttribute("versao") && infCte.HasAttribute("Id"))
-            withBoth.push_back(infCte);
-    if (!withBoth.empty()) {
-        for (XmlNode element : withBoth) {
-            const std::string versaoAttr = element.GetAttribute("versao");
-            element.RemoveAttribute("versao");
-            element.SetAttribute("versao", versaoAttr);
-        }
-        result = reposicionar.Xml();
+    bool reordenado = false;
+    for (XmlNode infCte : ElementsNamed(root, "infCte")) {
+        if (!infCte.HasAttribute("versao") || !infCte.HasAttribute("Id"))
+            continue;
+        const std::string versaoAttr = infCte.GetAttribute("versao");
+        infCte.RemoveAttribute("versao");
+        infCte.SetAttribute("versao", versaoAttr);
+        reordenado = true;
     }
+    // Kept as batches have always come out: a batch whose attributes were
+    // put in order was read back from its text once more, which wrote every
+    // element without content as an empty-element tag; one that was not
+    // keeps an end tag for the elements whose content was taken out.
+    if (!reordenado)
+        for (XmlNode element : esvaziados)
+            element.AppendChild(document.CreateTextNode(""));
 
-    // The modals were written as documents of their own; inside the batch
-    // they are in the CT-e namespace already.
-    std::vector<std::pair<std::string, std::string>> declarations;
-    for (const std::string& modalName : MODAIS_SUPORTADOS)
-        declarations.emplace_back("<" + modalName + " xmlns=\"" + kNamespaceCTe + "\">", "<" + modalName + ">");
-    return ReplaceAllIgnoringCase(result, declarations);
+    std::string lote = document.Xml(false);
+    // Values never went out with line breaks or tabs (see SemQuebrasNemTabulacoes).
+    if (lote.find_first_of("\t\n") != std::string::npos) {
+        CompactarTextos(root, !reordenado);
+        lote = document.Xml(false);
+    }
+    return lote;
 }
 
 } // namespace qvt
