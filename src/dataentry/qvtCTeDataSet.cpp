@@ -12,6 +12,9 @@
 #include "platform/xml/XmlNodeWalk.h"
 
 #include <algorithm>
+#include <exception>
+#include <functional>
+#include <unordered_set>
 #include <memory>
 
 namespace qvt {
@@ -71,12 +74,15 @@ bool HasElementNamed(const XmlNode& root, const std::string& localName)
 const char* const kVazio = "VAZIO";
 
 /// Empties the elements named `tag` (as written: no prefix, no attributes)
-/// at and below `node` whose whole content is the mark; each one emptied is
-/// added to `emptied` when given.
-void EsvaziarMarcados(const XmlNode& node, const std::string& tag, std::vector<XmlNode>* emptied)
+/// at and below `node`, but not in the subtrees in `skip`, whose whole
+/// content is the mark; each one emptied is added to `emptied` when given.
+void EsvaziarMarcados(const XmlNode& node, const std::string& tag, std::vector<XmlNode>* emptied,
+                      const std::unordered_set<const _xmlNode*>* skip = nullptr)
 {
+    if (skip && skip->count(node.Raw()))
+        return;
     for (XmlNode child = FirstElementChild(node); child; child = NextElementSibling(child))
-        EsvaziarMarcados(child, tag, emptied);
+        EsvaziarMarcados(child, tag, emptied, skip);
     const XmlNode text = node.FirstChild();
     if (node.NodeName() != tag || !text || text.NextSibling() || text.NodeType() != XmlNodeType::Text ||
         text.Text() != kVazio || !node.Attributes().Empty())
@@ -197,6 +203,76 @@ bool ModalSemDados(TqvtXSDDatasetCTe* set)
             return false;
     return true;
 }
+
+/// The modals of a batch being written: for each CT-e, the modal sets are
+/// written as they stand (showing that CT-e's rows), and the one that
+/// carries something goes into the CT-e's infModal.
+class ModaisDoLote {
+public:
+    ModaisDoLote(XmlDocument& document, const std::array<TqvtXSDDatasetCTe*, 6>& sets, TVersaoManualCTe versao)
+        : document_(document), sets_(sets), versao_(versao)
+    {
+    }
+
+    /// Puts the modal of the current CT-e into the first infModal below
+    /// `cte` (its element; nothing goes in without one). Raises
+    /// EqvtCTeDataSetError when more than one modal carries something
+    /// (`complemento` counting as one).
+    void Colocar(const XmlNode& cte, bool complemento)
+    {
+        // The marked state registration (or dimensions, for the air modal)
+        // of each modal goes out empty.
+        static const std::array<const char*, 6> marcados = {"IE", "xDime", nullptr, "IE", nullptr, nullptr};
+        int filled = complemento ? 1 : 0;
+        XmlNode modal;
+        std::vector<XmlNode> modalEsvaziados;
+        for (size_t i = 0; i < sets_.size(); ++i) {
+            TqvtXSDDatasetCTe* set = sets_[i];
+            if (!set || (MODAIS_SUPORTADOS[i] == "multimodal" && versao_ < vm200) || ModalSemDados(set))
+                continue;
+            const XmlNode written = set->WriteXmlElement(document_);
+            std::vector<XmlNode> emptied;
+            if (marcados[i])
+                EsvaziarMarcados(written, marcados[i], &emptied);
+            if (ModalSemConteudo(written, MODAIS_SUPORTADOS[i]))
+                continue;
+            ++filled;
+            modal = written;
+            modalEsvaziados = std::move(emptied);
+        }
+        if (filled > 1)
+            throw EqvtCTeDataSetError("Favor preencher com dados somente um modal");
+        if (!cte)
+            return;
+        std::vector<XmlNode> found;
+        ElementsNamedBelow(cte, "infModal", found, true);
+        if (found.empty())
+            return;
+        // Its content is the modal's alone.
+        XmlNode infModal = found.front();
+        infModal.SetText("");
+        if (filled == 1 && modal) {
+            infModal.AppendChild(modal);
+            colocados_.insert(modal.Raw());
+            esvaziados_.insert(esvaziados_.end(), modalEsvaziados.begin(), modalEsvaziados.end());
+        } else {
+            esvaziados_.push_back(infModal);
+        }
+    }
+
+    /// The modal elements put in.
+    const std::unordered_set<const _xmlNode*>& Colocados() const { return colocados_; }
+    /// The elements whose content was taken out: infModal elements left
+    /// without a modal, marked elements of the modals put in.
+    const std::vector<XmlNode>& Esvaziados() const { return esvaziados_; }
+
+private:
+    XmlDocument& document_;
+    std::array<TqvtXSDDatasetCTe*, 6> sets_;
+    TVersaoManualCTe versao_;
+    std::unordered_set<const _xmlNode*> colocados_;
+    std::vector<XmlNode> esvaziados_;
+};
 
 } // namespace
 
@@ -428,16 +504,25 @@ void TqvtCTeDataSet::DoAfterInsertCTe(TDataSet& aDataSet)
 void TqvtCTeDataSet::DoAfterScrollCTe(TDataSet& aDataSet)
 {
     const std::string handle = aDataSet.FieldByName("HANDLE")->AsString();
+    const std::string filter = handle.empty() ? std::string() : "HANDLE_CTe=" + handle;
     for (TqvtXSDDatasetCTe* set : ModalSets()) {
         if (!set || !set->DsPrincipal())
             continue;
         TQvtXSDClientDataSetCTe* root = set->DsPrincipal();
         const TDataSetState noted = root->State();
-        root->SetFilter("");
-        root->SetFiltered(false);
-        if (!handle.empty()) {
-            root->SetFilter("HANDLE_CTe=" + handle);
+        // Each set then shows the rows of this CT-e (all rows without one)
+        // from the first: the new filter is applied once, since each
+        // application tells every dataset of the set.
+        if (handle.empty()) {
+            root->SetFiltered(false);
+            root->SetFilter("");
+        } else if (!root->Filtered()) {
+            root->SetFilter(filter);
             root->SetFiltered(true);
+        } else if (root->Filter() != filter) {
+            root->SetFilter(filter);
+        } else {
+            root->First();
         }
         if (noted == dsEdit || noted == dsInsert)
             root->Edit();
@@ -846,28 +931,31 @@ std::string TqvtCTeDataSet::LoteCTe()
     TQvtXSDClientDataSetCTe* veic = VersaoManual() < vm300 ? DatasetCteVeicProp() : nullptr;
     TQvtXSDClientDataSetCTe* ferroEnv = DatasetCteFerrov();
 
-    GerarChavesAcesso(cte);
-    PreencherVazios(cte, emiDocAnt, occ, veic, ferroEnv);
+    // Each CT-e gets its access key, then its blank registrations marked,
+    // in one pass over the rows (every move through them tells each of the
+    // CT-e's datasets and modal sets).
+    for (cte->First(); !cte->Eof(); cte->Next()) {
+        GerarChaveAcesso(cte);
+        PreencherVazios(cte, emiDocAnt, occ, veic, ferroEnv);
+    }
     return MontarLote(cte);
 }
 
-void TqvtCTeDataSet::GerarChavesAcesso(TQvtXSDClientDataSetCTe* cte)
+void TqvtCTeDataSet::GerarChaveAcesso(TQvtXSDClientDataSetCTe* cte)
 {
-    for (cte->First(); !cte->Eof(); cte->Next()) {
-        const std::string id = FieldText(cte, "Id_3");
-        // "CTe" + 44 digits: a complete id is kept as it is.
-        if (!IsBlank(id) && Utf8Length(id) > 46)
-            continue;
-        const TDateTime emissao = XsdDateTime_To_TDateTime(Trim(FieldText(cte, "dhEmi_13")));
-        const std::string chave = TqvtCTEUtils::CalculaChave(
-            Trim(FieldText(cte, "cUF_5")), FormatDateTime("yyyy-mm-dd", emissao), Trim(FieldText(cte, "CNPJ_95")),
-            Trim(FieldText(cte, "mod_10")), Trim(FieldText(cte, "serie_11")), Trim(FieldText(cte, "nCT_12")),
-            Trim(FieldText(cte, "tpEmis_15")), Trim(FieldText(cte, "cCT_6")));
-        cte->Edit();
-        cte->FieldByName("Id_3")->SetAsString("CTe" + chave);
-        cte->FieldByName("cDV_16")->SetAsString(chave.substr(chave.size() - 1));
-        cte->Post();
-    }
+    const std::string id = FieldText(cte, "Id_3");
+    // "CTe" + 44 digits: a complete id is kept as it is.
+    if (!IsBlank(id) && Utf8Length(id) > 46)
+        return;
+    const TDateTime emissao = XsdDateTime_To_TDateTime(Trim(FieldText(cte, "dhEmi_13")));
+    const std::string chave = TqvtCTEUtils::CalculaChave(
+        Trim(FieldText(cte, "cUF_5")), FormatDateTime("yyyy-mm-dd", emissao), Trim(FieldText(cte, "CNPJ_95")),
+        Trim(FieldText(cte, "mod_10")), Trim(FieldText(cte, "serie_11")), Trim(FieldText(cte, "nCT_12")),
+        Trim(FieldText(cte, "tpEmis_15")), Trim(FieldText(cte, "cCT_6")));
+    cte->Edit();
+    cte->FieldByName("Id_3")->SetAsString("CTe" + chave);
+    cte->FieldByName("cDV_16")->SetAsString(chave.substr(chave.size() - 1));
+    cte->Post();
 }
 
 void TqvtCTeDataSet::PreencherVazios(TQvtXSDClientDataSetCTe* cte, TQvtXSDClientDataSetCTe* emiDocAnt,
@@ -875,93 +963,72 @@ void TqvtCTeDataSet::PreencherVazios(TQvtXSDClientDataSetCTe* cte, TQvtXSDClient
                                      TQvtXSDClientDataSetCTe* ferroEnv)
 {
     const bool desde300 = VersaoManual() >= vm300;
-    for (cte->First(); !cte->Eof(); cte->Next()) {
-        // The sender's IE: written empty unless the service is a
-        // redispatch-like one (3) or the taker declares no IE (9).
-        const std::string tpServ = FieldText(cte, "TpServ_26");
-        // Layouts before 3.00 have no indIEToma: read as empty there.
-        const TField* indIETomaField = cte->FindField("indIEToma_1406");
-        const std::string indIEToma = indIETomaField ? indIETomaField->AsString() : std::string();
-        if (IsBlank(FieldText(cte, "IE_114")) && tpServ != "3" && indIEToma != "9") {
-            WriteAndPost(cte, "IE_114", "VAZIO");
-        } else if (IsBlank(FieldText(cte, "IE_114")) &&
-                   (!IsBlank(FieldText(cte, "CNPJ_112")) || !IsBlank(FieldText(cte, "CPF_113"))) && tpServ == "3") {
-            WriteAndPost(cte, "IE_114", "VAZIO");
-        }
-
-        if ((!IsBlank(FieldText(cte, "CNPJ_165")) || !IsBlank(FieldText(cte, "CPF_166"))) &&
-            IsBlank(FieldText(cte, "IE_167")) && !(desde300 && indIEToma == "9"))
-            WriteAndPost(cte, "IE_167", "VAZIO");
-
-        SetVazioWhenBlank(cte, "IE_184", {"CNPJ_182", "CPF_183"});
-        SetVazioWhenBlank(cte, "IE_96", {"CNPJ_95"});
-        SetVazioWhenBlank(emiDocAnt, "IE_286", {"CNPJ_284", "CPF_285"});
-        SetVazioWhenBlank(occ, "IE_318", {"CNPJ_316"});
-        if (veic)
-            for (veic->First(); !veic->Eof(); veic->Next())
-                SetVazioWhenBlank(veic, "IE_348", {"CNPJ_345", "CPF_344"});
-        SetVazioWhenBlank(ferroEnv, "IE_390", {"CNPJ_388"});
+    // The sender's IE: written empty unless the service is a
+    // redispatch-like one (3) or the taker declares no IE (9).
+    const std::string tpServ = FieldText(cte, "TpServ_26");
+    // Layouts before 3.00 have no indIEToma: read as empty there.
+    const TField* indIETomaField = cte->FindField("indIEToma_1406");
+    const std::string indIEToma = indIETomaField ? indIETomaField->AsString() : std::string();
+    if (IsBlank(FieldText(cte, "IE_114")) && tpServ != "3" && indIEToma != "9") {
+        WriteAndPost(cte, "IE_114", "VAZIO");
+    } else if (IsBlank(FieldText(cte, "IE_114")) &&
+               (!IsBlank(FieldText(cte, "CNPJ_112")) || !IsBlank(FieldText(cte, "CPF_113"))) && tpServ == "3") {
+        WriteAndPost(cte, "IE_114", "VAZIO");
     }
+
+    if ((!IsBlank(FieldText(cte, "CNPJ_165")) || !IsBlank(FieldText(cte, "CPF_166"))) &&
+        IsBlank(FieldText(cte, "IE_167")) && !(desde300 && indIEToma == "9"))
+        WriteAndPost(cte, "IE_167", "VAZIO");
+
+    SetVazioWhenBlank(cte, "IE_184", {"CNPJ_182", "CPF_183"});
+    SetVazioWhenBlank(cte, "IE_96", {"CNPJ_95"});
+    SetVazioWhenBlank(emiDocAnt, "IE_286", {"CNPJ_284", "CPF_285"});
+    SetVazioWhenBlank(occ, "IE_318", {"CNPJ_316"});
+    if (veic)
+        for (veic->First(); !veic->Eof(); veic->Next())
+            SetVazioWhenBlank(veic, "IE_348", {"CNPJ_345", "CPF_344"});
+    SetVazioWhenBlank(ferroEnv, "IE_390", {"CNPJ_388"});
 }
 
 std::string TqvtCTeDataSet::MontarLote(TQvtXSDClientDataSetCTe* cte)
 {
     const TVersaoManualCTe versao = VersaoManual();
-    // The batch is written once, into one document: the main set, then each
-    // CT-e's modal into its infModal.
+    // The batch is written once, into one document: the main set, and each
+    // CT-e's modal into its infModal as soon as the CT-e is written (the
+    // modal sets show that CT-e's rows then).
     XmlDocument document;
-    const XmlNode root = xsdDataSet_->WriteXmlDocument(document);
-    EsvaziarMarcados(root, "IE", nullptr);
-
-    // Each modal set writes its own element, whose marked state
-    // registration (or dimensions, for the air modal) goes out empty.
-    const std::array<TqvtXSDDatasetCTe*, 6> sets = ModalSets();
-    const std::array<const char*, 6> marcados = {"IE", "xDime", nullptr, "IE", nullptr, nullptr};
-    // In 1.04 a complement or a voiding in the batch counts as a modal.
-    const bool complementoOuAnulacao =
-        versao == vm104 && (HasElementNamed(root, "infCteComp") || HasElementNamed(root, "infCteAnu"));
-    // The n-th CT-e element of the document belongs to the n-th CT-e row.
-    const std::vector<XmlNode> cteNodes = ElementsNamed(root, "CTe");
-    // The infModal elements left without a modal and the marked elements
-    // emptied in the modals put in: elements whose content was taken out.
-    std::vector<XmlNode> esvaziados;
-    size_t n = 0;
-    for (cte->First(); !cte->Eof(); cte->Next()) {
-        ++n;
-        int filled = complementoOuAnulacao ? 1 : 0;
-        XmlNode modal;
-        std::vector<XmlNode> modalEsvaziados;
-        for (size_t i = 0; i < sets.size(); ++i) {
-            if (!sets[i] || (MODAIS_SUPORTADOS[i] == "multimodal" && versao < vm200) || ModalSemDados(sets[i]))
-                continue;
-            const XmlNode written = sets[i]->WriteXmlElement(document);
-            std::vector<XmlNode> emptied;
-            if (marcados[i])
-                EsvaziarMarcados(written, marcados[i], &emptied);
-            if (ModalSemConteudo(written, MODAIS_SUPORTADOS[i]))
-                continue;
-            ++filled;
-            modal = written;
-            modalEsvaziados = std::move(emptied);
+    ModaisDoLote modais(document, ModalSets(), versao);
+    // In 1.04 a complement or a voiding anywhere in the batch counts as a
+    // modal of every CT-e: the modals wait until the whole batch is written.
+    const bool modaisAoFim = versao == vm104;
+    // A CT-e's modal that fails is reported once the main set is written,
+    // as a failure of the main set's own comes first.
+    std::exception_ptr falhaModal;
+    auto aposRegistro = [&](TQvtXSDClientDataSetCTe* dataSet, XmlNode elemento) {
+        if (dataSet != cte || falhaModal)
+            return;
+        try {
+            modais.Colocar(elemento, false);
+        } catch (...) {
+            falhaModal = std::current_exception();
         }
-        if (filled > 1)
-            throw EqvtCTeDataSetError("Favor preencher com dados somente um modal");
-        if (n > cteNodes.size())
-            continue;
-        std::vector<XmlNode> found;
-        ElementsNamedBelow(cteNodes[n - 1], "infModal", found, true);
-        if (found.empty())
-            continue;
-        // Its content is the modal's alone.
-        XmlNode infModal = found.front();
-        infModal.SetText("");
-        if (filled == 1 && modal) {
-            infModal.AppendChild(modal);
-            esvaziados.insert(esvaziados.end(), modalEsvaziados.begin(), modalEsvaziados.end());
-        } else {
-            esvaziados.push_back(infModal);
+    };
+    const XmlNode root = xsdDataSet_->WriteXmlDocument(
+        document, modaisAoFim ? std::function<void(TQvtXSDClientDataSetCTe*, XmlNode)>() : aposRegistro);
+    if (falhaModal)
+        std::rethrow_exception(falhaModal);
+    if (modaisAoFim) {
+        const bool complementoOuAnulacao = HasElementNamed(root, "infCteComp") || HasElementNamed(root, "infCteAnu");
+        // The n-th CT-e element of the document belongs to the n-th CT-e row.
+        const std::vector<XmlNode> cteNodes = ElementsNamed(root, "CTe");
+        size_t n = 0;
+        for (cte->First(); !cte->Eof(); cte->Next()) {
+            ++n;
+            modais.Colocar(n <= cteNodes.size() ? cteNodes[n - 1] : XmlNode(), complementoOuAnulacao);
         }
     }
+    // The main set's marked state registrations go out empty.
+    EsvaziarMarcados(root, "IE", nullptr, &modais.Colocados());
 
     // The schema declares versao before Id; the national services expect
     // the attributes of infCte in the order Id, versao.
@@ -979,7 +1046,7 @@ std::string TqvtCTeDataSet::MontarLote(TQvtXSDClientDataSetCTe* cte)
     // element without content as an empty-element tag; one that was not
     // keeps an end tag for the elements whose content was taken out.
     if (!reordenado)
-        for (XmlNode element : esvaziados)
+        for (XmlNode element : modais.Esvaziados())
             element.AppendChild(document.CreateTextNode(""));
 
     std::string lote = document.Xml(false);

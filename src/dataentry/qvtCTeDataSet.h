@@ -154,8 +154,8 @@ private:
     TqvtCTeXsdClientDatasetHandler* HandlerCTe();
     TField* FindFieldAnywhere(const std::string& aNome);
 
-    // batch builder steps
-    void GerarChavesAcesso(TQvtXSDClientDataSetCTe* cte);
+    // batch builder steps, on the current CT-e row
+    void GerarChaveAcesso(TQvtXSDClientDataSetCTe* cte);
     void PreencherVazios(TQvtXSDClientDataSetCTe* cte, TQvtXSDClientDataSetCTe* emiDocAnt,
                          TQvtXSDClientDataSetCTe* occ, TQvtXSDClientDataSetCTe* veic,
                          TQvtXSDClientDataSetCTe* ferroEnv);

@@ -565,14 +565,16 @@ void CheckBuilt(const TqvtCTeCustomXsdDataset& tree)
 
 } // namespace
 
-XmlNode TqvtCTeCustomXsdDataset::WriteXmlDocument(XmlDocument& document)
+XmlNode TqvtCTeCustomXsdDataset::WriteXmlDocument(XmlDocument& document,
+                                                  std::function<void(TQvtXSDClientDataSetCTe*, XmlNode)> afterRecord)
 {
     CheckBuilt(*this);
     const XmlNode root = TqvtXsdXmlWriter::StartDocument(*this, document);
-    TqvtXsdXmlWriter(
+    TqvtXsdXmlWriter writer(
         *this, root, [this](TQvtXSDClientDataSetCTe* dataSet) { BeforeWriteRecord(dataSet); },
-        [this](TField* field, int& index) { ChooseXPathToWrite(field, index); })
-        .Write(dataSetList_->Items(0));
+        [this](TField* field, int& index) { ChooseXPathToWrite(field, index); });
+    writer.SetAfterRecord(std::move(afterRecord));
+    writer.Write(dataSetList_->Items(0));
     return root;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/rtl/StringList.h"
 #include "platform/xml/XmlDocument.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -99,7 +100,10 @@ public:
     void ChooseXPathToWrite(TField* field, int& index) const;
     /// Writes the tree as `document`, its principal element the root, as
     /// AsXML writes it (without the XML header); returns the root.
-    XmlNode WriteXmlDocument(XmlDocument& document);
+    /// `afterRecord`, when given, runs after each record is written, with
+    /// the record's own element (null when the record wrote nothing).
+    XmlNode WriteXmlDocument(XmlDocument& document,
+                             std::function<void(TQvtXSDClientDataSetCTe*, XmlNode)> afterRecord = {});
     /// Writes the tree below its principal element made inside `document`
     /// and not linked anywhere: a part of a larger document, which the
     /// caller links where it belongs. Returns that element.

@@ -295,8 +295,12 @@ public:
                     WriteField(*dataSet, record, xpaths.Strings(chosen), field);
                 }
             }
+            if (afterRecord_)
+                afterRecord_(dataSet, OwnElement(record));
         }
     }
+
+    void SetAfterRecord(RecordWrittenHook afterRecord) { afterRecord_ = std::move(afterRecord); }
 
 private:
     // --- records ------------------------------------------------------------
@@ -346,6 +350,16 @@ private:
         record.queryRead.resize(record.steps.size(), false);
         record.elements.resize(record.steps.size());
         return record;
+    }
+
+    // The record's own element as written so far: the root for the
+    // principal's record, the element of its last step for the others.
+    XmlNode OwnElement(const Record& record) const
+    {
+        if (record.steps.empty())
+            return root_;
+        const size_t last = record.steps.size() - 1;
+        return last < record.shared ? XmlNode() : record.elements[last];
     }
 
     const XsdQuery& RecordQuery(Record& record, size_t i)
@@ -542,6 +556,7 @@ private:
     TqvtXsdWritePlans& plans_;
     RecordHook beforeRecord_;
     XPathHook chooseXPath_;
+    RecordWrittenHook afterRecord_;
     std::unordered_map<const _xmlNode*, std::vector<Group>> groups_;
 };
 
@@ -563,6 +578,8 @@ TqvtXsdWritePlans& TqvtXsdXmlWriter::PlansOf(TqvtCTeCustomXsdDataset& tree)
         tree.writePlans_ = std::make_shared<TqvtXsdWritePlans>(tree);
     return *tree.writePlans_;
 }
+
+void TqvtXsdXmlWriter::SetAfterRecord(RecordWrittenHook afterRecord) { impl_->SetAfterRecord(std::move(afterRecord)); }
 
 void TqvtXsdXmlWriter::Write(TQvtXSDClientDataSetCTe* dataSet) { impl_->Write(dataSet, nullptr); }
 

@@ -35,6 +35,9 @@ public:
     using RecordHook = std::function<void(TQvtXSDClientDataSetCTe*)>;
     /// Runs before each field is written: it chooses which of its XPaths.
     using XPathHook = std::function<void(TField*, int&)>;
+    /// Runs after each record is written (its details included), with the
+    /// record's own element (null when the record wrote nothing).
+    using RecordWrittenHook = std::function<void(TQvtXSDClientDataSetCTe*, XmlNode)>;
 
     /// A writer of `tree` below `principal`, the element (of any document)
     /// that stands for the tree's principal dataset.
@@ -51,6 +54,9 @@ public:
     /// The tree's principal element made inside another document (detached
     /// until the caller links it), with its namespace and root attributes.
     static XmlNode NewPrincipalElement(TqvtCTeCustomXsdDataset& tree, XmlDocument& document);
+
+    /// Sets what runs after each record is written.
+    void SetAfterRecord(RecordWrittenHook afterRecord);
 
     /// Writes every record of `dataSet` and, through its link fields, of its
     /// details; raises EqvtXSDException for a null dataset, an empty XPath
