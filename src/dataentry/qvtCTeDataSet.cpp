@@ -83,9 +83,11 @@ void EsvaziarMarcados(const XmlNode& node, const std::string& tag, std::vector<X
         return;
     for (XmlNode child = FirstElementChild(node); child; child = NextElementSibling(child))
         EsvaziarMarcados(child, tag, emptied, skip);
+    if (!IsElementNamed(node, tag) || !node.Prefix().empty())
+        return;
     const XmlNode text = node.FirstChild();
-    if (node.NodeName() != tag || !text || text.NextSibling() || text.NodeType() != XmlNodeType::Text ||
-        text.Text() != kVazio || !node.Attributes().Empty())
+    if (!text || text.NextSibling() || text.NodeType() != XmlNodeType::Text || text.Text() != kVazio ||
+        !node.Attributes().Empty())
         return;
     XmlNode element = node;
     element.SetText("");
@@ -634,26 +636,29 @@ TqvtCTeXsdClientDatasetHandler* TqvtCTeDataSet::Parte(const std::string& ANomePa
     throw EqvtCTeDataSetError(Format("Parte \"%s\" não foi encontrada", {ANomeParte}));
 }
 
-TField* TqvtCTeDataSet::FindFieldAnywhere(const std::string& aNome)
+const TqvtCTeDataSet::IndexedField* TqvtCTeDataSet::FindFieldAnywhere(const std::string& aNome)
 {
     if (fieldIndex_.empty()) {
         for (const TqvtXSDDatasetCTe* set : xsdDsList_)
             for (const TQvtXSDClientDataSetCTe* dataSet : set->DataSetList())
-                for (int i = 0; i < dataSet->FieldCount(); ++i)
-                    fieldIndex_.emplace(LowerCase(dataSet->Fields(i)->FieldName()), dataSet->Fields(i));
+                for (int i = 0; i < dataSet->FieldCount(); ++i) {
+                    TField* field = dataSet->Fields(i);
+                    fieldIndex_.emplace(LowerCase(field->FieldName()),
+                                        IndexedField{field, dynamic_cast<TQvtXSDCustomField*>(field)});
+                }
     }
     const auto found = fieldIndex_.find(LowerCase(aNome));
-    return found == fieldIndex_.end() ? nullptr : found->second;
+    return found == fieldIndex_.end() ? nullptr : &found->second;
 }
 
 TQvtXSDCustomField* TqvtCTeDataSet::Campo(const std::string& ANome)
 {
     CheckDataSets();
-    TField* found = FindFieldAnywhere(ANome);
+    const IndexedField* found = FindFieldAnywhere(ANome);
     if (!found)
         throw EqvtCTeDataSetError(Format("Erro: Campo \"%s\" não encontrado no Dataset. Verifique se a versão do manual "
                                   "configurada está correta. (Versão configurada: %s)", {ANome, versao_}), LogFolder(diretorioLogErro_));
-    auto* field = dynamic_cast<TQvtXSDCustomField*>(found);
+    TQvtXSDCustomField* field = found->xsd;
     if (!field)
         throw EqvtXSDException("Invalid class typecast");
     TDataSet* dataSet = field->DataSet();
@@ -807,9 +812,7 @@ void TqvtCTeDataSet::LoadFromTX2Content(const std::string& aTx2Content)
 
 void TqvtCTeDataSet::LoadFromTx2vm104a(const std::string& aTx2Content)
 {
-    std::vector<std::string> lines = Tx2Linhas(aTx2Content);
-    for (std::string& line : lines)
-        line = Trim(line);
+    const std::vector<std::string> lines = Tx2LinhasAparadas(aTx2Content);
 
     // A text whose header never ends has nothing to execute.
     const size_t body = Tx2InicioCorpo(lines);
@@ -827,9 +830,9 @@ void TqvtCTeDataSet::LoadFromTx2vm104a(const std::string& aTx2Content)
             continue;
         }
         const size_t eq = line.find('=');
-        const std::string name = Trim(line.substr(0, eq));
+        const std::string name(Tx2Aparado(std::string_view(line).substr(0, eq)));
         try {
-            Campo(name)->SetAsString(Trim(line.substr(eq + 1)));
+            Campo(name)->SetAsString(std::string(Tx2Aparado(std::string_view(line).substr(eq + 1))));
         } catch (const Exception&) {
             // Whatever went wrong, the host is told which line and field.
             throw EqvtCTeDataSetNaoEncontradoException(Format("Erro: Campo \"%s\" não encontrado no Dataset. Verifique se a versão do manual configurada está "
@@ -1051,7 +1054,7 @@ std::string TqvtCTeDataSet::MontarLote(TQvtXSDClientDataSetCTe* cte)
 
     std::string lote = document.Xml(false);
     // Values never went out with line breaks or tabs (see SemQuebrasNemTabulacoes).
-    if (lote.find_first_of("\t\n") != std::string::npos) {
+    if (std::any_of(lote.begin(), lote.end(), [](char c) { return c == '\t' || c == '\n'; })) {
         CompactarTextos(root, !reordenado);
         lote = document.Xml(false);
     }

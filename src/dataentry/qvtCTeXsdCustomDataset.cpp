@@ -538,9 +538,8 @@ void TqvtCTeCustomXsdDataset::BeforeWriteRecord(TQvtXSDClientDataSetCTe* dataSet
             XsdFieldOf(info).SetGenerateFieldInXML(true);
 }
 
-void TqvtCTeCustomXsdDataset::ChooseXPathToWrite(TField* field, int& index) const
+void TqvtCTeCustomXsdDataset::ChooseXPathToWrite(TField* field, int count, int& index) const
 {
-    const int count = XsdFieldOf(field).GetXPath().Count();
     if (!beforeGenerateNode_) {
         if (count > 1)
             throw EqvtXSDException("Campo \"%s\" possui mais de um XPath.", {field->FieldName()});
@@ -572,7 +571,7 @@ XmlNode TqvtCTeCustomXsdDataset::WriteXmlDocument(XmlDocument& document,
     const XmlNode root = TqvtXsdXmlWriter::StartDocument(*this, document);
     TqvtXsdXmlWriter writer(
         *this, root, [this](TQvtXSDClientDataSetCTe* dataSet) { BeforeWriteRecord(dataSet); },
-        [this](TField* field, int& index) { ChooseXPathToWrite(field, index); });
+        [this](TField* field, int count, int& index) { ChooseXPathToWrite(field, count, index); });
     writer.SetAfterRecord(std::move(afterRecord));
     writer.Write(dataSetList_->Items(0));
     return root;
@@ -584,7 +583,7 @@ XmlNode TqvtCTeCustomXsdDataset::WriteXmlElement(XmlDocument& document)
     const XmlNode principal = TqvtXsdXmlWriter::NewPrincipalElement(*this, document);
     TqvtXsdXmlWriter(
         *this, principal, [this](TQvtXSDClientDataSetCTe* dataSet) { BeforeWriteRecord(dataSet); },
-        [this](TField* field, int& index) { ChooseXPathToWrite(field, index); })
+        [this](TField* field, int count, int& index) { ChooseXPathToWrite(field, count, index); })
         .Write(dataSetList_->Items(0));
     return principal;
 }
@@ -650,7 +649,7 @@ void TqvtConvertFactory::CheckBeforeReadRecord(TQvtXSDClientDataSetCTe* dataSet)
 
 void TqvtConvertFactory::CheckBeforeGenerateNode(TField* field, int& index)
 {
-    customXsdDataSet_->ChooseXPathToWrite(field, index);
+    customXsdDataSet_->ChooseXPathToWrite(field, XsdFieldOf(field).GetXPath().Count(), index);
 }
 
 std::string TqvtConvertFactory::GeraXMLEnvio()
@@ -661,7 +660,7 @@ std::string TqvtConvertFactory::GeraXMLEnvio()
     const XmlNode root = TqvtXsdXmlWriter::StartDocument(*tree, document);
     TqvtXsdXmlWriter writer(
         *tree, root, [this](TQvtXSDClientDataSetCTe* dataSet) { CheckBeforeReadRecord(dataSet); },
-        [this](TField* field, int& index) { CheckBeforeGenerateNode(field, index); });
+        [this](TField* field, int, int& index) { CheckBeforeGenerateNode(field, index); });
     writer.Write(tree->DataSetList().Items(0));
     return tree->XMLHeader() + document.Xml(false);
 }

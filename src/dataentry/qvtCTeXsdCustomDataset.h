@@ -94,10 +94,11 @@ public:
     /// What the writer does before each record: the OnBeforeReadRecord
     /// handler; without one, every field of the record is written.
     void BeforeWriteRecord(TQvtXSDClientDataSetCTe* dataSet) const;
-    /// Which XPath of a field the writer writes: the OnBeforeGenerateNode
-    /// handler's choice, refused when it names none or one the field lacks;
-    /// without a handler the only one (a field with more is refused).
-    void ChooseXPathToWrite(TField* field, int& index) const;
+    /// Which of the `count` XPaths of a field the writer writes: the
+    /// OnBeforeGenerateNode handler's choice, refused when it names none or
+    /// one the field lacks; without a handler the only one (a field with
+    /// more is refused).
+    void ChooseXPathToWrite(TField* field, int count, int& index) const;
     /// Writes the tree as `document`, its principal element the root, as
     /// AsXML writes it (without the XML header); returns the root.
     /// `afterRecord`, when given, runs after each record is written, with

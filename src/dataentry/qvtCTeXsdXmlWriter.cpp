@@ -53,6 +53,8 @@ bool IsXmlText(const std::string& text)
     return std::all_of(codePoints.begin(), codePoints.end(), IsXmlChar);
 }
 
+const std::string kNoText;
+
 [[noreturn]] void UnknownError() { throw EqvtXSDException("Erro desconhecido na geração do XML"); }
 
 void SetRootAttributes(TqvtCTeCustomXsdDataset& tree, XmlNode element)
@@ -291,7 +293,7 @@ public:
                     Write(plans_.DetailAt(xpaths.Strings(xpaths.Count() - 1)), &record);
                 } else if (xsd.GetGenerateFieldInXML()) {
                     int chosen = 0;
-                    chooseXPath_(field, chosen);
+                    chooseXPath_(field, xpaths.Count(), chosen);
                     WriteField(*dataSet, record, xpaths.Strings(chosen), field);
                 }
             }
@@ -381,7 +383,7 @@ private:
             return record.elements[i];
         const XmlNode previous = i == 0 ? XmlNode() : RecordElement(record, i - 1, nullptr);
         record.elements[i] = WalkStep(previous, i == 0, RecordQuery(record, i), (*record.plan)[i], value != nullptr,
-                                      record.steps[i], value ? *value : std::string());
+                                      record.steps[i], value ? *value : kNoText);
         return record.elements[i];
     }
 
@@ -476,7 +478,7 @@ private:
             parent.SetAttribute(step.substr(1), value);
             node = Find(previous, fromRoot, query, matches);
         } else {
-            const XmlNode appended = parent.AppendElement(planned.name, planned.ns, last ? value : std::string());
+            const XmlNode appended = parent.AppendElement(planned.name, planned.ns, last ? value : kNoText);
             NoteChild(parent, appended);
             if (!planned.rootDeclaration.empty() && root_.GetAttribute(planned.rootDeclaration) != planned.ns)
                 root_.SetAttribute(planned.rootDeclaration, planned.ns);

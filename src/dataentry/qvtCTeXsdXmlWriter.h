@@ -33,8 +33,9 @@ class TqvtXsdXmlWriter {
 public:
     /// Runs before each record is written: it chooses the fields written.
     using RecordHook = std::function<void(TQvtXSDClientDataSetCTe*)>;
-    /// Runs before each field is written: it chooses which of its XPaths.
-    using XPathHook = std::function<void(TField*, int&)>;
+    /// Runs before each field is written, with how many XPaths the field
+    /// has: it chooses which one.
+    using XPathHook = std::function<void(TField*, int count, int& index)>;
     /// Runs after each record is written (its details included), with the
     /// record's own element (null when the record wrote nothing).
     using RecordWrittenHook = std::function<void(TQvtXSDClientDataSetCTe*, XmlNode)>;

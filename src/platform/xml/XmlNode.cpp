@@ -530,10 +530,15 @@ XmlNode XmlNode::AppendElement(const std::string& qualifiedName, const std::stri
     RequireElement("AppendElement");
     if (xmlValidateQName(X(qualifiedName), 0) != 0)
         throw EXmlError("invalid element name: \"" + qualifiedName + "\"");
-    const auto [prefix, local] = SplitQName(qualifiedName);
-    if (!prefix.empty() && namespaceURI.empty())
+    const size_t colon = qualifiedName.find(':');
+    if (colon != std::string::npos && namespaceURI.empty())
         throw EXmlError("a prefixed element name needs a namespace: \"" + qualifiedName + "\"");
-    xmlNodePtr element = xmlNewDocNode(node_->doc, nullptr, X(local), nullptr);
+    // Most names have no prefix: they are taken as they are.
+    const std::string prefix = colon == std::string::npos ? std::string() : qualifiedName.substr(0, colon);
+    xmlNodePtr element =
+        colon == std::string::npos
+            ? xmlNewDocNode(node_->doc, nullptr, X(qualifiedName), nullptr)
+            : xmlNewDocNode(node_->doc, nullptr, X(qualifiedName.substr(colon + 1)), nullptr);
     if (!element)
         throw EXmlError("out of memory");
     if (!namespaceURI.empty()) {
