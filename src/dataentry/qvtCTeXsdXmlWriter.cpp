@@ -77,10 +77,10 @@ void SetRootAttributes(TqvtCTeCustomXsdDataset& tree, XmlNode element)
 // without prefix) or "@attr".
 struct XsdQuery {
     bool isAttribute = false;
-    bool positioned = false; // the step names its position
-    std::string name;        // local name, or the attribute's name
+    std::string name; // local name, or the attribute's name
     std::string ns;
     int position = 1;
+    int nameId = -1; // name and namespace as a number (elements)
 };
 
 // One step of an element path, worked out once per path and tree.
@@ -93,6 +93,7 @@ struct XsdPathStep {
     XsdQuery query;              // of queryPrefix + step; position -1 when it
                                  // cannot be read (read again, and refused, where walked)
     int prefixId = 0;            // the path up to this step, as a number
+    int madeNameId = -1;         // name and namespace of an element made there, as a number
 };
 using XsdPlan = std::vector<XsdPathStep>;
 
@@ -136,7 +137,6 @@ public:
         }
         std::string test = step;
         if (const size_t bracket = test.find('['); bracket != std::string::npos) {
-            query.positioned = true;
             query.position = static_cast<int>(StrToInt(test.substr(bracket + 1, test.size() - bracket - 2)));
             test.erase(bracket);
         }
@@ -148,16 +148,28 @@ public:
             test.erase(0, colon + 1);
         }
         query.name = std::move(test);
+        query.nameId = NameId(query.name, query.ns);
         return query;
     }
 
+    // A number for each element name and namespace met.
+    int NameId(std::string_view localName, std::string_view ns) const
+    {
+        std::string key;
+        key.reserve(localName.size() + ns.size() + 1);
+        key.append(ns).append(1, '\n').append(localName);
+        return nameIds_.emplace(std::move(key), static_cast<int>(nameIds_.size())).first->second;
+    }
+
     // The query of `step` where the plan has `planned`: the plan's own,
-    // unless the step is another or the plan could not read it.
-    XsdQuery QueryOf(const std::string& step, const XsdPathStep& planned) const
+    // unless the step is another or the plan could not read it (then read
+    // into `read`).
+    const XsdQuery& QueryOf(const std::string& step, const XsdPathStep& planned, XsdQuery& read) const
     {
         if (planned.query.position >= 0 && step == planned.step)
             return planned.query;
-        return ReadQuery(IsAttributeStep(step) ? step : planned.queryPrefix + step);
+        read = ReadQuery(IsAttributeStep(step) ? step : planned.queryPrefix + step);
+        return read;
     }
 
     const XsdPlan& PlanOf(const std::string& plainPath)
@@ -178,6 +190,10 @@ public:
                     if (!planned.ns.empty())
                         planned.rootDeclaration = tree_.XmlSchemas().Items(0)->PrefixOfNamespace(planned.ns);
                 }
+            }
+            if (!IsAttributeStep(step)) {
+                const std::string& made = planned.name;
+                planned.madeNameId = NameId(std::string_view(made).substr(made.find(':') + 1), planned.ns);
             }
             steps.push_back(std::move(planned));
         }
@@ -237,6 +253,7 @@ private:
     std::unordered_map<std::string, std::string> selectionNamespaces_; // prefix -> namespace
     std::unordered_map<std::string, XsdPlan> plans_;                    // plain path -> its steps
     std::unordered_map<std::string, int> prefixIds_;
+    mutable std::unordered_map<std::string, int> nameIds_;
     std::unordered_map<const TField*, XsdFieldPlan> fieldPlans_;
     std::unordered_map<std::string, TQvtXSDClientDataSetCTe*> details_;
 };
@@ -367,7 +384,8 @@ private:
     const XsdQuery& RecordQuery(Record& record, size_t i)
     {
         if (!record.queryRead[i]) {
-            record.queries[i] = plans_.QueryOf(record.steps[i], (*record.plan)[i]);
+            XsdQuery read;
+            record.queries[i] = plans_.QueryOf(record.steps[i], (*record.plan)[i], read);
             record.queryRead[i] = true;
         }
         return record.queries[i];
@@ -435,8 +453,9 @@ private:
             UnknownError();
         const std::vector<std::string> steps = SplitPath(positional);
         XmlNode previous;
+        XsdQuery read;
         for (size_t i = 0; i < steps.size(); ++i)
-            previous = WalkStep(previous, i == 0, plans_.QueryOf(steps[i], (*plan.plan)[i]), (*plan.plan)[i],
+            previous = WalkStep(previous, i == 0, plans_.QueryOf(steps[i], (*plan.plan)[i], read), (*plan.plan)[i],
                                 i + 1 == steps.size(), steps[i], value);
     }
 
@@ -454,7 +473,8 @@ private:
                 continue;
             }
             record.trail.resize(std::min(k, record.trail.size()));
-            previous = WalkStep(previous, i == 0, plans_.QueryOf(step.step, step), step, last, step.step, value);
+            XsdQuery read;
+            previous = WalkStep(previous, i == 0, plans_.QueryOf(step.step, step, read), step, last, step.step, value);
             if (!last)
                 record.trail.emplace_back(step.prefixId, previous);
         }
@@ -479,7 +499,7 @@ private:
             node = Find(previous, fromRoot, query, matches);
         } else {
             const XmlNode appended = parent.AppendElement(planned.name, planned.ns, last ? value : kNoText);
-            NoteChild(parent, appended);
+            NoteChild(parent, appended, planned);
             if (!planned.rootDeclaration.empty() && root_.GetAttribute(planned.rootDeclaration) != planned.ns)
                 root_.SetAttribute(planned.rootDeclaration, planned.ns);
             // The new element comes last among its parent's children: it is
@@ -505,53 +525,85 @@ private:
             return context.HasAttribute(query.name) ? context.GetAttributeNode(query.name) : XmlNode();
         if (fromRoot)
             return (query.position == 1 && IsElementNamed(root_, query.name, query.ns)) ? root_ : XmlNode();
-        if (query.positioned) {
-            if (!context)
-                return {};
-            const std::vector<XmlNode>& group = GroupOf(context, query);
-            matches = static_cast<int>(group.size());
-            return query.position >= 1 && query.position <= matches ? group[static_cast<size_t>(query.position - 1)]
-                                                                     : XmlNode();
+        if (!context)
+            return {};
+        if (const ChildIndex* index = IndexOf(context)) {
+            const ChildGroup* group = index->Find(query.nameId);
+            matches = group ? group->Count() : 0;
+            return query.position >= 1 && query.position <= matches ? group->At(query.position) : XmlNode();
         }
-        for (XmlNode child = context.FirstChild(); child; child = child.NextSibling())
-            if (IsElementNamed(child, query.name, query.ns) && ++matches == query.position)
-                return child;
-        return {};
+        int children = 0;
+        XmlNode found;
+        for (XmlNode child = context.FirstChild(); child; child = child.NextSibling()) {
+            if (child.NodeType() != XmlNodeType::Element)
+                continue;
+            ++children;
+            if (IsElementNamed(child, query.name, query.ns) && ++matches == query.position) {
+                found = child;
+                break;
+            }
+        }
+        // Elements with many children (a group of repeated records, the
+        // fields of a large element) get an index of their children by
+        // name: each look-up then costs the same however many there are.
+        if (children >= kIndexedFrom)
+            BuildIndex(context);
+        return found;
     }
 
-    // The children of one name below one parent, in order, kept for the
-    // names that records reach by position: the n-th is at hand, however
-    // many come before it.
-    struct Group {
-        std::string name;
-        std::string ns;
-        std::vector<XmlNode> elements;
+    // The children of one name (and namespace) below one parent, in order.
+    struct ChildGroup {
+        int nameId;
+        XmlNode first;
+        std::vector<XmlNode> more;
+        int Count() const { return 1 + static_cast<int>(more.size()); }
+        XmlNode At(int position) const { return position == 1 ? first : more[static_cast<size_t>(position - 2)]; }
     };
+    struct ChildIndex {
+        std::vector<ChildGroup> groups;
+        const ChildGroup* Find(int nameId) const
+        {
+            for (const ChildGroup& group : groups)
+                if (group.nameId == nameId)
+                    return &group;
+            return nullptr;
+        }
+        void Add(int nameId, const XmlNode& child)
+        {
+            for (ChildGroup& group : groups)
+                if (group.nameId == nameId) {
+                    group.more.push_back(child);
+                    return;
+                }
+            groups.push_back({nameId, child, {}});
+        }
+    };
+    static constexpr int kIndexedFrom = 16;
 
-    const std::vector<XmlNode>& GroupOf(const XmlNode& parent, const XsdQuery& query)
+    const ChildIndex* IndexOf(const XmlNode& parent) const
     {
-        std::vector<Group>& groups = groups_[parent.Raw()];
-        for (Group& group : groups)
-            if (group.name == query.name && group.ns == query.ns)
-                return group.elements;
-        Group made{query.name, query.ns, {}};
-        for (XmlNode child = parent.FirstChild(); child; child = child.NextSibling())
-            if (IsElementNamed(child, query.name, query.ns))
-                made.elements.push_back(child);
-        groups.push_back(std::move(made));
-        return groups.back().elements;
+        if (index_.empty())
+            return nullptr;
+        const auto found = index_.find(parent.Raw());
+        return found == index_.end() ? nullptr : &found->second;
     }
 
-    void NoteChild(const XmlNode& parent, const XmlNode& child)
+    void BuildIndex(const XmlNode& parent)
     {
-        if (groups_.empty())
+        ChildIndex& index = index_[parent.Raw()];
+        for (XmlNode child = parent.FirstChild(); child; child = child.NextSibling())
+            if (child.NodeType() == XmlNodeType::Element)
+                index.Add(plans_.NameId(child.LocalName(), child.NamespaceURI()), child);
+    }
+
+    // An element made below `parent`, named as `planned` makes them.
+    void NoteChild(const XmlNode& parent, const XmlNode& child, const XsdPathStep& planned)
+    {
+        if (index_.empty())
             return;
-        auto found = groups_.find(parent.Raw());
-        if (found == groups_.end())
-            return;
-        for (Group& group : found->second)
-            if (IsElementNamed(child, group.name, group.ns))
-                group.elements.push_back(child);
+        const auto found = index_.find(parent.Raw());
+        if (found != index_.end())
+            found->second.Add(planned.madeNameId, child);
     }
 
     XmlNode root_;
@@ -559,7 +611,7 @@ private:
     RecordHook beforeRecord_;
     XPathHook chooseXPath_;
     RecordWrittenHook afterRecord_;
-    std::unordered_map<const _xmlNode*, std::vector<Group>> groups_;
+    std::unordered_map<const _xmlNode*, ChildIndex> index_;
 };
 
 // ===========================================================================
