@@ -235,6 +235,44 @@ TEST_F(CTeDataSetTest, TwoFilledModalsInOneCTeAreRefused)
     }
 }
 
+// A value that reads like the mark the batch once put where a modal goes
+// stays the value: the modal goes into infModal, nowhere else.
+TEST_F(CTeDataSetTest, AValueLikeAModalMarkStaysText)
+{
+    Build("3.00");
+    std::string tx2 = ReadSample("cte300_rodo.tx2");
+    tx2.replace(tx2.find("proPred_258=TUBOS PLASTICOS"), 27, "proPred_258=***XMLMODAL_1***");
+    component->LoadFromTX2Content(tx2);
+    const std::string batch = component->LoteCTe();
+    EXPECT_EQ(SelectText(batch, "//c:infCarga/c:proPred"), "***XMLMODAL_1***");
+    EXPECT_EQ(SelectText(batch, "//c:infModal/c:rodo/c:RNTRC"), "00739357");
+    EXPECT_EQ(CountOf(batch, "<rodo>"), 1);
+    EXPECT_EQ(Validate(batch, "3.00"), "");
+}
+
+// Each CT-e's modal is put in as soon as the CT-e is written; a CT-e with
+// two modals is still refused only after the main set's own failures, so a
+// batch with both kinds reports the main set's.
+TEST_F(CTeDataSetTest, TheMainSetsFailureComesBeforeAModalsOne)
+{
+    Build("3.00");
+    const std::string sample = ReadSample("cte300_rodo.tx2");
+    const size_t body = sample.find("INCLUIR\r\n");
+    std::string twoModals = sample.substr(body);
+    twoModals.insert(twoModals.rfind("SALVAR"), "dPrevAereo_416=2017-10-10\r\n");
+    std::string badText = sample.substr(body);
+    badText.replace(badText.find("proPred_258=TUBOS PLASTICOS"), 27, std::string("proPred_258=TUBOS\x01PVC"));
+    component->LoadFromTX2Content(sample.substr(0, body) + twoModals + badText);
+    EXPECT_EQ(MessageOf<EqvtXSDException>([&] { component->LoteCTe(); }),
+              "O campo \"proPred_258\" contém caracteres que não podem ser gravados em XML.");
+
+    Build("3.00");
+    component->LoadFromTX2Content(sample.substr(0, body) + badText.replace(badText.find("TUBOS\x01PVC"), 9, "TUBOS") +
+                                  twoModals);
+    EXPECT_EQ(MessageOf<EqvtCTeDataSetError>([&] { component->LoteCTe(); }),
+              "Favor preencher com dados somente um modal");
+}
+
 TEST_F(CTeDataSetTest, ACTeWithoutModalDataGetsAnEmptyInfModal)
 {
     Build("3.00");
