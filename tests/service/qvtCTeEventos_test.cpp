@@ -540,7 +540,9 @@ TEST_F(EventosTest, EpecBeforeLayout300HasElevenValuesAndToma03)
 
 // --- answers, addresses, schemas and telemetry ------------------------------------------------------------
 
-TEST_F(EventosTest, ARejectionOrAFaultIsLoggedAndReturnedWithoutAFile)
+// A rejection is the state's answer: logged and returned. A fault is none:
+// logged as it came, then raised with its reason, never returned.
+TEST_F(EventosTest, ARejectionIsReturnedAndAFaultRaisedBothLoggedWithoutAFile)
 {
     service.RejectEvents("999", "Rejeição: teste");
     const std::string resposta = eventos->EnviarDesacordo(Key(0), kDataHora, "1", Desacordo("Observacao de teste 1"));
@@ -548,11 +550,17 @@ TEST_F(EventosTest, ARejectionOrAFaultIsLoggedAndReturnedWithoutAFile)
     service.RejectEvents("", "");
 
     service.SetFault("Servico indisponivel");
-    const std::string falha = eventos->EnviarDesacordo(Key(0), kDataHora, "2", Desacordo("Observacao de teste 2"));
-    EXPECT_THAT(falha, HasSubstr("<soap:Fault>"));
+    try {
+        eventos->EnviarDesacordo(Key(0), kDataHora, "2", Desacordo("Observacao de teste 2"));
+        ADD_FAILURE() << "no exception";
+    } catch (const EqvtCTeException& e) {
+        EXPECT_EQ(e.ClassName(), "EqvtCTeException");
+        EXPECT_EQ(e.Message(), "A SEFAZ respondeu com uma falha SOAP: Servico indisponivel");
+    }
     const std::vector<std::string> answers = FilesEndingIn(LogFolder(), "-" + Key(0) + "-eve.xml");
     ASSERT_EQ(answers.size(), 2u);
-    EXPECT_TRUE(ReadLog(answers[0]) == falha || ReadLog(answers[1]) == falha);
+    EXPECT_TRUE(ReadLog(answers[0]).find("<soap:Fault>") != std::string::npos ||
+                ReadLog(answers[1]).find("<soap:Fault>") != std::string::npos);
     EXPECT_TRUE(Files(tomador).empty());
     EXPECT_TRUE(arquivados.empty());
 }
