@@ -6,14 +6,19 @@
 // telemetry and, when the event was registered, files the procEventoCTe for
 // the service taker.
 //
-// The road of an event, which every sender follows in its own order:
+// The road of an event, which every sender follows:
 //   checks of the sender, certificate check, MontarXmlEvento, AssinarEvento,
-//   ValidaAssinatura, "ped-eve" log, post (timing telemetry), the service
-//   taker's file on the sender's success code, unwrap (result telemetry),
-//   "eve" log, the unwrapped answer.
-// The road catches nothing: the first failing step raises and the later
-// steps do not run. An answer with another status than the sender's success
-// code is no failure: it is logged and returned.
+//   ValidaAssinatura, "ped-eve" log, post (timing telemetry), then
+//   ReceberRetorno: unwrap (result telemetry), "eve" log of the answer as it
+//   arrived, the answer refused when it is none (a SOAP Fault, an HTTP error
+//   page, a text cut short or not XML), the service taker's file on the
+//   sender's success code read from the parsed answer, the unwrapped answer.
+// The first failing step raises and the later steps do not run. An answer
+// with another status than the sender's success code is no failure: it is
+// logged and returned. Once the state has registered the event, a log or
+// file that cannot be written raises EqvtCTeEventosException naming its
+// protocol and status; no failure reaches the host as the platform's bare
+// file error.
 //
 // The event is normalised (line breaks removed, compressed) before it is
 // signed, and the signed text carries no XML declaration and no line break,

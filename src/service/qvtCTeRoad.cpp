@@ -7,6 +7,11 @@
 // file name only in their documented form: 15 digits for a receipt, 44 for a
 // key, a bare file name for a log. Anything else is refused before a file is
 // read, written or deleted.
+//
+// Every answer is read once, as it arrived (TqvtCTeRespostaSefaz), and logged
+// before anything is built from it; an answer that is no answer (a SOAP
+// Fault, an HTTP error status, a text cut short or not XML) is then refused
+// as an exception. The road unwraps and files exactly as it always has.
 
 #include "foundations/qvtCTeException.h"
 #include "foundations/qvtCTeUtils.h"
@@ -777,7 +782,9 @@ std::string TqvtCTe::EnviarCT(const std::string& aNumLote, const std::string& aL
             SemDeclaracaoXml(lote), LoadTemplate("enviarct_soap.xml"), GetLocalCode(), VersaoManual());
         TqvtCTeRespostaSefaz resposta = PostarServico(scRecepcao, envelope, "EnviarCT");
         const std::string texto = DesenveloparResposta(resposta);
-        SendTelemetryCommunicationResultXpath("EnviarCT", texto, "//*[local-name()=\"retEnviCte\"]");
+        // An answer that is no XML has no status to report; it is refused below.
+        if (resposta.BemFormada())
+            SendTelemetryCommunicationResultXpath("EnviarCT", texto, "//*[local-name()=\"retEnviCte\"]");
         GuardarRetornoEnvio(texto, aNumLote, logEnvio);
         RecusarFalhaSoap(resposta);
         return texto;
