@@ -23,6 +23,7 @@
 #include "platform/xml/XmlDocument.h"
 #include "service/qvtCTe.h"
 #include "support/CteSamples.h"
+#include "support/SchemaCheck.h"
 #include "support/StateWebService.h"
 #include "support/TempFolder.h"
 #include "support/TestPki.h"
@@ -112,7 +113,7 @@ protected:
     {
         SetStartupFolder(temp.Path());
         for (const char* version : {"3.00", "3.00a", "1.04"})
-            LayOutSchemas(version);
+            test::LayOutSchemas(temp.Path() + "Esquemas/", version);
         WriteAll(temp.File("cteServidoresHom.ini"), service.ServerList("PR"));
         cte = std::make_unique<MainCTe>();
         cte->SetUF("PR");
@@ -133,17 +134,6 @@ protected:
         test::StopWriteFaults();
         cte.reset();
         SetStartupFolder("");
-    }
-
-    void LayOutSchemas(const std::string& version)
-    {
-        const std::string folder = temp.Path() + "Esquemas/" + version + "/";
-        fs::create_directories(folder);
-        for (const auto& entry : fs::directory_iterator(test::SharedDir() + "schemas/" + version + "/"))
-            fs::copy_file(entry.path(), folder + entry.path().filename().string());
-        for (const char* mapping : {"MappingCTe.txt", "MappingCCeCTe.txt"})
-            if (fs::exists(test::SourceDir() + "data/Esquemas/" + version + "/" + mapping))
-                fs::copy_file(test::SourceDir() + "data/Esquemas/" + version + "/" + mapping, folder + mapping);
     }
 
     std::string Folder(int run) const { return temp.Path() + "run-" + std::to_string(run) + "/"; }
