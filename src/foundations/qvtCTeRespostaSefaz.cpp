@@ -43,16 +43,19 @@ TqvtCTeRespostaSefaz::TqvtCTeRespostaSefaz(std::string aTexto, long aStatusHttp,
     documento_.LoadXML(texto_);
 }
 
-std::string TqvtCTeRespostaSefaz::MotivoFalhaSoap() const
+XmlNode TqvtCTeRespostaSefaz::FalhaSoap() const
 {
     // An answer without the word holds no Fault element: an answer near the
     // size cap is then not walked for nothing.
     if (!BemFormada() || texto_.find("Fault") == std::string::npos)
-        return "";
+        return {};
     const XmlNode envelope = PrimeiroElemento(documento_.DocumentElement(), "Envelope");
-    const XmlNode falha = FirstElementChild(FirstElementChild(envelope, "Body"), "Fault");
-    if (!falha)
-        return "";
+    return FirstElementChild(FirstElementChild(envelope, "Body"), "Fault");
+}
+
+std::string TqvtCTeRespostaSefaz::MotivoFalhaSoap() const
+{
+    const XmlNode falha = FalhaSoap();
     // SOAP 1.2 gives the reason in Reason/Text, SOAP 1.1 in faultstring;
     // without either, the fault's code says what it can.
     for (const auto& [pai, filho] : {std::pair {"Reason", "Text"}, std::pair {"", "faultstring"},
@@ -62,14 +65,13 @@ std::string TqvtCTeRespostaSefaz::MotivoFalhaSoap() const
         if (!motivo.empty())
             return motivo;
     }
-    return "Fault";
+    return "";
 }
 
 std::string TqvtCTeRespostaSefaz::Recusa(const std::string& aElemento) const
 {
-    const std::string falha = MotivoFalhaSoap();
-    if (!falha.empty())
-        return Format("A SEFAZ respondeu com uma falha SOAP: %s", {falha == "Fault" ? std::string() : falha});
+    if (FalhaSoap())
+        return Format("A SEFAZ respondeu com uma falha SOAP: %s", {MotivoFalhaSoap()});
     if (statusHttp_ != 0 && (statusHttp_ < 200 || statusHttp_ > 299))
         return Format("A SEFAZ respondeu com o status HTTP %d.", {statusHttp_});
     if (!falhaTransporte_.empty())

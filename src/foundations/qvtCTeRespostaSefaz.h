@@ -37,7 +37,8 @@ public:
     XmlDocument& Documento() { return documento_; }
 
     /// The reason of a SOAP Fault in the envelope's body (SOAP 1.2 Reason/Text,
-    /// SOAP 1.1 faultstring, else the fault's code); empty when there is none.
+    /// SOAP 1.1 faultstring, else the fault's code); empty when there is no
+    /// Fault or it gives no reason.
     std::string MotivoFalhaSoap() const;
     /// Why the text is not the service's answer, as the message to raise;
     /// empty when it is one. In this order: a SOAP Fault (whatever the
@@ -58,6 +59,9 @@ public:
     TProtocoloSefaz Protocolo() const;
 
 private:
+    /// The Fault element in the envelope's body; null when there is none.
+    XmlNode FalhaSoap() const;
+
     std::string texto_;
     long statusHttp_;
     std::string falhaTransporte_;
