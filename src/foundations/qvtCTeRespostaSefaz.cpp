@@ -80,9 +80,22 @@ std::string TqvtCTeRespostaSefaz::Recusa(const std::string& aElemento) const
         return "A SEFAZ respondeu sem conteúdo.";
     if (!BemFormada())
         return Format("A resposta da SEFAZ não é um XML bem formado: %s", {documento_.ParseError().reason});
-    if (!aElemento.empty() && !Elemento(aElemento))
+    if (!aElemento.empty() && !Elemento(aElemento) && !EscapadoNoTexto(aElemento))
         return Format("A resposta da SEFAZ não contém o elemento %s.", {aElemento});
     return "";
+}
+
+bool TqvtCTeRespostaSefaz::EscapadoNoTexto(const std::string& aElemento) const
+{
+    // Some states send the answer escaped, as text inside the result element:
+    // it is still the service's answer (the answer pickers read it there).
+    const std::string abertura = "&lt;" + aElemento;
+    for (size_t pos = texto_.find(abertura); pos != std::string::npos; pos = texto_.find(abertura, pos + 1)) {
+        const size_t depois = pos + abertura.size();
+        if (texto_.compare(depois, 4, "&gt;") == 0 || (depois < texto_.size() && texto_[depois] == ' '))
+            return true;
+    }
+    return false;
 }
 
 XmlNode TqvtCTeRespostaSefaz::Elemento(const std::string& aElemento) const

@@ -44,7 +44,8 @@ public:
     /// empty when it is one. In this order: a SOAP Fault (whatever the
     /// status), a status outside 2xx, a transfer broken off, a text that is
     /// not well-formed XML, and, when aElemento is given, no element of that
-    /// name (in any namespace) anywhere in the document.
+    /// name (in any namespace) anywhere in the document, nor its start tag
+    /// escaped inside a text (as some states send their answers).
     std::string Recusa(const std::string& aElemento = {}) const;
 
     /// The first element named aElemento (any namespace, document order);
@@ -61,6 +62,9 @@ public:
 private:
     /// The Fault element in the envelope's body; null when there is none.
     XmlNode FalhaSoap() const;
+    /// The element's start tag stands escaped in the text (an answer sent as
+    /// text inside the result element).
+    bool EscapadoNoTexto(const std::string& aElemento) const;
 
     std::string texto_;
     long statusHttp_;

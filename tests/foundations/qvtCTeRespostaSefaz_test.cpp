@@ -64,6 +64,12 @@ TEST(RespostaSefaz, WhatIsNoAnswerAndTheMessageThatSaysWhy)
         {"cut short", kEvento.substr(0, kEvento.rfind("</")), 200, "", "retEventoCTe",
          "A resposta da SEFAZ não é um XML bem formado: "},
         {"nothing", " \r\n", 200, "", "", "A SEFAZ respondeu sem conteúdo."},
+        {"an answer escaped inside the result",
+         "<soap:Envelope xmlns:soap=\"" + kSoap12 + "\"><soap:Body><cteStatusServicoCTResult>&lt;retConsStatServCte "
+         "versao=\"3.00\"&gt;&lt;cStat&gt;107&lt;/cStat&gt;&lt;/retConsStatServCte&gt;</cteStatusServicoCTResult>"
+         "</soap:Body></soap:Envelope>", 200, "", "retConsStatServCte", ""},
+        {"another answer escaped", "<r>&lt;retConsStatServCteX&gt;</r>", 200, "", "retConsStatServCte",
+         "A resposta da SEFAZ não contém o elemento retConsStatServCte."},
         {"the word Fault in an answer", "<retConsStatServCte><xMotivo>Fault</xMotivo></retConsStatServCte>", 200,
          "", "retConsStatServCte", ""},
     };

@@ -476,6 +476,14 @@ TEST_F(RoadTest, TheQueriesLogAnAnswerThatIsNoXmlBeforeRaisingOnIt)
     }
 }
 
+// An answer a state sends escaped, as text inside its result element, is
+// still its answer: handed back as it came, not refused.
+TEST_F(RoadTest, AnAnswerSentEscapedIsStillTheAnswer)
+{
+    service.SetEscapedAnswers(true);
+    EXPECT_THAT(cte->StatusDoServico(), HasSubstr("&lt;retConsStatServCte"));
+}
+
 TEST_F(RoadTest, AQueryRefusesAHostileOrMalformedValueBeforeTouchingAnyFile)
 {
     const struct {
