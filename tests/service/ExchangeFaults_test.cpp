@@ -316,6 +316,55 @@ TEST_F(ExchangeFaultsTest, ConsultarCTOfACTeSentHere)
     RunEverywhere(consulta);
 }
 
+// The sending at every write step. The key pointers of a batch are written
+// as one flushed file linked under each key: a pointer whose link or rename
+// fails is written on its own instead, so a step failing there is no failure
+// of the sending.
+// Whatever fails, each pointer is whole or absent, and a batch the state
+// received is either fully pointed to or named by its receipt in the
+// exception.
+TEST_F(ExchangeFaultsTest, EnviarCTAtEveryWriteStep)
+{
+    const std::string lote = [&] {
+        std::string texto = test::UnsignedBatch(3);
+        return cte->AssinarCT(texto);
+    }();
+    const Operation envio = Exchange([&](int) { cte->EnviarCT("1", lote); });
+    const Resultado clean = RunOnce(envio, 0, test::SpoiledAnswer::None);
+    ASSERT_FALSE(clean.raised) << clean.classe << ": " << clean.mensagem;
+    const std::string recibo = service.Receipts().back();
+    ASSERT_EQ(recibo.size(), 15u);
+    int recovered = 0;
+    for (long n = 1; n <= clean.steps; ++n) {
+        SCOPED_TRACE("write step " + std::to_string(n) + " of " + std::to_string(clean.steps) + " fails");
+        const size_t requests = service.Requests().size();
+        const Resultado run = RunOnce(envio, n, test::SpoiledAnswer::None);
+        EXPECT_TRUE(run.faultHappened);
+        const std::string tomador = Folder(runs) + "tomador/";
+        std::vector<std::string> ponteiros;
+        if (fs::exists(tomador))
+            for (const auto& entry : fs::directory_iterator(tomador))
+                ponteiros.push_back(entry.path().filename().string());
+        for (const std::string& ponteiro : ponteiros) {
+            const std::string texto = ReadAll(tomador + ponteiro);
+            EXPECT_TRUE(texto.starts_with("env-lot=") && texto.ends_with("-1-env-lot.xml\r\n")) << ponteiro << ": " << texto;
+            EXPECT_TRUE(fs::exists(Folder(runs) + "Log/" + texto.substr(8, texto.size() - 10))) << texto;
+        }
+        const bool posted = service.Requests().size() > requests;
+        if (!run.raised) {
+            EXPECT_EQ(ponteiros.size(), 4u) << "a sending reported as done lacks pointers";
+            ++recovered;
+        } else if (posted) {
+            const std::string nRec = service.Receipts().back();
+            EXPECT_THAT(run.mensagem, HasSubstr(nRec)) << "the receipt of a batch the state received is lost";
+            EXPECT_GE(ponteiros.size(), 3u) << "a batch went out before its pointers were written";
+        }
+    }
+    // The link and its rename, for each of the three key pointers: a pointer
+    // whose step failed was written on its own.
+    EXPECT_EQ(recovered, 6);
+}
+
 TEST_F(ExchangeFaultsTest, ConsultarDistribuicaoDFe)
 {
     RunEverywhere(Exchange([&](int) { cte->ConsultarDistribuicaoDFe("41", "99999999999999", "000000000000000", nkUltimo); }));

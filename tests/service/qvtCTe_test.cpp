@@ -398,6 +398,24 @@ TEST_F(SchemaLookupTest, TheMappingFileNamesTheSchemaOfACommand)
     EXPECT_EQ(out.mensagem, "Não foi encontrado mapeamento de esquema XML para o comando ENVIO");
 }
 
+TEST_F(SchemaLookupTest, AChangedMappingFileIsReadAgain)
+{
+    // The mapping file is read once per process while it stays as it is;
+    // an edit (here of the same size) reaches the next lookup.
+    WriteMapping("MappingCTe.txt", "[ValidarXML]\r\nSTATUS=consStatServCTe_v3.00.xsd\r\n");
+    const auto longAgo = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    fs::last_write_time(schemas + "MappingCTe.txt", longAgo);
+    EXPECT_EQ(cte->GetXSDFileName("STATUS"), schemas + "consStatServCTe_v3.00.xsd");
+    EXPECT_EQ(cte->GetXSDFileName("STATUS"), schemas + "consStatServCTe_v3.00.xsd");
+
+    WriteMapping("MappingCTe.txt", "[ValidarXML]\r\nSTATUS=consStatServCTe_v9.99.xsd\r\n");
+    fs::last_write_time(schemas + "MappingCTe.txt", longAgo + std::chrono::seconds(30));
+    EXPECT_EQ(cte->GetXSDFileName("STATUS"), schemas + "consStatServCTe_v9.99.xsd");
+    WriteMapping("MappingCTe.txt", "[ValidarXML]\r\nENVIO=enviCTe_v3.00.xsd\r\n");
+    EXPECT_EQ(Caught([&] { cte->GetXSDFileName("STATUS"); }).classe, "EqvtCTeCheckParams");
+    EXPECT_EQ(cte->GetXSDFileName("ENVIO"), schemas + "enviCTe_v3.00.xsd");
+}
+
 TEST_F(SchemaLookupTest, AMissingMappingFileFailsTheCheckEvenWithValidationOff)
 {
     ASSERT_FALSE(cte->ValidarEsquemaAntesEnvio());

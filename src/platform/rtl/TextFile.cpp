@@ -256,12 +256,20 @@ std::string TemporaryName(const std::string& full)
     return name;
 }
 
-// Puts a hard link to the finished temporary `temp` at `full`, replacing
-// what is there in one step: linked under a temporary name, then renamed
-// over it. The link names the temporary's locked inode, so a sweep leaves
-// it be; one left by a crash is swept like any temporary. False, with
-// nothing left behind, when no link can be made there.
-bool LinkOver(const std::string& temp, const std::string& full)
+// True when `name` is a link to the file open as `fd`.
+bool NamesOpenFile(const std::string& name, int fd)
+{
+    struct stat named {}, open {};
+    return ::lstat(name.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
+// Puts a hard link to the finished temporary `temp` (open as `fd`) at
+// `full`, replacing what is there in one step: linked under a temporary
+// name, then renamed over it. The link names the temporary's locked inode,
+// so a sweep leaves it be; one left by a crash is swept like any temporary.
+// False, with nothing left behind, when no link can be made there.
+bool LinkOver(const std::string& temp, int fd, const std::string& full)
 {
     constexpr int kNameTries = 16;
     for (int attempt = 0; attempt < kNameTries; ++attempt) {
@@ -275,6 +283,11 @@ bool LinkOver(const std::string& temp, const std::string& full)
             ::unlink(link.c_str());
             return false;
         }
+        // A rename between two links to one file does nothing and leaves
+        // both: so it goes when `full` was already linked here (a name given
+        // twice, or twice spelt).
+        if (NamesOpenFile(link, fd))
+            ::unlink(link.c_str());
         return true;
     }
     return false;
@@ -314,7 +327,7 @@ void WriteSameFileAtomic(const std::vector<std::string>& paths, const std::strin
     // The bytes are on disk before any name leads to them: after a crash a
     // target is the old file, absent, or the whole new one.
     for (const std::string& path : paths)
-        if (!LinkOver(temp, AbsoluteFromStartup(path)))
+        if (!LinkOver(temp, fd.Get(), AbsoluteFromStartup(path)))
             WriteFileAtomic(path, bytes, mode);
 }
 

@@ -240,6 +240,58 @@ TEST_F(IniFileTest, ManySectionsAreFoundAfterRepeatsErasuresAndAdditions)
     }
 }
 
+// The index folds only ASCII letters, as names are compared: a section
+// spelt with other accented capitals is another section.
+TEST_F(IniFileTest, SectionsDifferingOnlyInAccentedCapitalsAreTwo)
+{
+    const std::string text = "[Seção]\r\nk=minúsculas\r\n[SEÇÃO]\r\nk=maiúsculas\r\n[ Espaços ]\r\nk=aparados\r\n[]\r\nk=vazia\r\n";
+    const std::string path = Write("acentos.ini", text);
+    const struct {
+        const char* section;
+        const char* expected;
+    } cases[] = {
+        {"Seção", "minúsculas"}, {"seção", "minúsculas"}, {"SEçãO", "minúsculas"}, {"SEÇÃO", "maiúsculas"},
+        {"sEÇÃo", "maiúsculas"}, {"espaços", "aparados"}, {"", "vazia"},           {"SEÇãO", "nenhuma"},
+    };
+    for (const auto& kind : kKinds) {
+        Write("acentos.ini", text);
+        auto ini = kind.make(path, 0644);
+        for (const auto& c : cases)
+            EXPECT_EQ(ini->ReadString(c.section, "k", "nenhuma"), c.expected) << kind.name << " [" << c.section << "]";
+        TStringList sections;
+        ini->ReadSections(sections);
+        EXPECT_EQ(LinesOf(sections), (Lines {"Seção", "SEÇÃO", "Espaços", ""})) << kind.name;
+    }
+}
+
+// The index follows the whole text being replaced or emptied: sections of
+// the old text are no longer found, those written afterwards are.
+TEST_F(IniFileTest, SectionsAreFoundAfterTheTextIsReplacedOrCleared)
+{
+    const std::string path = Write("troca.ini", "[A]\r\nx=1\r\n[B]\r\ny=2\r\n");
+    for (const auto& kind : kKinds) {
+        Write("troca.ini", "[A]\r\nx=1\r\n[B]\r\ny=2\r\n");
+        auto ini = kind.make(path, 0644);
+        TStringList text;
+        text.SetText("[C]\r\nz=3\r\n[b]\r\nw=4\r\n");
+        ini->SetStrings(text);
+        EXPECT_FALSE(ini->SectionExists("A")) << kind.name;
+        EXPECT_EQ(ini->ReadString("B", "y", "-"), "-") << kind.name;
+        EXPECT_EQ(ini->ReadString("B", "w", "-"), "4") << kind.name;
+        EXPECT_EQ(ini->ReadString("c", "Z", "-"), "3") << kind.name;
+
+        ini->Clear();
+        EXPECT_FALSE(ini->SectionExists("C")) << kind.name;
+        ini->WriteString("A", "x", "novo");
+        ini->WriteString("c", "z", "novo");
+        ini->WriteString("a", "y", "outro");
+        EXPECT_EQ(ini->ReadString("A", "y", "-"), "outro") << kind.name;
+        text.Clear();
+        ini->GetStrings(text);
+        EXPECT_EQ(LinesOf(text), (Lines {"[A]", "x=novo", "y=outro", "", "[c]", "z=novo"})) << kind.name;
+    }
+}
+
 TEST_F(IniFileTest, LineBreaksInNamesOrValuesAreRefused)
 {
     for (const auto& kind : kKinds) {

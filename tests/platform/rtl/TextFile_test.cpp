@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,6 +151,50 @@ TEST_F(TextFileTest, OneTextToSeveralFilesGivesEachTheBytesAndLeavesNoTemporary)
     WriteSameFileAtomic({}, "nada");
     WriteSameFileAtomic({temp.File("so")}, "um");
     EXPECT_EQ(ReadFileBytes(temp.File("so")), "um");
+}
+
+// A rename between two names of one file does nothing: a name given twice
+// (or spelt two ways) must still leave no second name behind.
+TEST_F(TextFileTest, AFileNamedTwiceGetsTheBytesOnceAndNoTemporaryStays)
+{
+    WriteFileBytes(temp.File("a"), "env-lot=antigo.xml\r\n");
+    WriteSameFileAtomic({temp.File("a"), temp.File("b"), temp.File("a"), temp.Path() + "./b"}, "env-lot=um.xml\r\n");
+    EXPECT_EQ(ReadFileBytes(temp.File("a")), "env-lot=um.xml\r\n");
+    EXPECT_EQ(ReadFileBytes(temp.File("b")), "env-lot=um.xml\r\n");
+    EXPECT_EQ(Names(temp.Path()), (std::vector<std::string> {"a", "b"}));
+}
+
+// Killed at whatever moment of writing the files of batch after batch,
+// each file is one batch's text whole, or absent; what the process left
+// behind are temporaries the next sweep removes.
+TEST_F(TextFileTest, SeveralFilesKilledAtAnyMomentAreEachWholeOrAbsent)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 40; ++i)
+        paths.push_back(temp.File("chave" + std::to_string(i)));
+    const std::vector<std::string> texts = {"env-lot=um.xml\r\n", "env-lot=segundo-lote.xml\r\n"};
+    for (int round = 0; round < 12; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (size_t batch = 0;; ++batch)
+                WriteSameFileAtomic(paths, texts[batch % 2]);
+        }
+        ::usleep(static_cast<useconds_t>(500 + 1500 * round));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        for (const std::string& path : paths) {
+            if (!fs::exists(path))
+                continue;
+            const std::string text = ReadFileBytes(path);
+            EXPECT_TRUE(text == texts[0] || text == texts[1]) << path << ": " << text;
+        }
+    }
+    RemoveAbandonedTemporaries(temp.Path());
+    for (const std::string& name : Names(temp.Path()))
+        EXPECT_EQ(name.rfind("chave", 0), 0u) << name;
 }
 
 TEST_F(TextFileTest, SeveralFilesUnderAFullDiskOrAKilledProcessKeepTheirEarlierBytes)
