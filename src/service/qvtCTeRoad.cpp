@@ -772,8 +772,12 @@ std::string TqvtCTe::EnviarCT(const std::string& aNumLote, const std::string& aL
     std::string lote = aLoteCTs;
     XmlDocument lido;
     lido.SetPreserveWhiteSpace(true);
-    const XmlNode noIdLote =
-        lido.LoadXML(lote) ? lido.SelectSingleNode("//*[local-name()='enviCTe']/*[local-name()='idLote']") : XmlNode();
+    // The first idLote under an enviCTe in document order, found by a walk
+    // that stops there (an XPath "//" visits every node of the batch).
+    const XmlNode noIdLote = lido.LoadXML(lote) ? FirstElementWhere(lido.DocumentElement(), [](const XmlNode& no) {
+        return IsElementNamed(no, "idLote") && IsElementNamed(no.ParentNode(), "enviCTe");
+    })
+                                                : XmlNode();
     if (!noIdLote) {
         const std::string mensagem = "XML informado está incompleto (não foi encontrado o nó \"idLote\").";
         SendTelemetryException("EnviarCT", "EqvtCTeException", mensagem);

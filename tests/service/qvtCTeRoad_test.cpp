@@ -321,9 +321,15 @@ TEST_F(RoadTest, TheChecksBeforeSending)
     std::string semIdLote = assinado;
     semIdLote.erase(semIdLote.find("<idLote>"), std::string("<idLote>1</idLote>").size());
 
-    Outcome out = Caught([&] { cte->EnviarCT("1", semIdLote); });
-    EXPECT_EQ(out.classe, "EqvtCTeException");
-    EXPECT_EQ(out.mensagem, "XML informado está incompleto (não foi encontrado o nó \"idLote\").");
+    // The batch number counts only as a child of the batch element.
+    const std::string idLoteForaDoLote =
+        StringReplaceAll(assinado, "<idLote>1</idLote>", "<outro><idLote>1</idLote></outro>");
+    for (const std::string& lote : {semIdLote, idLoteForaDoLote}) {
+        Outcome out = Caught([&] { cte->EnviarCT("1", lote); });
+        EXPECT_EQ(out.classe, "EqvtCTeException");
+        EXPECT_EQ(out.mensagem, "XML informado está incompleto (não foi encontrado o nó \"idLote\").");
+    }
+    Outcome out;
 
     out = Caught([&] { cte->EnviarCT("1", test::UnsignedBatch(1)); });
     EXPECT_EQ(out.classe, "EqvtCTeSchemaValidationException");

@@ -256,20 +256,19 @@ std::string TemporaryName(const std::string& full)
     return name;
 }
 
-// True when `name` is a link to the file open as `fd`.
-bool NamesOpenFile(const std::string& name, int fd)
+// True when `name` is a link to the file `file` describes.
+bool NamesFile(const std::string& name, const struct stat& file)
 {
-    struct stat named {}, open {};
-    return ::lstat(name.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
-           named.st_ino == open.st_ino;
+    struct stat named {};
+    return ::lstat(name.c_str(), &named) == 0 && named.st_dev == file.st_dev && named.st_ino == file.st_ino;
 }
 
-// Puts a hard link to the finished temporary `temp` (open as `fd`) at
-// `full`, replacing what is there in one step: linked under a temporary
+// Puts a hard link to the finished temporary `temp` (described by `file`)
+// at `full`, replacing what is there in one step: linked under a temporary
 // name, then renamed over it. The link names the temporary's locked inode,
 // so a sweep leaves it be; one left by a crash is swept like any temporary.
 // False, with nothing left behind, when no link can be made there.
-bool LinkOver(const std::string& temp, int fd, const std::string& full)
+bool LinkOver(const std::string& temp, const struct stat& file, const std::string& full)
 {
     constexpr int kNameTries = 16;
     for (int attempt = 0; attempt < kNameTries; ++attempt) {
@@ -286,7 +285,7 @@ bool LinkOver(const std::string& temp, int fd, const std::string& full)
         // A rename between two links to one file does nothing and leaves
         // both: so it goes when `full` was already linked here (a name given
         // twice, or twice spelt).
-        if (NamesOpenFile(link, fd))
+        if (NamesFile(link, file))
             ::unlink(link.c_str());
         return true;
     }
@@ -324,10 +323,13 @@ void WriteSameFileAtomic(const std::vector<std::string>& paths, const std::strin
         const std::string& name;
         ~RemoveName() { ::unlink(name.c_str()); }
     } removeTemporary {temp};
+    struct stat file {};
+    if (::fstat(fd.Get(), &file) != 0)
+        CannotCreate(paths.front(), errno);
     // The bytes are on disk before any name leads to them: after a crash a
     // target is the old file, absent, or the whole new one.
     for (const std::string& path : paths)
-        if (!LinkOver(temp, fd.Get(), AbsoluteFromStartup(path)))
+        if (!LinkOver(temp, file, AbsoluteFromStartup(path)))
             WriteFileAtomic(path, bytes, mode);
 }
 
