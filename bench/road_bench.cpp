@@ -323,12 +323,15 @@ void RemoveKeyPointers()
 }
 
 // As BM_Ratio50_4_SendCpuToPostFloor for a batch of range(0) CT-e; range(1)
-// is 1 when the key pointers of the previous send are removed first.
+// is 1 when the key pointers of the previous send are removed first;
+// range(2) is 0 to send without the schema validation before sending (a
+// setting of the host), which shows what the validation weighs.
 void BM_RatioN_SendCpuToPostFloor(benchmark::State& state)
 {
     Road& road = Shared();
     const std::string& lote = SignedBatch(static_cast<int>(state.range(0)));
     const bool novos = state.range(1) == 1;
+    road.cteQuick->SetValidarEsquemaAntesEnvio(state.range(2) == 1);
     PostFloor floor(lote);
     double floorSeconds = 0, sendSeconds = 0;
     for (auto _ : state) {
@@ -344,10 +347,14 @@ void BM_RatioN_SendCpuToPostFloor(benchmark::State& state)
     state.counters["floor_cpu_ms"] = benchmark::Counter(floorSeconds * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["send_cpu_ms"] = benchmark::Counter(sendSeconds * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = sendSeconds / floorSeconds;
+    road.cteQuick->SetValidarEsquemaAntesEnvio(true);
 }
 BENCHMARK(BM_RatioN_SendCpuToPostFloor)
-    ->ArgNames({"ctes", "new_keys"})
-    ->ArgsProduct({{1, 10, 50}, {0, 1}})
+    ->ArgNames({"ctes", "new_keys", "xsd"})
+    ->ArgsProduct({{1, 10, 50}, {0, 1}, {1}})
+    ->Args({1, 1, 0})
+    ->Args({10, 1, 0})
+    ->Args({50, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2)
     ->Repetitions(3)
