@@ -77,6 +77,14 @@ std::vector<TPage> TReportEngine::LayOut(const TReportJob& job, std::vector<std:
     return pages;
 }
 
+std::vector<TPage> TReportEngine::Measure(const TReportJob& job)
+{
+    std::vector<TPage> pages = LayOut(job);
+    TReportRenderer renderer;
+    renderer.Measure(pages);
+    return pages;
+}
+
 void TReportEngine::ExportPdf(const TReportJob& job, const std::string& fileName)
 {
     if (Trim(fileName).empty())

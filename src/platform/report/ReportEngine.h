@@ -33,6 +33,10 @@ public:
     /// The pages of the job. `unknownNames`, when given, receives the names
     /// the template uses that the data lacks.
     static std::vector<TPage> LayOut(const TReportJob& job, std::vector<std::string>* unknownNames = nullptr);
+    /// The layout-only mode: the pages of the job, every text laid out and
+    /// measured and every image decoded as a print would, with nothing drawn
+    /// or written (what a fuzzer or a check of a template needs).
+    static std::vector<TPage> Measure(const TReportJob& job);
     /// The job as one PDF file.
     static void ExportPdf(const TReportJob& job, const std::string& fileName);
     /// The job as PNG files, one per page (see TReportRenderer::WritePng).

@@ -106,9 +106,32 @@ public:
     /// own place in the scope aside), in entry order.
     const std::vector<int>& Related(int dataSetIndex) const
     {
-        const auto cached = related_.find(dataSetIndex);
-        if (cached != related_.end())
+        if (const auto cached = related_.find(dataSetIndex); cached != related_.end())
             return cached->second;
+        // Up the chain of masters to one whose rows are known (in scope,
+        // without a master, or already worked out), then down again: a loop,
+        // not a recursion, however long the chain (the data has no cycles).
+        std::vector<int> chain{dataSetIndex};
+        for (;;) {
+            const int master = data_.DataSet(chain.back()).Master();
+            if (master < 0 || ScopeRow(master) >= 0 || related_.count(master))
+                break;
+            chain.push_back(master);
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            related_.emplace(*it, RowsBelow(*it));
+        return related_.at(dataSetIndex);
+    }
+
+private:
+    struct Entry {
+        int dataSet;
+        int row;
+    };
+
+    // The rows of a dataset whose master (if any) is in scope or worked out.
+    std::vector<int> RowsBelow(int dataSetIndex) const
+    {
         std::vector<int> rows;
         const TReportDataSet& set = data_.DataSet(dataSetIndex);
         const int master = set.Master();
@@ -119,19 +142,13 @@ public:
         } else if (const int masterRow = ScopeRow(master); masterRow >= 0) {
             rows = set.RowsOf(data_.DataSet(master), masterRow);
         } else {
-            for (const int parentRow : Related(master)) {
+            for (const int parentRow : related_.at(master)) {
                 const std::vector<int>& mine = set.RowsOf(data_.DataSet(master), parentRow);
                 rows.insert(rows.end(), mine.begin(), mine.end());
             }
         }
-        return related_.emplace(dataSetIndex, std::move(rows)).first->second;
+        return rows;
     }
-
-private:
-    struct Entry {
-        int dataSet;
-        int row;
-    };
 
     int ScopeRow(int dataSetIndex) const
     {
