@@ -5,10 +5,13 @@
 #include "platform/report/ExternalCommand.h"
 #include "platform/report/ReportEngine.h"
 #include "platform/report/ReportException.h"
+#include "platform/report/ReportLimits.h"
 #include "platform/report/ReportTestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -342,6 +345,160 @@ TEST_F(ReportEngine, AnOutsideProgramSeesNoneOfTheHostsOpenFiles)
     EXPECT_EQ(result.exitCode, 0);
     // Standard input, output and error, and the folder ls itself is reading.
     EXPECT_EQ(result.output, "0\n1\n2\n3\n");
+}
+
+} // namespace
+} // namespace qvt::report
+
+namespace qvt::report {
+namespace {
+
+// `jpeg` with the size in its frame header replaced.
+std::string JpegDeclaring(std::string jpeg, uint16_t width, uint16_t height)
+{
+    const size_t frame = jpeg.find("\xFF\xC0");
+    EXPECT_NE(frame, std::string::npos);
+    if (frame != std::string::npos) {
+        jpeg[frame + 5] = static_cast<char>(height >> 8);
+        jpeg[frame + 6] = static_cast<char>(height);
+        jpeg[frame + 7] = static_cast<char>(width >> 8);
+        jpeg[frame + 8] = static_cast<char>(width);
+    }
+    return jpeg;
+}
+
+const char* const kLogoTemplate = R"(<report><document dataset="doc"><section><band height="50">
+    <text x="0" y="0" w="50" h="5">com logotipo</text>
+    <image x="0" y="10" w="30" h="30" src="{param('Logo')}"/>
+    </band></section></document></report>)";
+
+TEST_F(ReportEngine, HostileImagesEndInAClearErrorAndLeaveEarlierFilesAsTheyWere)
+{
+    const std::string data = ReportDataText({{"doc", {"HANDLE"}, {{"1"}}}});
+    // A real JPEG to start from (poppler's), and files no logo should be.
+    TReportEngine::ExportPdf(Job(kLogoTemplate, data), temp.File("base.pdf"));
+    ASSERT_EQ(RunCommand({"pdftoppm", "-r", "10", "-singlefile", "-jpeg", temp.File("base.pdf"), temp.File("base")})
+                  .exitCode,
+              0);
+    test::WriteAll(temp.File("enorme.png"), test::PngDeclaring(20000, 20000));
+    test::WriteAll(temp.File("enorme.jpg"), JpegDeclaring(test::ReadAll(temp.File("base.jpg")), 20000, 20000));
+    test::WriteAll(temp.File("grande.png"), test::PngDeclaring(1, 1));
+    fs::resize_file(temp.File("grande.png"), kMaxImageBytes + 1);
+    ASSERT_EQ(::mkfifo(temp.File("fila.png").c_str(), 0600), 0);
+    const std::pair<std::string, const char*> cases[] = {
+        // 1.86 GB of pixels once, and /dev/zero read without end.
+        {temp.File("enorme.png"), "grande demais: "},
+        {temp.File("enorme.jpg"), "grande demais: "},
+        {"/dev/zero", "Not a regular file"},
+        {temp.File("fila.png"), "Not a regular file"},
+        {temp.Path(), "Not a regular file"},
+        {temp.File("grande.png"), "Larger than 16777216 bytes"},
+    };
+    test::WriteAll(temp.File("anterior.pdf"), "o relatório anterior");
+    for (const auto& [logo, expected] : cases) {
+        TReportJob job = Job(kLogoTemplate, data);
+        job.params["Logo"] = logo;
+        for (const bool layoutOnly : {false, true}) {
+            try {
+                if (layoutOnly)
+                    TReportEngine::Measure(job);
+                else
+                    TReportEngine::ExportPdf(job, temp.File("anterior.pdf"));
+                ADD_FAILURE() << logo << " was drawn";
+            } catch (const EReportError& e) {
+                EXPECT_NE(e.Message().find(expected), std::string::npos) << e.Message();
+                EXPECT_NE(e.Message().find(logo), std::string::npos) << e.Message();
+            }
+        }
+    }
+    EXPECT_EQ(test::ReadAll(temp.File("anterior.pdf")), "o relatório anterior");
+    for (const std::string& declared : {temp.File("enorme.png"), temp.File("enorme.jpg")}) {
+        TReportJob job = Job(kLogoTemplate, data);
+        job.params["Logo"] = declared;
+        try {
+            TReportEngine::Measure(job);
+        } catch (const EReportError& e) {
+            EXPECT_NE(e.Message().find("tem 20000 x 20000 pixels; o limite é 16777216 pixels"), std::string::npos)
+                << e.Message();
+        }
+    }
+}
+
+TEST_F(ReportEngine, APageTooLargeForAnImageIsRefusedBeforeAnyIsDrawn)
+{
+    const std::string data = ReportDataText({{"doc", {"HANDLE"}, {{"1"}, {"2"}}}});
+    // Pages of four metres: the image of one would take 4 GB.
+    const TReportJob job = Job(R"(<report><page size="CUSTOM" width="4000" height="4000"/>
+        <document dataset="doc"><section><band height="5"><text x="0" y="0" w="50" h="5">página</text>
+        </band></section></document></report>)",
+                               data);
+    try {
+        TReportEngine::ExportPng(job, temp.File("pagina.png"), 200);
+        ADD_FAILURE();
+    } catch (const EReportError& e) {
+        EXPECT_NE(e.Message().find("Página de 4000 x 4000 mm a 200 dpi daria uma imagem de 31496 x 31496 pixels; "
+                                   "o limite é 50000000 pixels por página"),
+                  std::string::npos)
+            << e.Message();
+    }
+    EXPECT_FALSE(fs::exists(temp.File("pagina-1.png")));
+    // As a PDF the same page is a few hundred bytes of vector.
+    TReportEngine::ExportPdf(job, temp.File("pagina.pdf"));
+    EXPECT_NE(test::PdfText(temp.File("pagina.pdf")).find("página"), std::string::npos);
+    // A small page at a resolution that makes no image at all.
+    const TReportJob small = Job(kTwoDocumentsTemplate, TwoDocuments());
+    for (const double dpi : {0.0, -200.0, std::nan(""), 1e300, 0.01}) {
+        EXPECT_THROW(TReportEngine::ExportPng(small, temp.File("pequena.png"), dpi), EReportError) << dpi;
+        EXPECT_FALSE(fs::exists(temp.File("pequena-1.png"))) << dpi;
+    }
+}
+
+TEST_F(ReportEngine, MastersThatLeadBackToTheirDetailEndInAClearError)
+{
+    const std::string cycle = ReportDataText({
+        {"doc", {"HANDLE", "mestre"}, {{"1", "1"}}, 1, "HANDLE", "mestre"},
+        {"item", {"HANDLE", "mestre"}, {{"1", "1"}}, 0, "HANDLE", "mestre"},
+    });
+    try {
+        TReportEngine::LayOut(Job(kTwoDocumentsTemplate, cycle));
+        ADD_FAILURE();
+    } catch (const EReportError& e) {
+        EXPECT_NE(e.Message().find("ciclo de mestres doc -> item -> doc"), std::string::npos) << e.Message();
+    }
+}
+
+TEST_F(ReportEngine, TheRowsOfADetailFarDownAChainOfMastersAreFound)
+{
+    std::vector<DataSetText> chain{DataSetText("d0", {"HANDLE", "mestre", "nome"}, {{"1", "1", "raiz"}})};
+    const int length = 3000;
+    for (int i = 1; i < length; ++i)
+        chain.emplace_back("d" + std::to_string(i), std::vector<std::string>{"HANDLE", "mestre", "nome"},
+                           std::vector<std::vector<std::string>>{{"1", "1", "nível " + std::to_string(i)},
+                                                                 {"2", "9", "de outro mestre"}},
+                           i - 1, "HANDLE", "mestre");
+    const std::vector<TPage> pages = TReportEngine::LayOut(Job(
+        R"(<report><document dataset="d0"><section><band height="5">
+            <text x="0" y="0" w="50" h="5">{d2999.nome} de {rows('d2999')}</text></band></section></document></report>)",
+        ReportDataText(chain)));
+    EXPECT_NE(FindText(pages.at(0), "nível 2999 de 1"), nullptr);
+}
+
+TEST_F(ReportEngine, TheLayoutOnlyModeMeasuresEveryPageAndWritesNothing)
+{
+    const TReportJob job = Job(kTwoDocumentsTemplate, TwoDocuments());
+    const std::vector<TPage> laidOut = TReportEngine::LayOut(job);
+    const std::vector<TPage> measured = TReportEngine::Measure(job);
+    ASSERT_EQ(measured.size(), laidOut.size());
+    for (size_t i = 0; i < measured.size(); ++i)
+        EXPECT_EQ(measured[i].items.size(), laidOut[i].items.size());
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(temp.Path()))
+        files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"modelo.rtm"});
+    // Images are read as a print reads them: a missing one fails here too.
+    TReportJob withLogo = Job(kLogoTemplate, ReportDataText({{"doc", {"HANDLE"}, {{"1"}}}}));
+    withLogo.params["Logo"] = temp.File("nenhum.png");
+    EXPECT_THROW(TReportEngine::Measure(withLogo), EReportError);
 }
 
 } // namespace
