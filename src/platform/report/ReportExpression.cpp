@@ -612,6 +612,14 @@ private:
     int depth_ = 0; // levels of the descent open now
 };
 
+size_t CountNodes(const ExpressionNode& node)
+{
+    size_t count = 1;
+    for (const auto& child : node.children)
+        count += CountNodes(*child);
+    return count;
+}
+
 void BindNode(ExpressionNode& node, const IExpressionBinder& binder, std::vector<std::string>& unknown)
 {
     for (auto& child : node.children)
@@ -645,7 +653,7 @@ TExpression::TExpression(TExpression&&) noexcept = default;
 TExpression& TExpression::operator=(TExpression&&) noexcept = default;
 
 TExpression::TExpression(const TExpression& other)
-    : root_(other.root_ ? other.root_->Clone() : nullptr), unknown_(other.unknown_)
+    : root_(other.root_ ? other.root_->Clone() : nullptr), unknown_(other.unknown_), size_(other.size_)
 {
 }
 
@@ -654,6 +662,7 @@ TExpression& TExpression::operator=(const TExpression& other)
     if (this != &other) {
         root_ = other.root_ ? other.root_->Clone() : nullptr;
         unknown_ = other.unknown_;
+        size_ = other.size_;
     }
     return *this;
 }
@@ -661,8 +670,10 @@ TExpression& TExpression::operator=(const TExpression& other)
 TExpression TExpression::Parse(std::string_view text)
 {
     TExpression expression;
-    if (!Trim(text).empty())
+    if (!Trim(text).empty()) {
         expression.root_ = Parser(text).ParseAll();
+        expression.size_ = CountNodes(*expression.root_);
+    }
     return expression;
 }
 
@@ -736,6 +747,14 @@ std::string TTextTemplate::Evaluate(const IExpressionContext& context) const
     for (const Part& part : parts_)
         out += part.expression.IsEmpty() ? part.literal : part.expression.Evaluate(context);
     return out;
+}
+
+size_t TTextTemplate::Size() const
+{
+    size_t size = 0;
+    for (const Part& part : parts_)
+        size += part.expression.IsEmpty() ? 1 : part.expression.Size();
+    return size;
 }
 
 bool TTextTemplate::IsConstant() const

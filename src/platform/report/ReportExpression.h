@@ -72,12 +72,15 @@ public:
     /// The value taken as a condition.
     bool IsTrue(const IExpressionContext& context) const;
     bool IsEmpty() const { return !root_; }
+    /// Nodes of the expression (0 when empty): what evaluating it costs at most.
+    size_t Size() const { return size_; }
     /// Names that did not resolve at the last Bind.
     const std::vector<std::string>& UnknownNames() const { return unknown_; }
 
 private:
     std::unique_ptr<ExpressionNode> root_;
     std::vector<std::string> unknown_;
+    size_t size_ = 0;
 };
 
 /// A text with "{expression}" parts ("{{" and "}}" stand for the braces).
@@ -89,6 +92,8 @@ public:
     std::string Evaluate(const IExpressionContext& context) const;
     /// True when the text holds no expression.
     bool IsConstant() const;
+    /// Parts and expression nodes: what evaluating the text costs at most.
+    size_t Size() const;
     std::vector<std::string> UnknownNames() const;
 
 private:

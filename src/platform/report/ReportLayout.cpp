@@ -4,6 +4,7 @@
 #include "platform/report/QrCode.h"
 #include "platform/report/ReportException.h"
 #include "platform/report/ReportFormat.h"
+#include "platform/report/ReportLimits.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Utf8.h"
 
@@ -166,6 +167,49 @@ private:
     mutable std::unordered_map<int, std::vector<int>> related_;
 };
 
+// What laying a job out may cost. Every page repeats its template's
+// elements and every table cell its children, so a small template over a
+// long dataset multiplies: the steps (an element visited, an expression
+// node evaluated) bound the time, the items and their text the memory.
+class LayoutBudget {
+public:
+    explicit LayoutBudget(std::string reportName) : reportName_(std::move(reportName)) {}
+
+    void Step(size_t steps)
+    {
+        steps_ += steps;
+        if (steps_ > kMaxLayoutSteps)
+            Exceeded(Format("mais de %s passos de montagem", {NumberText(kMaxLayoutSteps)}));
+    }
+
+    /// Counts the items of `items` from `first` on.
+    void Items(const std::vector<TDrawItem>& items, size_t first)
+    {
+        for (size_t i = first; i < items.size(); ++i) {
+            ++items_;
+            if (const auto* text = std::get_if<TDrawText>(&items[i]))
+                textBytes_ += text->text.size();
+        }
+        if (items_ > kMaxLayoutItems)
+            Exceeded(Format("mais de %s itens desenhados", {NumberText(kMaxLayoutItems)}));
+        if (textBytes_ > kMaxLayoutTextBytes)
+            Exceeded(Format("mais de %s bytes de texto", {NumberText(kMaxLayoutTextBytes)}));
+    }
+
+private:
+    [[noreturn]] void Exceeded(const std::string& what) const
+    {
+        throw EReportError(Format("O relatório %s passa do limite de uma impressão (%s): divida a impressão "
+                                  "em partes menores",
+                                  {Utf8Abbreviate(reportName_, 60), what}));
+    }
+
+    std::string reportName_;
+    double steps_ = 0;
+    double items_ = 0;
+    double textBytes_ = 0;
+};
+
 void Collect(const std::vector<std::string>& names, std::set<std::string>& into)
 {
     into.insert(names.begin(), names.end());
@@ -198,8 +242,8 @@ void BindElements(std::vector<TElement>& elements, const ScopeBinder& binder, co
 // Lays out one page of a section.
 class PageBuilder {
 public:
-    PageBuilder(const TReportTemplate& report, LayoutContext& context, int instance)
-        : report_(report), context_(context), instance_(instance)
+    PageBuilder(const TReportTemplate& report, LayoutContext& context, LayoutBudget& budget, int instance)
+        : report_(report), context_(context), budget_(budget), instance_(instance)
     {
         page_.width = report.Page().width;
         page_.height = report.Page().height;
@@ -209,6 +253,7 @@ public:
     {
         double cursor = report_.Page().marginTop;
         for (const TBand& band : section.bands) {
+            budget_.Step(1 + band.when.Size());
             if (!band.when.IsEmpty() && !band.when.IsTrue(context_))
                 continue;
             const double top = band.y >= 0 ? report_.Page().marginTop + band.y : cursor;
@@ -243,9 +288,16 @@ private:
 
     void Emit(const std::vector<TElement>& elements, double ox, double oy)
     {
-        for (const TElement& e : elements)
-            if (e.when.IsEmpty() || e.when.IsTrue(context_))
-                EmitOne(e, ox, oy);
+        for (const TElement& e : elements) {
+            budget_.Step(1 + e.when.Size());
+            if (!e.when.IsEmpty() && !e.when.IsTrue(context_))
+                continue;
+            budget_.Step(e.text.Size() + e.title.Size());
+            const size_t first = page_.items.size();
+            EmitOne(e, ox, oy);
+            if (e.kind != TElementKind::Group && e.kind != TElementKind::Table)
+                budget_.Items(page_.items, first); // those count their children's themselves
+        }
     }
 
     void EmitOne(const TElement& e, double ox, double oy)
@@ -327,15 +379,19 @@ private:
     {
         if (table.dataSetIndex < 0)
             return;
-        // Copied: the cells push their own rows and clear the context's cache.
-        const std::vector<int> rows = context_.Related(table.dataSetIndex);
-        const int capacity = table.rows * table.columns;
-        const size_t first = table.continues ? static_cast<size_t>(instance_) * static_cast<size_t>(capacity) : 0;
+        const std::vector<int>& related = context_.Related(table.dataSetIndex);
+        const size_t capacity = static_cast<size_t>(table.rows) * static_cast<size_t>(table.columns);
+        const size_t first = std::min(related.size(), table.continues ? static_cast<size_t>(instance_) * capacity : 0);
+        const size_t last = std::min(related.size(), first + capacity);
+        // This page's rows, copied: the cells push their own rows and clear the context's cache.
+        const std::vector<int> rows(related.begin() + static_cast<std::ptrdiff_t>(first),
+                                    related.begin() + static_cast<std::ptrdiff_t>(last));
         const double cellWidth = table.w / table.columns;
-        for (int k = 0; k < capacity && first + static_cast<size_t>(k) < rows.size(); ++k) {
+        for (int k = 0; k < static_cast<int>(rows.size()); ++k) {
+            budget_.Step(1);
             const int column = table.acrossFirst ? k % table.columns : k / table.rows;
             const int line = table.acrossFirst ? k / table.columns : k % table.rows;
-            context_.Push(table.dataSetIndex, rows[first + static_cast<size_t>(k)]);
+            context_.Push(table.dataSetIndex, rows[static_cast<size_t>(k)]);
             Emit(table.children, x + column * cellWidth, y + line * table.rowHeight);
             context_.Pop();
         }
@@ -343,6 +399,7 @@ private:
 
     const TReportTemplate& report_;
     LayoutContext& context_;
+    LayoutBudget& budget_;
     int instance_;
     TPage page_;
 };
@@ -384,6 +441,7 @@ std::vector<TPage> TReportLayout::LayOut()
 {
     std::vector<TPage> pages;
     LayoutContext context(data_, params_);
+    LayoutBudget budget(template_.Name());
     const int documents = documentDataSet_ < 0 ? 1 : data_.DataSet(documentDataSet_).RowCount();
     for (int document = 0; document < documents; ++document) {
         if (documentDataSet_ >= 0)
@@ -394,6 +452,7 @@ std::vector<TPage> TReportLayout::LayOut()
         };
         std::vector<Instance> instances;
         for (const TSection& section : template_.Sections()) {
+            budget.Step(1 + section.when.Size());
             if (!section.when.IsEmpty() && !section.when.IsTrue(context))
                 continue;
             const int count = PageBuilder::InstancesOf(section, context);
@@ -403,7 +462,7 @@ std::vector<TPage> TReportLayout::LayOut()
         const int total = static_cast<int>(instances.size());
         for (int i = 0; i < total; ++i) {
             context.SetPage(i + 1, total);
-            pages.push_back(PageBuilder(template_, context, instances[static_cast<size_t>(i)].index)
+            pages.push_back(PageBuilder(template_, context, budget, instances[static_cast<size_t>(i)].index)
                                 .Build(*instances[static_cast<size_t>(i)].section));
         }
         if (documentDataSet_ >= 0)

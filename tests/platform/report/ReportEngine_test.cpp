@@ -503,3 +503,60 @@ TEST_F(ReportEngine, TheLayoutOnlyModeMeasuresEveryPageAndWritesNothing)
 
 } // namespace
 } // namespace qvt::report
+
+namespace qvt::report {
+namespace {
+
+// `count` documents of one field.
+std::string Documents(int count, const std::string& value = "x")
+{
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 1; i <= count; ++i)
+        rows.push_back({std::to_string(i), value});
+    return ReportDataText({{"doc", {"HANDLE", "campo"}, rows}});
+}
+
+TEST_F(ReportEngine, AJobPastWhatOnePrintMayTakeEndsInAClearError)
+{
+    // Every page repeats the template and every document has its pages, so
+    // a small template over long data multiplied without bound.
+    auto job = [&](const std::string& name, const std::string& body, const std::string& data) {
+        TReportJob made;
+        made.templateFile = Template(name + ".rtm", "<report name=\"" + name + "\"><document dataset=\"doc\"><section>" +
+                                                        body + "</section></document></report>");
+        made.data = data;
+        return made;
+    };
+    std::string boxes, texts;
+    for (int i = 0; i < 1000; ++i)
+        boxes += "<box w=\"1\" h=\"1\"/>";
+    for (int i = 0; i < 65; ++i)
+        texts += "<text w=\"10\" h=\"5\">{campo}</text>";
+    std::string condition = "0 and coalesce(1";
+    for (int i = 0; i < 100000; ++i)
+        condition += ",1";
+    condition += ")";
+    const std::pair<TReportJob, const char*> cases[] = {
+        // A million boxes: a thousand on each of a thousand and one pages.
+        {job("caixas", "<band height=\"5\">" + boxes + "</band>", Documents(1001)),
+         "O relatório caixas passa do limite de uma impressão (mais de 1000000 itens desenhados)"},
+        // A condition of 100,001 nodes (short-circuited, but counted whole), on 201 pages.
+        {job("condicao", "<band height=\"5\" when=\"" + condition + "\"/>", Documents(201)),
+         "(mais de 20000000 passos de montagem)"},
+        // 65 copies of a megabyte.
+        {job("texto", "<band height=\"5\">" + texts + "</band>", Documents(1, std::string(1 << 20, 'x'))),
+         "(mais de 67108864 bytes de texto)"},
+    };
+    for (const auto& [hostile, expected] : cases) {
+        try {
+            TReportEngine::LayOut(hostile);
+            ADD_FAILURE() << expected;
+        } catch (const EReportError& e) {
+            EXPECT_NE(e.Message().find(expected), std::string::npos) << e.Message();
+            EXPECT_NE(e.Message().find("divida a impressão em partes menores"), std::string::npos) << e.Message();
+        }
+    }
+}
+
+} // namespace
+} // namespace qvt::report
