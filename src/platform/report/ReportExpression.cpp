@@ -368,9 +368,9 @@ private:
     // The node over `children`, one level above the deepest of them. Walking
     // the tree (binding, evaluating, copying, freeing) is recursive too, so
     // a long chain of operators is bounded like nested parentheses.
-    Node MakeNode(NodeKind kind, std::string text, std::vector<Node> children = {}) const
+    Node MakeNode(NodeKind kind, std::string text, std::vector<Node> children = {})
     {
-        auto node = std::make_unique<ExpressionNode>();
+        Node node = NewNode();
         node->kind = kind;
         node->text = std::move(text);
         for (Node& child : children) {
@@ -446,7 +446,16 @@ private:
     bool IsWord(const char* word) const { return token_.kind == TokenKind::Name && SameText(token_.text, word); }
     bool IsSymbol(const char* symbol) const { return token_.kind == TokenKind::Symbol && token_.text == symbol; }
 
-    Node MakeBinary(const std::string& op, Node left, Node right) const
+    // Every node counts: a call of a million arguments is refused while it
+    // is read, not after it has taken the memory.
+    Node NewNode()
+    {
+        if (++nodes_ > kMaxTemplateExpressionParts)
+            Fail(Format("mais de %d partes", {static_cast<int>(kMaxTemplateExpressionParts)}));
+        return std::make_unique<ExpressionNode>();
+    }
+
+    Node MakeBinary(const std::string& op, Node left, Node right)
     {
         std::vector<Node> children;
         children.push_back(std::move(left));
@@ -545,7 +554,7 @@ private:
 
     Node ParsePrimary()
     {
-        auto node = std::make_unique<ExpressionNode>();
+        Node node = NewNode();
         switch (token_.kind) {
         case TokenKind::String:
         case TokenKind::Number:
@@ -609,7 +618,8 @@ private:
     std::string_view text_;
     size_t pos_ = 0;
     Token token_;
-    int depth_ = 0; // levels of the descent open now
+    int depth_ = 0;    // levels of the descent open now
+    size_t nodes_ = 0; // made so far
 };
 
 size_t CountNodes(const ExpressionNode& node)
@@ -723,14 +733,23 @@ TTextTemplate TTextTemplate::Parse(std::string_view text)
         if (end >= text.size())
             throw EReportError(Format("Texto inválido \"%s\": '{' sem '}'", {Utf8Abbreviate(text, 80)}));
         if (!literal.empty())
-            result.parts_.push_back({std::move(literal), TExpression()});
+            result.AddPart(std::move(literal), TExpression(), text);
         literal.clear();
-        result.parts_.push_back({std::string(), TExpression::Parse(text.substr(i + 1, end - i - 1))});
+        result.AddPart(std::string(), TExpression::Parse(text.substr(i + 1, end - i - 1)), text);
         i = end;
     }
     if (!literal.empty())
-        result.parts_.push_back({std::move(literal), TExpression()});
+        result.AddPart(std::move(literal), TExpression(), text);
     return result;
+}
+
+void TTextTemplate::AddPart(std::string literal, TExpression expression, std::string_view text)
+{
+    size_ += expression.IsEmpty() ? 1 : expression.Size();
+    if (size_ > kMaxTemplateExpressionParts)
+        throw EReportError(Format("Texto inválido \"%s\": mais de %d partes", {Utf8Abbreviate(text, 80),
+                                                                                static_cast<int>(kMaxTemplateExpressionParts)}));
+    parts_.push_back({std::move(literal), std::move(expression)});
 }
 
 void TTextTemplate::Bind(const IExpressionBinder& binder)
@@ -747,14 +766,6 @@ std::string TTextTemplate::Evaluate(const IExpressionContext& context) const
     for (const Part& part : parts_)
         out += part.expression.IsEmpty() ? part.literal : part.expression.Evaluate(context);
     return out;
-}
-
-size_t TTextTemplate::Size() const
-{
-    size_t size = 0;
-    for (const Part& part : parts_)
-        size += part.expression.IsEmpty() ? 1 : part.expression.Size();
-    return size;
 }
 
 bool TTextTemplate::IsConstant() const

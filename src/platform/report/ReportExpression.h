@@ -64,7 +64,8 @@ public:
     TExpression(TExpression&&) noexcept;
     TExpression& operator=(TExpression&&) noexcept;
 
-    /// Parses the text; raises EReportError naming the position of a fault.
+    /// Parses the text; raises EReportError naming the position of a fault,
+    /// and past kMaxExpressionDepth levels or kMaxTemplateExpressionParts nodes.
     static TExpression Parse(std::string_view text);
     /// Resolves the names against the data; names that do not resolve read empty.
     void Bind(const IExpressionBinder& binder);
@@ -93,7 +94,7 @@ public:
     /// True when the text holds no expression.
     bool IsConstant() const;
     /// Parts and expression nodes: what evaluating the text costs at most.
-    size_t Size() const;
+    size_t Size() const { return size_; }
     std::vector<std::string> UnknownNames() const;
 
 private:
@@ -101,7 +102,11 @@ private:
         std::string literal;
         TExpression expression; // empty for a literal part
     };
+    /// Appends a part; raises past kMaxTemplateExpressionParts (`text` names the whole).
+    void AddPart(std::string literal, TExpression expression, std::string_view text);
+
     std::vector<Part> parts_;
+    size_t size_ = 0;
 };
 
 /// True for a value taken as a condition: neither empty nor "0".

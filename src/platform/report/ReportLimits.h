@@ -15,6 +15,10 @@ constexpr size_t kMaxTemplateBytes = 4u << 20;
 /// Elements of a template once every <use> is expanded (the DACTE templates
 /// have fewer than 400).
 constexpr int kMaxTemplateElements = 10000;
+/// Parts of the expressions and texts of a template (literals, names,
+/// operators, function calls), <use> copies included; the DACTE templates
+/// have about 1,000.
+constexpr size_t kMaxTemplateExpressionParts = 100000;
 /// Elements inside elements (groups, tables and <use> copies, one level each).
 constexpr int kMaxTemplateNesting = 64;
 /// Magnitude of any number of a template: positions and sizes in

@@ -268,20 +268,36 @@ private:
 
     TExpression Expression(const Attributes& a, const std::string& name)
     {
+        TExpression expression;
         try {
-            return TExpression::Parse(a.Text(name));
+            expression = TExpression::Parse(a.Text(name));
         } catch (const EReportError& e) {
             a.Fail(e.Message());
         }
+        CountExpressionParts(a, expression.Size());
+        return expression;
     }
 
     TTextTemplate Template(const Attributes& a, const std::string& text)
     {
+        TTextTemplate parsed;
         try {
-            return TTextTemplate::Parse(text);
+            parsed = TTextTemplate::Parse(text);
         } catch (const EReportError& e) {
             a.Fail(e.Message());
         }
+        CountExpressionParts(a, parsed.Size());
+        return parsed;
+    }
+
+    // Each part of an expression or text is a node of its own, copied with
+    // the template: a 4 MiB text of "{a}" once took 700 MB.
+    void CountExpressionParts(const Attributes& a, size_t parts)
+    {
+        expressionParts_ += parts;
+        if (expressionParts_ > kMaxTemplateExpressionParts)
+            a.Fail(Format("mais de %d partes de expressões e textos, contadas as cópias de <use>",
+                          {static_cast<int>(kMaxTemplateExpressionParts)}));
     }
 
     TFontSpec ReadFont(const Attributes& a, const std::string& prefix, TFontSpec base)
@@ -478,6 +494,7 @@ private:
     std::map<std::string, XmlNode> defines_;
     std::set<std::string> using_;
     int elements_ = 0; // read so far, <use> copies included
+    size_t expressionParts_ = 0; // likewise
     int nesting_ = 0;  // elements open around the one being read
 };
 

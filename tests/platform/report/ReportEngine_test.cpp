@@ -533,14 +533,14 @@ TEST_F(ReportEngine, AJobPastWhatOnePrintMayTakeEndsInAClearError)
     for (int i = 0; i < 65; ++i)
         texts += "<text w=\"10\" h=\"5\">{campo}</text>";
     std::string condition = "0 and coalesce(1";
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < 99990; ++i)
         condition += ",1";
     condition += ")";
     const std::pair<TReportJob, const char*> cases[] = {
         // A million boxes: a thousand on each of a thousand and one pages.
         {job("caixas", "<band height=\"5\">" + boxes + "</band>", Documents(1001)),
          "O relatório caixas passa do limite de uma impressão (mais de 1000000 itens desenhados)"},
-        // A condition of 100,001 nodes (short-circuited, but counted whole), on 201 pages.
+        // A condition of 99,994 nodes (short-circuited, but counted whole), on 201 pages.
         {job("condicao", "<band height=\"5\" when=\"" + condition + "\"/>", Documents(201)),
          "(mais de 20000000 passos de montagem)"},
         // 65 copies of a megabyte.

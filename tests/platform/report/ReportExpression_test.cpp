@@ -181,6 +181,25 @@ TEST(ReportExpression, NestingPastTheLimitEndsInAClearErrorNotAStackOverflow)
     }
 }
 
+TEST(ReportExpression, PartsPastTheLimitAreRefusedWhileTheyAreRead)
+{
+    // A call of a million arguments once took its memory before anything
+    // looked at it.
+    for (const std::string& text : {"coalesce(1" + Repeated(",1", 100000) + ")",
+                                   "if(1, coalesce(1" + Repeated(",1", 50000) + "), coalesce(1" + Repeated(",1", 50000) + "))"}) {
+        try {
+            TExpression::Parse(text);
+            ADD_FAILURE() << "parsed";
+        } catch (const EReportError& e) {
+            EXPECT_NE(e.Message().find("mais de 100000 partes"), std::string::npos) << e.Message();
+        }
+    }
+    EXPECT_THROW(TTextTemplate::Parse(Repeated("{1}", 100001)), EReportError);
+    EXPECT_THROW(TTextTemplate::Parse(Repeated("a{1}", 50001)), EReportError);
+    EXPECT_EQ(TExpression::Parse("coalesce(1" + Repeated(",1", 99998) + ")").Size(), 100000u);
+    EXPECT_EQ(TTextTemplate::Parse(Repeated("a{1}", 50000)).Size(), 100000u);
+}
+
 TEST(ReportExpression, NestingUpToTheLimitIsRead)
 {
     FakeScope scope;

@@ -93,6 +93,14 @@ TEST(ReportTemplate, FaultsNameTheFileLineAndElement)
     }
 }
 
+std::string Repeated(const std::string& part, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += part;
+    return text;
+}
+
 // A template that expands to 10^levels boxes: each definition uses the one
 // before it ten times (1.2 KB of text for 10^5 elements).
 std::string ExpansionBomb(int levels)
@@ -151,6 +159,11 @@ TEST(ReportTemplate, HostileTemplatesEndInAClearError)
         {NestedGroups(200, true), "elementos aninhados em mais de 64 níveis"},
         {Report("<band when=\"" + std::string(3000, '(') + "\"/>"), "mais de 100 níveis"},
         {Report("<band><text align=\"" + std::string(100000, 'x') + "\">x</text></band>"), "xxx...\" desconhecido"},
+        // Each part of a text is a node of its own: 4 MiB of "{a}" once took 700 MB.
+        {Report("<band><text>" + Repeated("{a}", 100001) + "</text></band>"), "mais de 100000 partes"},
+        {Report("<band when=\"coalesce(1" + Repeated(",1", 100000) + ")\"/>"), "mais de 100000 partes"},
+        {Report("<band>" + Repeated("<text>" + Repeated("{a}", 5000) + "</text>", 21) + "</band>"),
+         "mais de 100000 partes de expressões e textos, contadas as cópias de <use>"},
     };
     for (const FaultCase& c : cases) {
         try {
