@@ -187,8 +187,13 @@ public:
     {
         for (size_t i = first; i < items.size(); ++i) {
             ++items_;
-            if (const auto* text = std::get_if<TDrawText>(&items[i]))
+            if (const auto* text = std::get_if<TDrawText>(&items[i])) {
                 textBytes_ += text->text.size();
+                if (text->text.size() > kMaxTextBytes)
+                    Exceeded(Format("um texto de %s bytes, de \"%s\"; o limite é %s bytes por texto",
+                                    {std::to_string(text->text.size()), Utf8Abbreviate(text->text, 40),
+                                     std::to_string(kMaxTextBytes)}));
+            }
         }
         if (items_ > kMaxLayoutItems)
             Exceeded(Format("mais de %s itens desenhados", {NumberText(kMaxLayoutItems)}));

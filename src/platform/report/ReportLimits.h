@@ -43,11 +43,15 @@ constexpr double kMaxImagePixels = 4096.0 * 4096.0;
 /// What laying out one job may take. Pages repeat their template's elements
 /// and table cells their children, so a small template over long data
 /// multiplies: steps (an element visited, an expression node evaluated)
-/// bound the time, drawn items and their text the memory. A DACTE page takes
+/// bound the time, drawn items and their text the memory (and the time to
+/// lay the text out: pango takes about 6 us a byte). A DACTE page takes
 /// about 900 steps, 200 items and 3 KB of text: a job of 5,000 DACTE pages fits.
 constexpr double kMaxLayoutSteps = 20e6;
 constexpr double kMaxLayoutItems = 1e6;
-constexpr double kMaxLayoutTextBytes = 64.0 * (1 << 20);
+constexpr double kMaxLayoutTextBytes = 16.0 * (1 << 20);
+/// Bytes of one drawn text (the longest text of a CT-e, its observations,
+/// holds 2,000 characters; pango needs about 150 bytes of memory a byte).
+constexpr size_t kMaxTextBytes = 256u << 10;
 /// Pixels of one exported PNG page (an A4 page at 600 dpi has 35 million).
 constexpr double kMaxPngPagePixels = 50e6;
 

@@ -543,9 +543,14 @@ TEST_F(ReportEngine, AJobPastWhatOnePrintMayTakeEndsInAClearError)
         // A condition of 99,994 nodes (short-circuited, but counted whole), on 201 pages.
         {job("condicao", "<band height=\"5\" when=\"" + condition + "\"/>", Documents(201)),
          "(mais de 20000000 passos de montagem)"},
-        // 65 copies of a megabyte.
-        {job("texto", "<band height=\"5\">" + texts + "</band>", Documents(1, std::string(1 << 20, 'x'))),
-         "(mais de 67108864 bytes de texto)"},
+        // 65 copies of 256 KiB.
+        {job("texto", "<band height=\"5\">" + texts + "</band>", Documents(1, std::string(256 << 10, 'x'))),
+         "(mais de 16777216 bytes de texto)"},
+        // One text of a megabyte: pango once took 6 s and 140 MB to lay it out.
+        {job("um", "<band height=\"5\"><text w=\"10\" h=\"5\">{campo}</text></band>",
+             Documents(1, std::string(1 << 20, 'x'))),
+         "(um texto de 1048576 bytes, de \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\"; o limite é 262144 bytes por "
+         "texto)"},
     };
     for (const auto& [hostile, expected] : cases) {
         try {
