@@ -9,6 +9,8 @@
 //   engine    TReportEngine::ExportPdf on the serialised data: template,
 //             layout and drawing, to the same file
 //   floor     the laid-out pages drawn directly, to a PDF in memory
+//   measure   TReportEngine::Measure, the layout-only mode: template and
+//             layout, every text measured, nothing drawn or written
 //
 // BM_PicoMemoriaLote50 runs the 50-CT-e job once in a child process and
 // reports the child's peak resident memory (and the size of the PDF).
@@ -112,6 +114,16 @@ void BM_Motor(benchmark::State& state)
     const report::TReportJob job = JobDoImpressor(static_cast<int>(state.range(0)));
     for (auto _ : state)
         report::TReportEngine::ExportPdf(job, Env().Arquivo("motor.pdf"));
+    state.counters["paginas"] = static_cast<double>(report::TReportEngine::LayOut(job).size());
+}
+
+// The engine's layout-only mode on the same job: every page laid out, every
+// text measured, nothing drawn or written (what the fuzz targets run).
+void BM_SoMedida(benchmark::State& state)
+{
+    const report::TReportJob job = JobDoImpressor(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(report::TReportEngine::Measure(job));
     state.counters["paginas"] = static_cast<double>(report::TReportEngine::LayOut(job).size());
 }
 
@@ -300,6 +312,7 @@ void BM_PicoMemoriaLote50(benchmark::State& state)
 BENCHMARK(BM_Impressor)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Motor)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Piso)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoMedida)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PicoMemoriaLote50)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
