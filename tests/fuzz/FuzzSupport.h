@@ -56,6 +56,15 @@ inline std::string Text(const uint8_t* data, size_t size)
 /// file is what the caller asked for, not a fault.
 bool NamesAFile(std::string_view text);
 
+/// The shipped mapping file of layout `versao`, its schemas pointed at the
+/// shared ones; every layout's is laid out in the folder on the first call
+/// (make it before KeepFolderAsItIs).
+const std::string& MappingFile(const std::string& versao);
+
+/// The layout the XML names in its first versao="..." when the library
+/// supports it, else "3.00".
+std::string XmlLayout(std::string_view xml);
+
 /// The first run of exactly 44 digits in `text`, else `fallback`.
 std::string FirstAccessKey(std::string_view text, const std::string& fallback);
 

@@ -15,7 +15,6 @@
 
 #include "FuzzSupport.h"
 
-#include "dataentry/CTeDataSetTestHelpers.h"
 #include "foundations/qvtCTeException.h"
 #include "foundations/qvtCTeUtils.h"
 #include "platform/mirel/qvtMirelUtils.h"
@@ -23,52 +22,25 @@
 #include "platform/report/ReportEngine.h"
 #include "platform/report/ReportException.h"
 #include "service/qvtCTeDacte.h"
+#include "support/TempFolder.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <map>
 
 namespace {
 
 using qvt::fuzz::Require;
 
-std::map<std::string, std::string>& MappingFiles()
-{
-    static std::map<std::string, std::string> files;
-    return files;
-}
-
-void InstallMappings()
-{
-    for (const std::string& versao : qvt::VERSOES_SUPORTADAS) {
-        const std::string folder = qvt::fuzz::Folder() + "Esquemas/" + versao + "/";
-        std::filesystem::create_directories(folder);
-        MappingFiles()[versao] = qvt::test::InstallMapping(folder, versao);
-    }
-    qvt::fuzz::KeepFolderAsItIs();
-}
-
+// The layout of the XML; a QR code is there from 3.00a on.
 std::string LayoutOf(const std::string& xml)
 {
-    const std::string mark = "versao=\"";
-    const size_t at = xml.find(mark);
-    std::string versao = "3.00";
-    if (at != std::string::npos) {
-        const size_t end = xml.find('"', at + mark.size());
-        const std::string named = xml.substr(at + mark.size(), end == std::string::npos ? 0 : end - at - mark.size());
-        for (const std::string& known : qvt::VERSOES_SUPORTADAS)
-            if (known == named)
-                versao = named;
-    }
-    if (versao == "3.00" && xml.find("qrCodCTe") != std::string::npos)
-        versao = "3.00a";
-    return versao;
+    const std::string versao = qvt::fuzz::XmlLayout(xml);
+    return versao == "3.00" && xml.find("qrCodCTe") != std::string::npos ? "3.00a" : versao;
 }
 
 std::string Parameters(const std::string& versao)
 {
     const std::string templates = qvt::test::SourceDir() + "data/templates-src/Dacte/";
-    return "VersaoManual=" + versao + "\r\nMappingFileName=" + MappingFiles().at(versao) +
+    return "VersaoManual=" + versao + "\r\nMappingFileName=" + qvt::fuzz::MappingFile(versao) +
            "\r\nModeloRetrato=" + templates + "retrato.rtm\r\nModeloPaisagem=" + templates + "paisagem.rtm\r\n";
 }
 
@@ -105,7 +77,9 @@ void Print(const std::string& xml)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    InstallMappings();
+    for (const std::string& versao : qvt::VERSOES_SUPORTADAS)
+        qvt::fuzz::MappingFile(versao);
+    qvt::fuzz::KeepFolderAsItIs();
     return 0;
 }
 

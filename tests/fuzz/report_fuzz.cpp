@@ -15,7 +15,6 @@
 
 #include "FuzzSupport.h"
 
-#include "dataentry/CTeDataSetTestHelpers.h"
 #include "platform/mirel/qvtMirelUtils.h"
 #include "platform/mirel/qvtMirelX.h"
 #include "platform/report/ReportData.h"
@@ -23,6 +22,7 @@
 #include "platform/report/ReportException.h"
 #include "platform/report/ReportRenderer.h"
 #include "service/qvtCTeDacte.h"
+#include "support/TempFolder.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -47,9 +47,7 @@ Defaults& Shipped()
 // The DACTE data of a sample document, as the printer hands it to the engine.
 std::string DacteData(const std::string& fixture, const std::string& versao)
 {
-    const std::string folder = qvt::fuzz::Folder() + "Esquemas/" + versao + "/";
-    std::filesystem::create_directories(folder);
-    const std::string mapping = qvt::test::InstallMapping(folder, versao);
+    const std::string& mapping = qvt::fuzz::MappingFile(versao);
     const std::string templates = qvt::test::SourceDir() + "data/templates-src/Dacte/";
     qvt::TqvtMirelX mirel;
     qvt::TqvtMirelUtils utils;

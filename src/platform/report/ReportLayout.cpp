@@ -185,18 +185,18 @@ public:
     /// Counts the items of `items` from `first` on.
     void Items(const std::vector<TDrawItem>& items, size_t first)
     {
-        for (size_t i = first; i < items.size(); ++i) {
-            ++items_;
-            if (const auto* text = std::get_if<TDrawText>(&items[i])) {
-                textBytes_ += text->text.size();
-                if (text->text.size() > kMaxTextBytes)
-                    Exceeded(Format("um texto de %s bytes, de \"%s\"; o limite é %s bytes por texto",
-                                    {std::to_string(text->text.size()), Utf8Abbreviate(text->text, 40),
-                                     std::to_string(kMaxTextBytes)}));
-            }
-        }
+        items_ += static_cast<double>(items.size() - first);
         if (items_ > kMaxLayoutItems)
             Exceeded(Format("mais de %s itens desenhados", {NumberText(kMaxLayoutItems)}));
+    }
+
+    /// Counts a text to be drawn, before anything measures it.
+    void Text(const std::string& text)
+    {
+        if (text.size() > kMaxTextBytes)
+            Exceeded(Format("um texto de %s bytes, de \"%s\"; o limite é %s bytes por texto",
+                            {std::to_string(text.size()), Utf8Abbreviate(text, 40), std::to_string(kMaxTextBytes)}));
+        textBytes_ += static_cast<double>(text.size());
         if (textBytes_ > kMaxLayoutTextBytes)
             Exceeded(Format("mais de %s bytes de texto", {NumberText(kMaxLayoutTextBytes)}));
     }
@@ -313,6 +313,7 @@ private:
             TDrawRect rect{x, y, e.w, e.h, e.lineWidth, e.stroked, e.stroke, e.filled, e.fill, e.dash};
             page_.items.emplace_back(std::move(rect));
             const std::string title = e.title.Evaluate(context_);
+            budget_.Text(title);
             if (!title.empty()) {
                 TDrawText caption;
                 caption.x = x + 0.6;
@@ -331,6 +332,7 @@ private:
             break;
         case TElementKind::Text: {
             std::string text = e.text.Evaluate(context_);
+            budget_.Text(text);
             if (text.empty())
                 break;
             TDrawText item{x, y, e.w, e.h, std::move(text), e.font, e.color, e.align, e.valign, e.wrap, e.shrinkTo, e.rotate};
