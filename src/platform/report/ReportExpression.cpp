@@ -554,14 +554,13 @@ private:
 
     Node ParsePrimary()
     {
-        Node node = NewNode();
         switch (token_.kind) {
         case TokenKind::String:
-        case TokenKind::Number:
-            node->kind = NodeKind::Literal;
-            node->text = token_.text;
+        case TokenKind::Number: {
+            Node node = MakeNode(NodeKind::Literal, token_.text);
             Advance();
             return node;
+        }
         case TokenKind::Name:
             break;
         case TokenKind::Symbol:
@@ -579,13 +578,9 @@ private:
         }
         const std::string name = token_.text;
         Advance();
-        if (!IsSymbol("(")) {
-            node->kind = NodeKind::Field;
-            node->text = name;
-            return node;
-        }
-        node->kind = NodeKind::Call;
-        node->text = name;
+        if (!IsSymbol("("))
+            return MakeNode(NodeKind::Field, name);
+        Node node = MakeNode(NodeKind::Call, name);
         node->function = FindFunction(name);
         if (node->function < 0)
             Fail(Format("função desconhecida %s", {Utf8Abbreviate(name, 40)}));

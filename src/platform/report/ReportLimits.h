@@ -40,6 +40,9 @@ constexpr size_t kMaxBarcodeDigits = 100;
 /// Bytes of an image file, and its pixels once decoded (4096 x 4096, 64 MB).
 constexpr size_t kMaxImageBytes = 16u << 20;
 constexpr double kMaxImagePixels = 4096.0 * 4096.0;
+/// Decoded pixels of all the images of one job (each path is decoded once and
+/// kept while the job is drawn): four of the largest, 256 MB.
+constexpr double kMaxReportImagePixels = 4 * kMaxImagePixels;
 /// What laying out one job may take. Pages repeat their template's elements
 /// and table cells their children, so a small template over long data
 /// multiplies: steps (an element visited, an expression node evaluated)

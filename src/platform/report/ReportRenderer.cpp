@@ -75,12 +75,17 @@ void JpegErrorExit(j_common_ptr info)
     std::longjmp(error->jump, 1);
 }
 
-// Refuses an image whose pixels would take more memory than a logo ever needs.
-void RequireDecodablePixels(double width, double height, const std::string& path)
+// Refuses an image whose pixels would take more memory than a logo ever
+// needs, or more than the `room` the job's other images left.
+void RequireDecodablePixels(double width, double height, double room, const std::string& path)
 {
     if (width * height > kMaxImagePixels)
         throw EReportError(Format("Imagem grande demais: %s tem %s x %s pixels; o limite é %s pixels",
                                   {path, NumberText(width), NumberText(height), NumberText(kMaxImagePixels)}));
+    if (width * height > room)
+        throw EReportError(Format("Imagens demais no relatório: com %s passariam de %s pixels; o limite é %s",
+                                  {path, NumberText(kMaxReportImagePixels - room + width * height),
+                                   NumberText(kMaxReportImagePixels)}));
 }
 
 // The size a PNG declares in its header (IHDR, always the first chunk), read
@@ -100,7 +105,7 @@ bool PngDeclaredSize(const std::string& bytes, double& width, double& height)
     return true;
 }
 
-CairoSurfacePtr DecodeJpeg(const std::string& bytes, const std::string& path)
+CairoSurfacePtr DecodeJpeg(const std::string& bytes, double room, const std::string& path)
 {
     jpeg_decompress_struct info;
     JpegError error;
@@ -116,7 +121,7 @@ CairoSurfacePtr DecodeJpeg(const std::string& bytes, const std::string& path)
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
     try {
-        RequireDecodablePixels(info.image_width, info.image_height, path);
+        RequireDecodablePixels(info.image_width, info.image_height, room, path);
     } catch (...) {
         jpeg_destroy_decompress(&info);
         throw;
@@ -157,7 +162,8 @@ cairo_status_t ReadFromString(void* closure, unsigned char* data, unsigned int l
     return CAIRO_STATUS_SUCCESS;
 }
 
-CairoSurfacePtr LoadImage(const std::string& path)
+// The image decoded, if its pixels fit in `room`.
+CairoSurfacePtr LoadImage(const std::string& path, double room)
 {
     const std::string file = MapPath(path);
     std::string bytes;
@@ -175,7 +181,7 @@ CairoSurfacePtr LoadImage(const std::string& path)
     if (bytes.size() > 4 && std::memcmp(bytes.data(), kPng, 4) == 0) {
         double width = 0, height = 0;
         if (PngDeclaredSize(bytes, width, height))
-            RequireDecodablePixels(width, height, path);
+            RequireDecodablePixels(width, height, room, path);
         std::pair<const std::string*, size_t> cursor{&bytes, 0};
         CairoSurfacePtr surface(cairo_image_surface_create_from_png_stream(&ReadFromString, &cursor));
         if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
@@ -183,7 +189,7 @@ CairoSurfacePtr LoadImage(const std::string& path)
         return surface;
     }
     if (bytes.size() > 3 && std::memcmp(bytes.data(), kJpeg, 3) == 0) {
-        CairoSurfacePtr surface = DecodeJpeg(bytes, path);
+        CairoSurfacePtr surface = DecodeJpeg(bytes, room, path);
         // A PDF then carries the JPEG itself instead of the decoded pixels.
         auto* copy = new std::string(bytes);
         cairo_surface_set_mime_data(surface.get(), CAIRO_MIME_TYPE_JPEG,
@@ -203,13 +209,20 @@ std::string FontKey(const TFontSpec& font, double size)
 
 struct TReportRenderer::Cache {
     std::map<std::string, CairoSurfacePtr> images;
+    double imagePixels = 0; // of the decoded images
     std::map<std::string, FontDescriptionPtr> fonts;
 
     cairo_surface_t* Image(const std::string& path)
     {
         auto found = images.find(path);
-        if (found == images.end())
-            found = images.emplace(path, LoadImage(path)).first;
+        if (found == images.end()) {
+            // Each path is decoded once and kept: many paths (even spellings
+            // of one file) would keep many images.
+            CairoSurfacePtr image = LoadImage(path, kMaxReportImagePixels - imagePixels);
+            imagePixels += static_cast<double>(cairo_image_surface_get_width(image.get())) *
+                           cairo_image_surface_get_height(image.get());
+            found = images.emplace(path, std::move(image)).first;
+        }
         return found->second.get();
     }
 

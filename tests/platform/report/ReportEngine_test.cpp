@@ -424,6 +424,37 @@ TEST_F(ReportEngine, HostileImagesEndInAClearErrorAndLeaveEarlierFilesAsTheyWere
     }
 }
 
+TEST_F(ReportEngine, TheImagesOfAJobAreBoundedInAllNotOnlyEachOne)
+{
+    // A real image of the largest size, 4096 x 4096: a blank page at 254 dpi.
+    const std::string data = ReportDataText({{"doc", {"HANDLE"}, {{"1"}}}});
+    TReportEngine::ExportPng(Job(R"(<report><page size="CUSTOM" width="409.6" height="409.6"/><document dataset="doc">
+        <section><band height="5"/></section></document></report>)",
+                                 data),
+                             temp.File("grande.png"), 254);
+    // Each path is decoded once and kept while the job is drawn: five
+    // spellings of the file once kept five copies.
+    std::string images;
+    for (const char* spelling : {"grande-1.png", "./grande-1.png", ".//grande-1.png", "././grande-1.png",
+                                 "./././grande-1.png"})
+        images += "<image x=\"0\" y=\"0\" w=\"10\" h=\"10\" src=\"" + std::string(spelling) + "\"/>";
+    const std::string body = "<report><document dataset=\"doc\"><section><band height=\"5\">%s</band></section>"
+                             "</document></report>";
+    std::string four = body, five = body;
+    four.replace(four.find("%s"), 2, images.substr(0, images.rfind("<image")));
+    five.replace(five.find("%s"), 2, images);
+    EXPECT_NO_THROW(TReportEngine::Measure(Job(four, data)));
+    try {
+        TReportEngine::Measure(Job(five, data));
+        ADD_FAILURE();
+    } catch (const EReportError& e) {
+        EXPECT_NE(e.Message().find("Imagens demais no relatório: com ./././grande-1.png passariam de 83886080 pixels; "
+                                   "o limite é 67108864"),
+                  std::string::npos)
+            << e.Message();
+    }
+}
+
 TEST_F(ReportEngine, APageTooLargeForAnImageIsRefusedBeforeAnyIsDrawn)
 {
     const std::string data = ReportDataText({{"doc", {"HANDLE"}, {{"1"}, {"2"}}}});
