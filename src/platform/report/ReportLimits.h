@@ -53,8 +53,8 @@ constexpr double kMaxLayoutSteps = 20e6;
 constexpr double kMaxLayoutItems = 1e6;
 constexpr double kMaxLayoutTextBytes = 16.0 * (1 << 20);
 /// Bytes of one drawn text (the longest text of a CT-e, its observations,
-/// holds 2,000 characters; pango needs about 150 bytes of memory a byte).
-constexpr size_t kMaxTextBytes = 256u << 10;
+/// holds 2,000 characters): pango takes about a second to fit one this long.
+constexpr size_t kMaxTextBytes = 64u << 10;
 /// Pixels of one exported PNG page (an A4 page at 600 dpi has 35 million).
 constexpr double kMaxPngPagePixels = 50e6;
 

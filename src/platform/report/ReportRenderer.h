@@ -28,9 +28,9 @@ public:
     /// Title written into the PDF's information (empty: none).
     void SetTitle(const std::string& title) { title_ = title; }
 
-    /// Lays out and measures every page as a print would (texts through
-    /// pango, images read and decoded), drawing nothing and writing nothing:
-    /// the engine's layout-only mode, fast enough to explore with a fuzzer.
+    /// Takes every page the way a print does (texts placed through pango,
+    /// images read and decoded) onto a surface that keeps nothing, writing
+    /// nothing: the engine's layout-only mode, fast enough for a fuzzer.
     void Measure(const std::vector<TPage>& pages);
     /// Every page as one PDF document (bytes).
     std::string PdfBytes(const std::vector<TPage>& pages);

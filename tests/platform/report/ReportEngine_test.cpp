@@ -561,8 +561,13 @@ TEST_F(ReportEngine, AJobPastWhatOnePrintMayTakeEndsInAClearError)
     std::string boxes, texts;
     for (int i = 0; i < 1000; ++i)
         boxes += "<box w=\"1\" h=\"1\"/>";
-    for (int i = 0; i < 65; ++i)
-        texts += "<text w=\"10\" h=\"5\">{campo}</text>";
+    // Lines short enough to be known to fit without being laid out: the
+    // bound is on what the job holds, not on the time to lay it out.
+    for (int i = 0; i < 257; ++i)
+        texts += "<text w=\"40\" h=\"400\" size=\"1\">{campo}</text>";
+    std::string lines; // as the serialised data writes a line break
+    for (int i = 0; i < (64 << 10) / 101; ++i)
+        lines += std::string(100, 'x') + "\\n";
     std::string condition = "0 and coalesce(1";
     for (int i = 0; i < 99990; ++i)
         condition += ",1";
@@ -574,13 +579,13 @@ TEST_F(ReportEngine, AJobPastWhatOnePrintMayTakeEndsInAClearError)
         // A condition of 99,994 nodes (short-circuited, but counted whole), on 201 pages.
         {job("condicao", "<band height=\"5\" when=\"" + condition + "\"/>", Documents(201)),
          "(mais de 20000000 passos de montagem)"},
-        // 65 copies of 256 KiB.
-        {job("texto", "<band height=\"5\">" + texts + "</band>", Documents(1, std::string(256 << 10, 'x'))),
+        // 257 copies of 64 KiB.
+        {job("texto", "<band height=\"5\">" + texts + "</band>", Documents(1, lines)),
          "(mais de 16777216 bytes de texto)"},
         // One text of a megabyte: pango once took 6 s and 140 MB to lay it out.
         {job("um", "<band height=\"5\"><text w=\"10\" h=\"5\">{campo}</text></band>",
              Documents(1, std::string(1 << 20, 'x'))),
-         "(um texto de 1048576 bytes, de \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\"; o limite é 262144 bytes por "
+         "(um texto de 1048576 bytes, de \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\"; o limite é 65536 bytes por "
          "texto)"},
     };
     for (const auto& [hostile, expected] : cases) {
@@ -592,6 +597,37 @@ TEST_F(ReportEngine, AJobPastWhatOnePrintMayTakeEndsInAClearError)
             EXPECT_NE(e.Message().find("divida a impressão em partes menores"), std::string::npos) << e.Message();
         }
     }
+}
+
+} // namespace
+} // namespace qvt::report
+
+namespace qvt::report {
+namespace {
+
+TEST_F(ReportEngine, ALongRunWithoutBlanksBreaksAfterEvery200Characters)
+{
+    // Pango shaped what was left of such a run again for every line: 64 KB
+    // of one run took 47 s to lay out in a box 10 mm wide.
+    const std::string run(64 << 10, 'x');
+    const std::string words = "AVENIDA " + std::string(200, 'y') + " CONCEIÇÃO-" + std::string(150, 'z');
+    const TReportJob job = Job(R"(<report><document dataset="doc"><section><band height="5">
+        <text w="10" h="5">{longa}</text><text w="10" h="5" wrap="false">{longa}</text>
+        <text y="10" w="100" h="50">{palavras}</text></band></section></document></report>)",
+                               ReportDataText({{"doc", {"HANDLE", "longa", "palavras"}, {{"1", run, words}}}}));
+    const std::vector<TPage> pages = TReportEngine::Measure(job);
+    std::vector<std::string> texts;
+    for (const TDrawItem& item : pages.at(0).items)
+        if (const auto* text = std::get_if<TDrawText>(&item))
+            texts.push_back(text->text);
+    ASSERT_EQ(texts.size(), 3u);
+    const std::string zeroWidthSpace = "\u200B";
+    std::string expected;
+    for (size_t i = 0; i < run.size(); i += 200)
+        expected += (i ? zeroWidthSpace : "") + run.substr(i, 200);
+    EXPECT_EQ(texts[0], expected);
+    EXPECT_EQ(texts[1], run); // a single line has nothing to break
+    EXPECT_EQ(texts[2], words); // runs of 200 and less, split at blanks and hyphens, stay as they are
 }
 
 } // namespace
