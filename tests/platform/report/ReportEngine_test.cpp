@@ -1,7 +1,8 @@
 // The engine from template and data to pages, files and outside programs:
 // documents and their pages, continuing tables, scopes of names, PDF and PNG
-// output read back by poppler and zbar, and the print, preview and edit
-// commands run from argument vectors.
+// output read back by poppler and zbar, the print, preview and edit
+// commands run from argument vectors, the layout-only mode, and the bounds
+// that end a hostile image, page, data or job in a clear error.
 #include "platform/report/ExternalCommand.h"
 #include "platform/report/ReportEngine.h"
 #include "platform/report/ReportException.h"
@@ -304,12 +305,6 @@ TEST_F(ReportEngine, PreviewAndEditNeedTheHostsPrograms)
     EXPECT_THROW(TReportEngine::Preview(job, {"false"}), EReportError);
 }
 
-} // namespace
-} // namespace qvt::report
-
-namespace qvt::report {
-namespace {
-
 TEST_F(ReportEngine, AChangedTemplateIsReadAgain)
 {
     const std::string data = ReportDataText({{"doc", {"HANDLE", "nome"}, {{"1", "Empresa"}}}});
@@ -330,12 +325,6 @@ TEST_F(ReportEngine, AChangedTemplateIsReadAgain)
     EXPECT_EQ(first(depois), "depois, com outro tamanho Empresa");
 }
 
-} // namespace
-} // namespace qvt::report
-
-namespace qvt::report {
-namespace {
-
 TEST_F(ReportEngine, AnOutsideProgramSeesNoneOfTheHostsOpenFiles)
 {
     const int aberto = ::open(temp.File("segredo.txt").c_str(), O_CREAT | O_RDWR, 0600); // no close-on-exec
@@ -346,12 +335,6 @@ TEST_F(ReportEngine, AnOutsideProgramSeesNoneOfTheHostsOpenFiles)
     // Standard input, output and error, and the folder ls itself is reading.
     EXPECT_EQ(result.output, "0\n1\n2\n3\n");
 }
-
-} // namespace
-} // namespace qvt::report
-
-namespace qvt::report {
-namespace {
 
 // `jpeg` with the size in its frame header replaced.
 std::string JpegDeclaring(std::string jpeg, uint16_t width, uint16_t height)
@@ -532,12 +515,6 @@ TEST_F(ReportEngine, TheLayoutOnlyModeMeasuresEveryPageAndWritesNothing)
     EXPECT_THROW(TReportEngine::Measure(withLogo), EReportError);
 }
 
-} // namespace
-} // namespace qvt::report
-
-namespace qvt::report {
-namespace {
-
 // `count` documents of one field.
 std::string Documents(int count, const std::string& value = "x")
 {
@@ -598,12 +575,6 @@ TEST_F(ReportEngine, AJobPastWhatOnePrintMayTakeEndsInAClearError)
         }
     }
 }
-
-} // namespace
-} // namespace qvt::report
-
-namespace qvt::report {
-namespace {
 
 TEST_F(ReportEngine, ALongRunWithoutBlanksBreaksAfterEvery200Characters)
 {

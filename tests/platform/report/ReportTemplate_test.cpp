@@ -158,6 +158,11 @@ TEST(ReportTemplate, HostileTemplatesEndInAClearError)
         {NestedGroups(65, false), "elementos aninhados em mais de 64 níveis"},
         {NestedGroups(200, true), "elementos aninhados em mais de 64 níveis"},
         {Report("<band when=\"" + std::string(3000, '(') + "\"/>"), "mais de 100 níveis"},
+        {Report("<band when=\"" + Repeated("not ", 200000) + "1\"/>"), "mais de 100 níveis"},
+        // Shrinking from a size past the bound once stepped down a quarter point at a time.
+        {Report("<band><text size=\"100000\" shrink=\"4\">x</text></band>"),
+         "atributo size=\"100000\" fora do intervalo de -10000 a 10000"},
+        {Report("<band><text shrink=\"100000\">x</text></band>"), "atributo shrink=\"100000\" fora do intervalo"},
         {Report("<band><text align=\"" + std::string(100000, 'x') + "\">x</text></band>"), "xxx...\" desconhecido"},
         // Each part of a text is a node of its own: 4 MiB of "{a}" once took 700 MB.
         {Report("<band><text>" + Repeated("{a}", 100001) + "</text></band>"), "mais de 100000 partes"},
@@ -231,4 +236,3 @@ TEST_F(ReportTemplateFile, OnlyARegularFileOfBoundedSizeIsRead)
 
 } // namespace
 } // namespace qvt::report
-
