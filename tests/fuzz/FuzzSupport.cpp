@@ -83,6 +83,13 @@ void Require(bool condition, const char* what)
     std::abort();
 }
 
+void Broken(const qvt::Exception& raised, const char* what)
+{
+    std::fprintf(stderr, "%s: %s\n", raised.ClassName().c_str(), raised.Message().c_str());
+    Require(false, what);
+    std::abort(); // Require(false) does not return
+}
+
 bool NamesAFile(std::string_view text)
 {
     if (text.empty() || text.size() > 4096 || text.find('\0') != std::string_view::npos)

@@ -44,6 +44,26 @@ void Expect(Work&& work)
 /// Aborts with `what` when `condition` is false: a promise of the library did not hold.
 void Require(bool condition, const char* what);
 
+/// Aborts with `what`, after the class and message of `raised`: the library
+/// raised what it promised not to.
+[[noreturn]] void Broken(const qvt::Exception& raised, const char* what);
+
+/// Runs `work`, where the library promises to fail only with `Documented`:
+/// that ends it quietly, any other of its exceptions breaks the promise `what`.
+/// True when `work` ended normally.
+template <typename Documented, typename Work>
+bool ExpectOnly(Work&& work, const char* what)
+{
+    try {
+        work();
+        return true;
+    } catch (const Documented&) {
+        return false;
+    } catch (const qvt::Exception& e) {
+        Broken(e, what);
+    }
+}
+
 /// The input as text.
 inline std::string Text(const uint8_t* data, size_t size)
 {

@@ -24,11 +24,9 @@
 #include "service/qvtCTeDacte.h"
 #include "support/TempFolder.h"
 
-#include <cstdio>
-
 namespace {
 
-using qvt::fuzz::Require;
+using qvt::fuzz::ExpectOnly;
 
 // The layout of the XML; a QR code is there from 3.00a on.
 std::string LayoutOf(const std::string& xml)
@@ -52,25 +50,15 @@ void Print(const std::string& xml)
     mirel.PrintSettings().SetEditorCommand({"true"});
     dacte.SetParams(Parameters(LayoutOf(xml)));
     dacte.SetXML(xml);
-    try {
-        dacte.Editar();
-    } catch (const qvt::EqvtCTeException&) {
+    if (!ExpectOnly<qvt::EqvtCTeException>([&] { dacte.Editar(); },
+                                           "the DACTE printer raised something other than EqvtCTeException"))
         return;
-    } catch (const qvt::Exception& e) {
-        std::fprintf(stderr, "%s: %s\n", e.ClassName().c_str(), e.Message().c_str());
-        Require(false, "the DACTE printer raised something other than EqvtCTeException");
-    }
     qvt::report::TReportJob job;
     job.templateFile = mirel.PrintSettings().RTMFile();
     job.data = mirel.PrintSettings().DataSources();
     job.params["Logo"] = mirel.PrintSettings().Logo();
-    try {
-        qvt::report::TReportEngine::Measure(job);
-    } catch (const qvt::EReportError&) {
-    } catch (const qvt::Exception& e) {
-        std::fprintf(stderr, "%s: %s\n", e.ClassName().c_str(), e.Message().c_str());
-        Require(false, "the report engine raised something other than EReportError");
-    }
+    ExpectOnly<qvt::EReportError>([&] { qvt::report::TReportEngine::Measure(job); },
+                                  "the report engine raised something other than EReportError");
 }
 
 } // namespace

@@ -24,13 +24,12 @@
 #include "service/qvtCTeDacte.h"
 #include "support/TempFolder.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <vector>
 
 namespace {
 
-using qvt::fuzz::Require;
+using qvt::fuzz::ExpectOnly;
 
 struct Defaults {
     std::vector<std::string> templates; // files
@@ -98,18 +97,6 @@ size_t DataStart(const std::string& input)
 
 bool Blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
-template <typename Work>
-void OnlyReportErrors(Work&& work, const char* what)
-{
-    try {
-        work();
-    } catch (const qvt::EReportError&) {
-    } catch (const qvt::Exception& e) {
-        std::fprintf(stderr, "%s: %s\n", e.ClassName().c_str(), e.Message().c_str());
-        Require(false, what);
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -137,12 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     }
     if (split < input.size()) {
         job.data = input.substr(split);
-        OnlyReportErrors([&] { qvt::report::TReportData::Parse(job.data); }, "the report data raised something else");
+        ExpectOnly<qvt::EReportError>([&] { qvt::report::TReportData::Parse(job.data); },
+                                      "the report data raised something else");
     } else {
         job.data = defaults.data[size % defaults.data.size()];
     }
     job.params["Logo"] = size % 2 ? defaults.logo : std::string();
-    OnlyReportErrors([&] { qvt::report::TReportEngine::Measure(job); }, "the report engine raised something else");
+    ExpectOnly<qvt::EReportError>([&] { qvt::report::TReportEngine::Measure(job); },
+                                  "the report engine raised something else");
     qvt::fuzz::CleanFolder();
     return 0;
 }

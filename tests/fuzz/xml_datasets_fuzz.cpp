@@ -22,7 +22,6 @@
 #include "foundations/qvtCTeUtils.h"
 #include "platform/xml/XmlDocument.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -165,8 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             again.LoadFromXML(written);
             Require(again.XsdDataSet()->AsXML() == written, "datasets read from their own XML write it differently");
         } catch (const qvt::Exception& e) {
-            std::fprintf(stderr, "%s: %s\n", e.ClassName().c_str(), e.Message().c_str());
-            Require(false, "datasets cannot read the XML they wrote");
+            qvt::fuzz::Broken(e, "datasets cannot read the XML they wrote");
         }
     }
     if (batch)
