@@ -70,6 +70,8 @@ void TClientDataSet::SetMasterFields(const std::string& fields)
     masterFields_ = fields;
     masterNames_ = db::SplitFieldNames(fields);
     masterFound_ = MasterFieldsFound();
+    if (masterSource_)
+        masterSource_->FollowedFieldsChanged();
     RefreshRange();
 }
 
@@ -111,6 +113,18 @@ const TClientDataSet::MasterFieldsFound& TClientDataSet::MasterFieldsOf(const TD
     }
     masterFound_ = std::move(found);
     return masterFound_;
+}
+
+// A write reaches MasterChanged only for a field of the master that bears a
+// master field's name (IsMasterField).
+bool TClientDataSet::FollowedMasterFields(std::vector<const TField*>& fields) const
+{
+    const TDataSet* master = masterSource_ ? masterSource_->DataSet() : nullptr;
+    if (!master)
+        return false;
+    const std::vector<const TField*>& matching = MasterFieldsOf(*master).matching;
+    fields.insert(fields.end(), matching.begin(), matching.end());
+    return true;
 }
 
 bool TClientDataSet::IsMasterField(const TField* field) const

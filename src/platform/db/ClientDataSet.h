@@ -68,6 +68,10 @@ private:
     public:
         explicit MasterLink(TClientDataSet& detail) : detail_(detail) {}
         void RecordChanged(TField* field) override { detail_.MasterChanged(field); }
+        bool FollowedFields(std::vector<const TField*>& fields) const override
+        {
+            return detail_.FollowedMasterFields(fields);
+        }
 
     private:
         TClientDataSet& detail_;
@@ -85,6 +89,8 @@ private:
     const MasterFieldsFound& MasterFieldsOf(const TDataSet& master) const;
 
     void MasterChanged(TField* field);
+    /// The master's fields whose writes reach MasterChanged (see TDataLink::FollowedFields).
+    bool FollowedMasterFields(std::vector<const TField*>& fields) const;
     bool IsMasterField(const TField* field) const;
     std::vector<int> ResolveIndex(const std::string& names) const;
     void ReadRange();
