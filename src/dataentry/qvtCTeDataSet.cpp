@@ -76,13 +76,35 @@ const char* const kVazio = "VAZIO";
 /// Empties the elements named `tag` (as written: no prefix, no attributes)
 /// at and below `node`, but not in the subtrees in `skip`, whose whole
 /// content is the mark; each one emptied is added to `emptied` when given.
-void EsvaziarMarcados(const XmlNode& node, const std::string& tag, std::vector<XmlNode>* emptied,
-                      const std::unordered_set<const _xmlNode*>* skip = nullptr)
+void EsvaziarSeMarcado(const XmlNode& node, const std::string& tag, std::vector<XmlNode>* emptied);
+
+void EsvaziarMarcados(const XmlNode& node, const std::string& tag, std::vector<XmlNode>* emptied)
 {
-    if (skip && skip->count(node.Raw()))
-        return;
     for (XmlNode child = FirstElementChild(node); child; child = NextElementSibling(child))
-        EsvaziarMarcados(child, tag, emptied, skip);
+        EsvaziarMarcados(child, tag, emptied);
+    EsvaziarSeMarcado(node, tag, emptied);
+}
+
+/// One walk of the written batch for the two things done to the whole of
+/// it: empties the marked elements named `tag` at and below `node` but not
+/// in the subtrees in `skip` (as EsvaziarMarcados), and gathers the elements
+/// named `localName` wherever they are, in document order (as ElementsNamed).
+void EsvaziarMarcadosEColetar(const XmlNode& node, const std::string& tag,
+                              const std::unordered_set<const _xmlNode*>& skip, bool skipping,
+                              const std::string& localName, std::vector<XmlNode>& found)
+{
+    skipping = skipping || skip.count(node.Raw()) > 0;
+    if (IsElementNamed(node, localName))
+        found.push_back(node);
+    for (XmlNode child = FirstElementChild(node); child; child = NextElementSibling(child))
+        EsvaziarMarcadosEColetar(child, tag, skip, skipping, localName, found);
+    if (!skipping)
+        EsvaziarSeMarcado(node, tag, nullptr);
+}
+
+/// Empties `node` when it is a marked element named `tag`.
+void EsvaziarSeMarcado(const XmlNode& node, const std::string& tag, std::vector<XmlNode>* emptied)
+{
     if (!IsElementNamed(node, tag) || !node.Prefix().empty())
         return;
     const XmlNode text = node.FirstChild();
@@ -1030,13 +1052,15 @@ std::string TqvtCTeDataSet::MontarLote(TQvtXSDClientDataSetCTe* cte)
             modais.Colocar(n <= cteNodes.size() ? cteNodes[n - 1] : XmlNode(), complementoOuAnulacao);
         }
     }
-    // The main set's marked state registrations go out empty.
-    EsvaziarMarcados(root, "IE", nullptr, &modais.Colocados());
+    // The main set's marked state registrations go out empty, and the
+    // infCte elements are found, in one walk.
+    std::vector<XmlNode> infCtes;
+    EsvaziarMarcadosEColetar(root, "IE", modais.Colocados(), false, "infCte", infCtes);
 
     // The schema declares versao before Id; the national services expect
     // the attributes of infCte in the order Id, versao.
     bool reordenado = false;
-    for (XmlNode infCte : ElementsNamed(root, "infCte")) {
+    for (XmlNode infCte : infCtes) {
         if (!infCte.HasAttribute("versao") || !infCte.HasAttribute("Id"))
             continue;
         const std::string versaoAttr = infCte.GetAttribute("versao");

@@ -3,6 +3,8 @@
 #include "platform/db/TextUtils.h"
 #include "platform/rtl/Utf8.h"
 
+#include <algorithm>
+
 namespace qvt {
 
 TClientDataSet::TClientDataSet(TComponent* owner) : TDataSet(owner) {}
@@ -67,6 +69,9 @@ void TClientDataSet::SetMasterFields(const std::string& fields)
         return;
     masterFields_ = fields;
     masterNames_ = db::SplitFieldNames(fields);
+    masterFound_ = MasterFieldsFound();
+    if (masterSource_)
+        masterSource_->FollowedFieldsChanged();
     RefreshRange();
 }
 
@@ -93,8 +98,42 @@ std::vector<int> TClientDataSet::ResolveIndex(const std::string& names) const
     return positions;
 }
 
+const TClientDataSet::MasterFieldsFound& TClientDataSet::MasterFieldsOf(const TDataSet& master) const
+{
+    if (masterFound_.master == &master && masterFound_.stamp == master.FieldsStamp())
+        return masterFound_;
+    MasterFieldsFound found{&master, master.FieldsStamp(), {}, {}};
+    for (const std::string& name : masterNames_)
+        found.named.push_back(master.FindField(name));
+    for (int i = 0; i < master.FieldCount(); ++i) {
+        const TField* field = master.Fields(i);
+        if (std::any_of(masterNames_.begin(), masterNames_.end(),
+                        [&](const std::string& name) { return SameText(name, field->FieldName()); }))
+            found.matching.push_back(field);
+    }
+    masterFound_ = std::move(found);
+    return masterFound_;
+}
+
+// A write reaches MasterChanged only for a field of the master that bears a
+// master field's name (IsMasterField).
+bool TClientDataSet::FollowedMasterFields(std::vector<const TField*>& fields) const
+{
+    const TDataSet* master = masterSource_ ? masterSource_->DataSet() : nullptr;
+    if (!master)
+        return false;
+    const std::vector<const TField*>& matching = MasterFieldsOf(*master).matching;
+    fields.insert(fields.end(), matching.begin(), matching.end());
+    return true;
+}
+
 bool TClientDataSet::IsMasterField(const TField* field) const
 {
+    const TDataSet* master = masterSource_ ? masterSource_->DataSet() : nullptr;
+    if (master && field->DataSet() == master) {
+        const std::vector<const TField*>& matching = MasterFieldsOf(*master).matching;
+        return std::find(matching.begin(), matching.end(), field) != matching.end();
+    }
     for (const std::string& name : masterNames_)
         if (SameText(name, field->FieldName()))
             return true;
@@ -116,9 +155,10 @@ void TClientDataSet::ReadRange()
                       masterFields_ + ")");
     // Filled in place (a master tells its details of every change); the
     // values count only once hasRange_ says so.
+    const MasterFieldsFound& found = MasterFieldsOf(*master);
     for (size_t i = 0; i < masterNames.size(); ++i) {
         const TField* detailField = Fields(indexFields_[i]);
-        const TField* masterField = master->FieldByName(masterNames[i]);
+        const TField* masterField = found.named[i] ? found.named[i] : master->FieldByName(masterNames[i]);
         // A value of the same type is taken as it is stored.
         if (masterField->DataType() == detailField->DataType())
             rangeValues_.push_back(masterField->Value());

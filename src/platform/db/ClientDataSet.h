@@ -68,12 +68,29 @@ private:
     public:
         explicit MasterLink(TClientDataSet& detail) : detail_(detail) {}
         void RecordChanged(TField* field) override { detail_.MasterChanged(field); }
+        bool FollowedFields(std::vector<const TField*>& fields) const override
+        {
+            return detail_.FollowedMasterFields(fields);
+        }
 
     private:
         TClientDataSet& detail_;
     };
 
+    // The master's fields that the master fields name, found once for a
+    // master and its stamp of fields: every change of the master's row
+    // reads them, and every field the master writes is checked against them.
+    struct MasterFieldsFound {
+        const TDataSet* master = nullptr;
+        uint64_t stamp = 0;
+        std::vector<const TField*> named;    // per master field name, the field found by name (or null)
+        std::vector<const TField*> matching; // every field of the master that bears one of the names
+    };
+    const MasterFieldsFound& MasterFieldsOf(const TDataSet& master) const;
+
     void MasterChanged(TField* field);
+    /// The master's fields whose writes reach MasterChanged (see TDataLink::FollowedFields).
+    bool FollowedMasterFields(std::vector<const TField*>& fields) const;
     bool IsMasterField(const TField* field) const;
     std::vector<int> ResolveIndex(const std::string& names) const;
     void ReadRange();
@@ -84,6 +101,7 @@ private:
     TDataSource* masterSource_ = nullptr;
     std::string masterFields_;
     std::vector<std::string> masterNames_; // masterFields_ split, read at every change of the master's row
+    mutable MasterFieldsFound masterFound_;
     std::string indexFieldNames_;
     std::vector<int> indexFields_;
     bool hasRange_ = false;

@@ -5,6 +5,7 @@
 #include "platform/rtl/Utf8.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 
 namespace qvt {
@@ -28,6 +29,14 @@ constexpr uint64_t kOrderGap = uint64_t(1) << 20;
 } // namespace
 
 TDataSet::TDataSet(TComponent* owner) : TComponent(owner) {}
+
+uint64_t TDataSet::NewFieldsStamp()
+{
+    // One count for every dataset of the process: a dataset made where a
+    // freed one stood never shows a stamp the freed one had.
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 // Data sources learn first that their dataset is going, while it is still
 // whole, so the details they feed drop their range without reading from it.
@@ -86,6 +95,7 @@ void TDataSet::AddField(TField* field)
 {
     fields_.push_back(field);
     field->dataSet_ = this;
+    fieldsStamp_ = NewFieldsStamp();
     Reindex();
     // A dataset gets its fields one by one, each looked up first: the
     // look-up grows with them instead of being made again.

@@ -80,6 +80,10 @@ public:
     TField* FindField(const std::string& fieldName) const;
     /// The field of that name; raises EDatabaseError "Field 'x' not found".
     TField* FieldByName(const std::string& fieldName) const;
+    /// Changes whenever a field is added, removed or renamed, and is never
+    /// the same for two datasets: who keeps fields found by name may keep
+    /// them while it stays the same.
+    uint64_t FieldsStamp() const { return fieldsStamp_; }
 
     // --- state -----------------------------------------------------------
     bool Active() const { return state_ != dsInactive; }
@@ -209,7 +213,12 @@ private:
     void RemoveField(TField* field);
     void Reindex();
     /// A field was added, removed or renamed: the name look-up is made again.
-    void FieldNamesChanged() { fieldsByName_.clear(); }
+    void FieldNamesChanged()
+    {
+        fieldsByName_.clear();
+        fieldsStamp_ = NewFieldsStamp();
+    }
+    static uint64_t NewFieldsStamp();
     void CreateFieldsFromDefs();
     void CreateDefsFromFields();
     void FreeDefaultFields();
@@ -275,6 +284,7 @@ private:
     // a dataset of a schema has hundreds of fields, looked up by name at
     // every change of its master's row.
     mutable std::unordered_map<std::string, TField*> fieldsByName_;
+    uint64_t fieldsStamp_ = NewFieldsStamp();
     std::vector<TField*> defaultFields_; // made from definitions, freed on Close
     std::vector<TDataSource*> dataSources_;
 

@@ -49,8 +49,28 @@ void TDataSource::RemoveLink(TDataLink* link)
     ++linksChanged_;
 }
 
+bool TDataSource::FieldFollowed(const TField* field)
+{
+    const uint64_t stamp = dataSet_ ? dataSet_->FieldsStamp() : 0;
+    if (!followed_.valid || followed_.links != linksChanged_ || followed_.fieldsStamp != stamp) {
+        followed_.fields.clear();
+        followed_.anyField = false;
+        for (const TDataLink* link : links_)
+            if (!link->FollowedFields(followed_.fields))
+                followed_.anyField = true;
+        followed_.links = linksChanged_;
+        followed_.fieldsStamp = stamp;
+        followed_.valid = true;
+    }
+    return followed_.anyField ||
+           std::find(followed_.fields.begin(), followed_.fields.end(), field) != followed_.fields.end();
+}
+
 void TDataSource::DataEvent(TField* field)
 {
+    // A written field that no link follows changes nothing for them.
+    if (field && !onDataChange_ && !FieldFollowed(field))
+        return;
     // A link may unlink (or others) while it reacts: the links of the moment
     // are called, each only while it is still linked. The list is searched
     // only once it has changed, as a master with many details tells them

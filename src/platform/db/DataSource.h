@@ -24,6 +24,15 @@ public:
     /// The row shown changed; `field` names a single written field, null
     /// stands for the whole row (scroll, insert, post, cancel, open, close).
     virtual void RecordChanged(TField* field) = 0;
+    /// Adds to `fields` the fields of the source's dataset whose writes this
+    /// link reacts to, and returns true; false (the default) stands for a
+    /// link that reacts to a write of any field. Writes of other fields are
+    /// not passed to a link that names its fields.
+    virtual bool FollowedFields(std::vector<const TField*>& fields) const
+    {
+        (void)fields;
+        return false;
+    }
 };
 
 class TDataSource : public TComponent {
@@ -45,6 +54,8 @@ public:
     /// source goes first).
     void AddLink(TDataLink* link);
     void RemoveLink(TDataLink* link);
+    /// A link's followed fields changed (see TDataLink::FollowedFields).
+    void FollowedFieldsChanged() { ++linksChanged_; }
 
 protected:
     void Notification(TComponent* component, TOperation operation) override;
@@ -53,10 +64,23 @@ private:
     friend class TDataSet;
     void DataEvent(TField* field);
     void DataSetGone(TDataSet* dataSet);
+    /// True when a link reacts to a write of `field`.
+    bool FieldFollowed(const TField* field);
 
     TDataSet* dataSet_ = nullptr;
     std::vector<TDataLink*> links_;
-    unsigned long linksChanged_ = 0; // counts every change of links_
+    unsigned long linksChanged_ = 0; // counts every change of links_ (and of what they follow)
+    // The fields the links follow, gathered again when the links, what they
+    // follow or the dataset's fields change: a master with many details
+    // writes many fields that none of them reads.
+    struct Followed {
+        bool valid = false;
+        bool anyField = false; // a link reacts to every field
+        unsigned long links = 0;
+        uint64_t fieldsStamp = 0;
+        std::vector<const TField*> fields;
+    };
+    Followed followed_;
     std::function<void(TDataSource&, TField*)> onDataChange_;
 };
 

@@ -236,6 +236,45 @@ TEST_F(MasterDetailTest, WritingAMasterFieldMovesTheRangeOnlyForTheMasterFields)
     EXPECT_EQ(infQ->Texts(), (Texts{"a1", "a2"}));
 }
 
+// Which written master fields reach a detail is worked out once and kept:
+// it must follow a change of the master fields named and a renamed field.
+TEST_F(MasterDetailTest, WritesReachTheDetailAfterItsMasterFieldsOrTheirNamesChange)
+{
+    cte->Add("5");
+    infQ->Add("a1");
+    cte->Edit();
+    infQ->Append();
+    infQ->FieldByName("Texto")->SetAsString("a2");
+    cte->FieldByName("Texto")->SetAsString("6"); // not a master field
+    EXPECT_EQ(infQ->State(), dsInsert);
+    cte->Cancel();
+
+    // The detail follows the master's "Texto" instead of its "HANDLE".
+    infQ->SetMasterFields("Texto");
+    cte->Edit();
+    infQ->Append();
+    infQ->FieldByName("Texto")->SetAsString("x");
+    cte->FieldByName("HANDLE")->SetAsInteger(3);
+    EXPECT_EQ(infQ->State(), dsInsert);
+    cte->FieldByName("Texto")->SetAsString("7");
+    EXPECT_EQ(infQ->State(), dsBrowse);
+    cte->Cancel();
+
+    // A field renamed away from the master field's name is no longer
+    // followed; the one renamed to it is.
+    infQ->SetMasterFields("HANDLE");
+    cte->FieldByName("HANDLE")->SetFieldName("Numero");
+    cte->FieldByName("Texto")->SetFieldName("HANDLE");
+    cte->Edit();
+    infQ->Append();
+    infQ->FieldByName("Texto")->SetAsString("y");
+    cte->FieldByName("Numero")->SetAsInteger(9);
+    EXPECT_EQ(infQ->State(), dsInsert);
+    cte->FieldByName("HANDLE")->SetAsString("8");
+    EXPECT_EQ(infQ->State(), dsBrowse);
+    cte->Cancel();
+}
+
 TEST_F(MasterDetailTest, AMasterScrollMovesTheDetailToItsFirstRowWithItsScrollEvents)
 {
     cte->Add("A");
