@@ -5,8 +5,8 @@
 
 #include "dataentry/qvtCCeCTeDataSetAdapter.h"
 #include "dataentry/qvtCCeCTeDatasetXControl.h"
-#include "design/DesignRegistry.h"
 #include "platform/mirel/MirelException.h"
+#include "platform/rtl/DesignRegistry.h"
 #include "platform/rtl/StartupFolder.h"
 #include "support/SchemaCheck.h"
 #include "support/TempFolder.h"
