@@ -307,6 +307,27 @@ TEST_F(EventOperationsTest, TheCorrectionLetterGoesThroughSetUpAsTheReadmeShows)
     }
 }
 
+// What the README tells a host to catch: qvt::Exception sees every failure,
+// EqvtCTeException only the component's own. The letter's TX2 reading passes
+// on the class its engine raised.
+TEST_F(EventOperationsTest, ALetterWithoutItsMappingFileFailsBelowTheComponentsOwnExceptions)
+{
+    fs::remove(temp.Path() + "Esquemas/3.00/MappingCCeCTe.txt");
+    bool propria = false;
+    Outcome raiz;
+    try {
+        cte->GerarXMLCCeporTX2(Tx2());
+    } catch (const EqvtCTeException&) {
+        propria = true;
+    } catch (const Exception& e) {
+        raiz = {e.ClassName(), e.Message()};
+    }
+    EXPECT_FALSE(propria);
+    EXPECT_EQ(raiz.classe, "EOleException");
+    EXPECT_THAT(raiz.mensagem, HasSubstr("Esquemas/3.00/MappingCCeCTe.txt"));
+    EXPECT_THAT(raiz.mensagem, Not(HasSubstr("3.00//")));
+}
+
 TEST_F(EventOperationsTest, CorrectionLetterIsExportedAndMailedWithItsPdf)
 {
     cte->EnviarCCe(cte->GerarXMLCCeporTX2(Tx2()));
