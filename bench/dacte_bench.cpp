@@ -10,6 +10,11 @@
 //             layout and drawing, to the same file
 //   floor     the laid-out pages drawn directly, to a PDF in memory
 //
+// Argument 0 is the CT-e at the schema limits (every text at its longest,
+// every list at its longest), whose values continue on a second page: the
+// cost of fitting, shrinking and continuing texts. 1 and 50 are the sample
+// road CT-e alone and in a batch.
+//
 // BM_PicoMemoriaLote50 runs the 50-CT-e job once in a child process and
 // reports the child's peak resident memory (and the size of the PDF).
 
@@ -18,6 +23,7 @@
 #include "platform/mirel/qvtMirelX.h"
 #include "platform/report/ReportEngine.h"
 #include "platform/rtl/StartupFolder.h"
+#include "service/DacteDocumentos.h"
 #include "service/qvtCTeDacte.h"
 #include "support/CteSamples.h"
 #include "support/TempFolder.h"
@@ -72,6 +78,8 @@ Ambiente& Env()
 
 std::string Xml(int documentos)
 {
+    if (documentos == 0)
+        return test::CteNosLimites().xml;
     return documentos == 1 ? test::UnsignedCte() : test::UnsignedBatch(documentos);
 }
 
@@ -297,9 +305,9 @@ void BM_PicoMemoriaLote50(benchmark::State& state)
     state.counters["bytes_pdf"] = static_cast<double>(std::filesystem::file_size(destino));
 }
 
-BENCHMARK(BM_Impressor)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Motor)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Piso)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Impressor)->Arg(0)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Motor)->Arg(0)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Piso)->Arg(0)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PicoMemoriaLote50)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -42,6 +42,8 @@ void TqvtCTeDacte::SetXML(const std::string& Value) { FMirel->PrintSettings().Se
 std::string TqvtCTeDacte::Params() const { return FMirel->PrintSettings().Params(); }
 void TqvtCTeDacte::SetParams(const std::string& Value) { FMirel->PrintSettings().SetParams(Value); }
 
+const std::vector<std::string>& TqvtCTeDacte::Transbordamentos() const { return FMirel->ReportOverflows(); }
+
 std::string TqvtCTeDacte::Parametro(const std::string& aNome) const
 {
     return FUtils->GetValueParam(FMirel->PrintSettings().Params(), aNome);

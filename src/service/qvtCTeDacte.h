@@ -31,6 +31,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qvt {
 
@@ -108,6 +109,10 @@ public:
     /// The print parameters, kept in the automation server's print settings.
     std::string Params() const;
     void SetParams(const std::string& Value);
+    /// What did not fit its box in the report of the last print, preview or
+    /// export (one line per text or table, "Página n: ..."); none when every
+    /// value reached the page.
+    const std::vector<std::string>& Transbordamentos() const;
     /// Log folder of the exceptions this printer raises, and folder of the debug files.
     const std::string& DiretorioLogErro() const { return fDiretorioLogErro_; }
     void SetDiretorioLogErro(const std::string& Value) { fDiretorioLogErro_ = Value; }

@@ -11,6 +11,7 @@
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Utf8.h"
+#include "platform/xml/XmlDocument.h"
 #include "service/qvtCTeDacte.h"
 
 #include <array>
@@ -21,6 +22,8 @@ namespace qvt {
 namespace {
 
 constexpr const char* kNamespaceCTe = "http://www.portalfiscal.inf.br/cte";
+/// Originating documents on a DACTE's first page.
+constexpr int kDocumentosPrimeiraFolha = 12;
 
 /// The value of a field the step reads; a field the mapping lacks raises.
 std::string Campo(TDataSet* aDataSet, const std::string& aNome)
@@ -126,6 +129,73 @@ void ParaCadaRegistro(TDataSet* aDataSet, const std::function<void()>& aAcao)
         aAcao();
 }
 
+/// A text value without the blanks of an XML pretty-printer: each run of
+/// blanks that holds a line break or a tab becomes one blank, and none is
+/// left at either end. Runs of plain blanks stay: they may be the data's.
+std::string SemFormatacaoXml(const std::string& aTexto)
+{
+    static const char* const kBrancos = " \t\r\n";
+    if (aTexto.find_first_of("\t\r\n") == std::string::npos)
+        return aTexto;
+    std::string resultado;
+    size_t i = 0;
+    while (i < aTexto.size()) {
+        const size_t fim = aTexto.find_first_not_of(kBrancos, i);
+        const size_t corrida = (fim == std::string::npos ? aTexto.size() : fim) - i;
+        if (corrida == 0) {
+            resultado += aTexto[i++];
+            continue;
+        }
+        const std::string brancos = aTexto.substr(i, corrida);
+        const bool formatacao = brancos.find_first_of("\t\r\n") != std::string::npos;
+        const bool borda = i == 0 || fim == std::string::npos;
+        if (!formatacao)
+            resultado += brancos;
+        else if (!borda)
+            resultado += ' ';
+        i += corrida;
+    }
+    return resultado;
+}
+
+/// Every text of `aNo` and below it without the pretty-printer's blanks.
+void RemoverFormatacaoXml(const XmlNode& aNo)
+{
+    for (XmlNode filho = aNo.FirstChild(); filho; filho = filho.NextSibling()) {
+        if (filho.NodeType() == XmlNodeType::Text || filho.NodeType() == XmlNodeType::CData) {
+            const std::string texto = filho.Text();
+            const std::string limpo = SemFormatacaoXml(texto);
+            if (limpo != texto)
+                filho.SetText(limpo);
+        } else if (filho.NodeType() == XmlNodeType::Element) {
+            RemoverFormatacaoXml(filho);
+        }
+    }
+}
+
+/// The CT-e document to load, its texts freed of the blanks a
+/// pretty-printed XML puts in them (the indentation would print as spaces).
+std::string SemFormatacaoXmlDocumento(const std::string& aXml)
+{
+    XmlDocument documento;
+    if (!documento.LoadXML(aXml))
+        return aXml; // the loader reports what is wrong with it
+    RemoverFormatacaoXml(documento.DocumentElement());
+    return documento.DocumentElement().Xml();
+}
+
+/// True when the print XML holds a CT-e OS (model 67), which has its own
+/// layout and its own DACTE.
+bool EhCTeOS(const std::string& aXml)
+{
+    if (!IsValidXml(aXml))
+        return false;
+    TqvtXPath xpath;
+    xpath.SetXMl(aXml);
+    return xpath.SelectSingleNode("//*[local-name()=\"CTeOS\" or local-name()=\"cteOSProc\"] | "
+                                  "//*[local-name()=\"ide\"]/*[local-name()=\"mod\" and normalize-space(.)=\"67\"]");
+}
+
 } // namespace
 
 TQvtXSDClientDataSetCTe* TqvtCTeDacte::DocumentoPrincipal() const
@@ -145,6 +215,10 @@ std::string TqvtCTeDacte::PastaDebug() const
 void TqvtCTeDacte::PopulaDataSet()
 {
     const std::string xml = XML();
+    if (EhCTeOS(xml))
+        throw EqvtCTeReportException("O XML para impressão é de um CT-e OS (modelo 67): este DACTE imprime apenas "
+                                     "o CT-e (modelo 57), não o CT-e OS.",
+                                     LogFolder(fDiretorioLogErro_));
     const int documentos = TqvtCTeXmlUtils::GetNumCTs(xml);
     if (documentos == 0)
         throw EqvtCTeReportException("XML para impressão do Dacte está vazio, ou não é um XML válido para impressão",
@@ -154,7 +228,8 @@ void TqvtCTeDacte::PopulaDataSet()
     const std::string abertura = Format("<cteProc xmlns=\"%s\"><CTe>", {kNamespaceCTe});
     for (int i = 0; i < documentos; ++i) {
         const std::string cte = TqvtCTeXmlUtils::GetCT(i, xml, autorizado);
-        FDados_->LoadFromXMLContent(abertura + cte + (autorizado ? "</cteProc>" : "</CTe></cteProc>"));
+        FDados_->LoadFromXMLContent(
+            SemFormatacaoXmlDocumento(abertura + cte + (autorizado ? "</cteProc>" : "</CTe></cteProc>")));
         if (FVersaoManual_ < vm300) {
             TQvtXSDClientDataSetCTe* seg = FDados_->DataSetByName("seg")->XSDClientDataset();
             if (seg->IsEmpty()) {
@@ -168,13 +243,14 @@ void TqvtCTeDacte::PopulaDataSet()
         if (FVersaoManual_ >= vm104)
             GerarCodigoBarrasAdicModoContingenciaFSDA();
     }
-    if (FVersaoManual_ == vm103) {
-        CriarDsDocumentosOriginarios(12);
+    // Both templates have twelve document slots on the first page; the
+    // rest goes to the continuation page. (Layouts after 1.03 once kept
+    // eight there, leaving four slots empty while documents went on.)
+    CriarDsDocumentosOriginarios(kDocumentosPrimeiraFolha);
+    if (FVersaoManual_ == vm103)
         ParticionaDCL();
-    } else {
-        CriarDsDocumentosOriginarios(8);
+    else
         CriarDatasetsModais();
-    }
     CriarDSInfQCalc();
     if (FVersaoManual_ < vm300)
         CriarDsSegContinuacao();
@@ -308,7 +384,8 @@ void TqvtCTeDacte::CriarDsDocumentosOriginarios(int aLimite)
         FVersaoManual_ >= vm300 ? FDados_->DataSetByName("infCTeMultimodal")->XSDClientDataset() : nullptr;
 
     auto incluir = [&](const std::string& aTipo, const std::string& aCnpj, const std::string& aCpf,
-                       const std::string& aChave, const std::string& aSerie, const std::string& aNumero) {
+                       const std::string& aChave, const std::string& aSerie, const std::string& aNumero,
+                       const std::string& aDescricao = std::string()) {
         const std::string tipo = Trim(aTipo), cnpj = Trim(aCnpj), cpf = Trim(aCpf), chave = Trim(aChave),
                           serie = Trim(aSerie), numero = Trim(aNumero);
         FDocOrig->Append();
@@ -317,8 +394,10 @@ void TqvtCTeDacte::CriarDsDocumentosOriginarios(int aLimite)
             ->SetAsString(!cnpj.empty() ? report::MaskCnpj(cnpj) : (!cpf.empty() ? report::MaskCpf(cpf) : chave));
         FDocOrig->FieldByName("SerieNroDoc")
             ->SetAsString(!serie.empty() && !numero.empty() ? serie + "/" + numero : serie + numero);
-        // The description of the other document the cursor stands on, as the list always showed it.
-        FDocOrig->FieldByName("descOutros_160")->SetAsString(CampoOpcional(infOutros, "descOutros_160"));
+        // The description belongs to an "other document" row only: the list
+        // once copied whatever other document the cursor stood on into
+        // every row, which no template could print.
+        FDocOrig->FieldByName("descOutros_160")->SetAsString(Trim(aDescricao));
         FDocOrig->Post();
     };
     const std::string campoChaveEle = FVersaoManual_ < vm300 ? "chave_297" : "chCTe_1410";
@@ -351,7 +430,8 @@ void TqvtCTeDacte::CriarDsDocumentosOriginarios(int aLimite)
             const bool doRemetente = codigo == 0 || codigo == 99;
             incluir(RotuloOutrosDocumentos(Campo(infOutros, "tpDoc_159")),
                     doRemetente ? Campo(documento, "CNPJ_112") : std::string(),
-                    doRemetente ? Campo(documento, "CPF_113") : std::string(), "", "", Campo(infOutros, "nDoc_161"));
+                    doRemetente ? Campo(documento, "CPF_113") : std::string(), "", "", Campo(infOutros, "nDoc_161"),
+                    CampoOpcional(infOutros, "descOutros_160"));
         });
         if (multimodal) {
             ParaCadaRegistro(multimodal, [&] {
@@ -515,6 +595,7 @@ void TqvtCTeDacte::CriarDatasetsModais()
                 throw EqvtCTeReportException(
                     Format("Modal presente no XmlTomadorServico não é suportado: \"%s\"", {nomeModal}),
                     LogFolder(fDiretorioLogErro_));
+            RemoverFormatacaoXml(filho);
             modais[m]->LoadFromXMLContent(filho.Xml());
         }
         ++i;

@@ -42,28 +42,30 @@ std::string Lote(const std::vector<std::string>& ctes)
 
 class DacteDataSets : public DacteTest {};
 
-TEST_F(DacteDataSets, EightOriginatingDocumentsOnTheFirstPageAndTheRestInTheContinuation)
+TEST_F(DacteDataSets, TwelveOriginatingDocumentsOnTheFirstPageAndTheRestInTheContinuation)
 {
+    // Both templates have twelve document slots on the first page, at every layout.
     std::string papeis;
-    for (int i = 0; i < 10; ++i)
-        papeis += Papel(i == 9 ? 13 : i, "S" + std::to_string(i), std::to_string(100 + i));
+    for (int i = 0; i < 14; ++i)
+        papeis += Papel(i, "S" + std::to_string(i), std::to_string(100 + i));
     const std::string anteriores = "<docAnt><emiDocAnt><CNPJ>06539526000392</CNPJ><IE>9057800426</IE><UF>PR</UF>"
                                    "<xNome>EMISSOR ANTERIOR</xNome><idDocAnt>" +
                                    papeis + "</idDocAnt></emiDocAnt></docAnt>";
     Preparar(Parametros("3.00"), ComDocumentos("", anteriores));
     report::TReportData dados = Dados();
     EXPECT_EQ(Valores(dados, "DocumentosOriginarios", "tpDoc"),
-              (std::vector<std::string>{"CTRC", "CTAC", "ACT", "NF7", "NF27", "Aéreo N", "CTMC", "ATRE"}));
-    EXPECT_EQ(Valores(dados, "DocumentosOriginariosContinuacao", "tpDoc"), (std::vector<std::string>{"DTA", "Outros"}));
+              (std::vector<std::string>{"CTRC", "CTAC", "ACT", "NF7", "NF27", "Aéreo N", "CTMC", "ATRE", "DTA",
+                                        "Aéreo I", "Carta", "Avulso"}));
+    EXPECT_EQ(Valores(dados, "DocumentosOriginariosContinuacao", "tpDoc"), (std::vector<std::string>{"TIF", "Outros"}));
     EXPECT_EQ(Valores(dados, "DocumentosOriginariosContinuacao", "SerieNroDoc"),
-              (std::vector<std::string>{"S8/108", "S9/109"}));
+              (std::vector<std::string>{"S12/112", "S13/113"}));
     EXPECT_EQ(Valores(dados, "DocumentosOriginarios", "CpfCnpjChave").front(), "06.539.526/0003-92");
 
-    // Layout 1.03 keeps twelve on the first page, and splits the DCL instead of the modals.
+    // Layout 1.03 keeps twelve as well, and splits the DCL instead of the modals.
     Preparar(Parametros("1.03"), ComDocumentos("", anteriores));
     dados = Dados();
-    EXPECT_EQ(Valores(dados, "DocumentosOriginarios", "tpDoc").size(), 10u);
-    EXPECT_TRUE(Valores(dados, "DocumentosOriginariosContinuacao", "tpDoc").empty());
+    EXPECT_EQ(Valores(dados, "DocumentosOriginarios", "tpDoc").size(), 12u);
+    EXPECT_EQ(Valores(dados, "DocumentosOriginariosContinuacao", "tpDoc").size(), 2u);
     EXPECT_GE(dados.IndexOf("DCLContinuacao"), 0);
     EXPECT_EQ(dados.IndexOf("rodo"), -1);
 }
@@ -91,23 +93,26 @@ TEST_F(DacteDataSets, EveryKindOfOriginatingDocumentGetsItsRow)
                                         "", "06.539.526/0003-92"}));
     EXPECT_EQ(Valores(dados, "DocumentosOriginarios", "SerieNroDoc"),
               (std::vector<std::string>{"9", "", "1/55", "", "777", "888"}));
+    // Only the other document that has a description shows one.
+    EXPECT_EQ(Valores(dados, "DocumentosOriginarios", "descOutros_160"),
+              (std::vector<std::string>{"", "", "", "", "", "RECIBO"}));
     EXPECT_TRUE(Valores(dados, "DocumentosOriginariosContinuacao", "tpDoc").empty());
 }
 
-TEST_F(DacteDataSets, EachDocumentOfABatchKeepsItsOwnFirstEightAndContinuation)
+TEST_F(DacteDataSets, EachDocumentOfABatchKeepsItsOwnFirstTwelveAndContinuation)
 {
     std::string nfes;
-    for (int i = 0; i < 11; ++i)
+    for (int i = 0; i < 14; ++i)
         nfes += "<infNFe><chave>4316047220211200013655000000001057104844" + std::to_string(1000 + i) +
                 "</chave></infNFe>";
     const std::string segundo = Trocar(ComDocumentos("<infNFe><chave>1</chave></infNFe>"), "<nCT>2463</nCT>",
                                        "<nCT>2464</nCT>");
     Preparar(Parametros("3.00"), Lote({ComDocumentos(nfes), segundo}));
     const report::TReportData dados = Dados();
-    EXPECT_EQ(Valores(dados, "DocumentosOriginarios", "tpDoc", 0).size(), 8u);
-    EXPECT_EQ(Valores(dados, "DocumentosOriginariosContinuacao", "tpDoc", 0).size(), 3u);
-    EXPECT_EQ(Valores(dados, "DocumentosOriginariosContinuacao", "CpfCnpjChave", 0).front(),
-              "CHAVE: 43160472202112000136550000000010571048441008");
+    EXPECT_EQ(Valores(dados, "DocumentosOriginarios", "tpDoc", 0).size(), 12u);
+    EXPECT_EQ(Valores(dados, "DocumentosOriginariosContinuacao", "CpfCnpjChave", 0),
+              (std::vector<std::string>{"CHAVE: 43160472202112000136550000000010571048441012",
+                                        "CHAVE: 43160472202112000136550000000010571048441013"}));
     EXPECT_EQ(Valores(dados, "DocumentosOriginarios", "CpfCnpjChave", 1),
               (std::vector<std::string>{"CHAVE: 1"}));
     EXPECT_TRUE(Valores(dados, "DocumentosOriginariosContinuacao", "tpDoc", 1).empty());

@@ -2,10 +2,13 @@
 // automation server keeps between operations, the clean-up after a failing
 // operation, and DACTEs printed from real documents read back from the PDF
 // (pdftotext) and from a page image (zbarimg).
+#include "foundations/qvtCTeXMLUtils.h"
 #include "foundations/qvtCTeXmlUtilsCTe.h"
 #include "platform/mirel/MirelException.h"
 #include "platform/report/ExternalCommand.h"
+#include "platform/report/ReportEngine.h"
 #include "platform/rtl/Utf8.h"
+#include "service/DacteDocumentos.h"
 #include "service/DacteFixture.h"
 #include "service/qvtCTe.h"
 #include "support/StateWebService.h"
@@ -32,6 +35,50 @@ std::string PdfText(const std::string& pdf)
 }
 
 std::string Barcodes(const std::string& image) { return report::RunCommand({"zbarimg", "-q", image}).output; }
+
+/// The PDF's text (of one page, or all) in the order it was drawn, without
+/// any blank or line break: a value wrapped over several lines of its box
+/// reads whole, whatever stands beside it on the page.
+std::string TextoCorrido(const std::string& pdf, int pagina = 0)
+{
+    std::vector<std::string> comando{"pdftotext", "-raw"};
+    if (pagina > 0)
+        comando.insert(comando.end(), {"-f", std::to_string(pagina), "-l", std::to_string(pagina)});
+    comando.insert(comando.end(), {pdf, "-"});
+    const report::TCommandResult result = report::RunCommand(comando);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    std::string corrido;
+    for (const char c : result.output)
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\f')
+            corrido += c;
+    return corrido;
+}
+
+/// Whether `valor` (its blanks aside) is in `corrido`, whole or in pieces
+/// that follow one another (a text that continues on a later page), each
+/// piece but the last at least 12 bytes long.
+bool Contem(const std::string& corrido, const std::string& valor)
+{
+    std::string resto;
+    for (const char c : valor)
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
+            resto += c;
+    size_t desde = 0;
+    while (!resto.empty()) {
+        size_t tamanho = resto.size();
+        size_t achado = std::string::npos;
+        for (; tamanho >= 12 || tamanho == resto.size(); --tamanho) {
+            achado = corrido.find(resto.substr(0, tamanho), desde);
+            if (achado != std::string::npos || tamanho == 0)
+                break;
+        }
+        if (achado == std::string::npos)
+            return false;
+        desde = achado + tamanho;
+        resto.erase(0, tamanho);
+    }
+    return true;
+}
 
 class DactePrinter : public DacteTest {};
 
@@ -116,6 +163,21 @@ TEST_F(DactePrinter, MissingSettingsAreCollectedIntoOneMessage)
               "XML para impressão do Dacte está vazio, ou não é um XML válido para impressão");
 }
 
+TEST_F(DactePrinter, ACTeOsIsRefusedWithAClearMessage)
+{
+    std::string os = Trocar(CTeAssinado(), "<CTe xmlns=", "<CTeOS xmlns=");
+    os = Trocar(os, "</CTe>", "</CTeOS>");
+    os = Trocar(os, "<mod>57</mod>", "<mod>67</mod>");
+    const std::string mensagem =
+        "O XML para impressão é de um CT-e OS (modelo 67): este DACTE imprime apenas o CT-e (modelo 57), não o CT-e OS.";
+    EXPECT_EQ(Mensagem([&] { Preparar(Parametros("3.00"), os); }), mensagem);
+    EXPECT_EQ(classe, "EqvtCTeException");
+    const std::string processado = "<cteOSProc xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\">" + os +
+                                   "<protCTe versao=\"3.00\"><infProt><cStat>100</cStat></infProt></protCTe></cteOSProc>";
+    EXPECT_EQ(Mensagem([&] { Preparar(Parametros("3.00"), processado); }), mensagem);
+    EXPECT_EQ(dacte.Dados()->DataSetList().Count(), 0);
+}
+
 TEST_F(DactePrinter, TheTemplateFollowsThePrintTypeOfTheXml)
 {
     Preparar(Parametros("3.00"), CTeAssinado());
@@ -186,15 +248,34 @@ TEST_F(DactePrinter, DebugFilesGoToTheErrorLogFolder)
 
 class DacteImpresso : public DacteTest {
 protected:
-    /// Exports the XML as PDF (and page images at 200 dpi) with the 3.00 mapping.
+    /// Exports the XML as PDF (and page images at 200 dpi) with the mapping of `versao`; a text that
+    /// does not fit its box, in either export, fails the test.
     void Exportar(const std::string& xml, const std::string& versao = "3.00", const std::string& extra = "")
     {
         dacte.SetParams(Parametros(versao, "SalvarComo=" + temp.File("dacte.pdf") + "\r\n" + extra));
         dacte.SetXML(xml);
         dacte.Exportar();
+        SemTransbordamento();
         dacte.SetParams(Parametros(versao, "SalvarComo=" + temp.File("dacte.png") + "\r\nFormatoExportacao=2\r\n" + extra));
         dacte.Exportar();
+        SemTransbordamento();
         texto = PdfText(temp.File("dacte.pdf"));
+    }
+
+    void SemTransbordamento()
+    {
+        std::string lista;
+        for (const std::string& linha : dacte.Transbordamentos())
+            lista += linha + "\n";
+        EXPECT_EQ(lista, "") << "texts that do not fit their boxes";
+    }
+
+    /// The text of one page of the last PDF, laid out.
+    std::string TextoDaPagina(int pagina) const
+    {
+        const std::string numero = std::to_string(pagina);
+        return report::RunCommand({"pdftotext", "-layout", "-f", numero, "-l", numero, temp.File("dacte.pdf"), "-"})
+            .output;
     }
 
     std::string texto;
@@ -256,13 +337,199 @@ TEST_F(DacteImpresso, ProductionHidesThePhraseAndFsdaShowsItsBarcode)
     xml = Trocar(xml, "</ide>", "<dhCont>2017-10-07T16:00:00-03:00</dhCont><xJust>SEFAZ FORA DO AR HA MAIS DE UMA HORA</xJust></ide>");
     Exportar(xml);
     EXPECT_EQ(texto.find("SEM VALOR FISCAL"), std::string::npos) << texto;
-    EXPECT_NE(texto.find("DACTE em Contingência"), std::string::npos) << texto;
+    // The phrase lies over the price components (read apart in the layout's text).
+    EXPECT_NE(TextoCorrido(temp.File("dacte.pdf")).find("DACTEemContingência-impressoemdecorrênciadeproblemastécnicos"),
+              std::string::npos);
     EXPECT_NE(texto.find("SEFAZ FORA DO AR"), std::string::npos) << texto;
     const std::string codigo =
         TqvtCTEUtils::CalcularCodigoBarrasAdic("41", "5", "06539526000392", "333432", "1", "2", "07");
     const std::string codes = Barcodes(temp.File("dacte-1.png"));
     EXPECT_NE(codes.find("CODE-128:" + kChave), std::string::npos) << codes;
     EXPECT_NE(codes.find("CODE-128:" + codigo), std::string::npos) << codes;
+}
+
+TEST_F(DacteImpresso, TheContingencyPhraseLiesClearOfTheGreyStrips)
+{
+    std::string fsda = Trocar(CTeAssinado(), "<tpEmis>1</tpEmis>", "<tpEmis>5</tpEmis>");
+    fsda = Trocar(fsda, "</ide>", "<dhCont>2017-10-07T16:00:00-03:00</dhCont><xJust>SEFAZ FORA DO AR HA MAIS DE UMA HORA</xJust></ide>");
+    const std::string comQrCode =
+        Trocar(fsda, "</infCte>", "</infCte><infCTeSupl><qrCodCTe>https://www.fazenda.pr.gov.br/cte/qrcode?chCTe=" +
+                                      kChave + "&amp;tpAmb=2</qrCodCTe></infCTeSupl>");
+    const struct {
+        std::string xml;
+        const char* versao;
+    } casos[] = {{fsda, "3.00"}, {comQrCode, "3.00a"}};
+    for (const auto& caso : casos)
+        for (const char* tpImp : {"1", "2"}) {
+            SCOPED_TRACE(std::string(caso.versao) + ", tpImp " + tpImp);
+            Exportar(Trocar(caso.xml, "<tpImp>1</tpImp>", std::string("<tpImp>") + tpImp + "</tpImp>"), caso.versao);
+            report::TReportJob job;
+            job.templateFile = mirel.PrintSettings().RTMFile();
+            job.data = mirel.PrintSettings().DataSources();
+            const report::TPage pagina = report::TReportEngine::LayOut(job).front();
+            const report::TDrawText* frase = nullptr;
+            for (const report::TDrawItem& item : pagina.items)
+                if (const auto* texto = std::get_if<report::TDrawText>(&item); texto && texto->text.rfind("DACTE em", 0) == 0)
+                    frase = texto;
+            ASSERT_NE(frase, nullptr);
+            // One line, in the middle of its box.
+            const double altura = frase->font.size * 25.4 / 72 * 1.17;
+            const double topo = frase->y + (frase->h - altura) / 2;
+            for (const report::TDrawItem& item : pagina.items) {
+                const auto* faixa = std::get_if<report::TDrawRect>(&item);
+                if (!faixa || !faixa->filled)
+                    continue;
+                EXPECT_FALSE(faixa->y < topo + altura && topo < faixa->y + faixa->h &&
+                             faixa->x < frase->x + frase->w && frase->x < faixa->x + faixa->w)
+                    << "a grey strip at y " << faixa->y << " covers the phrase at y " << topo;
+            }
+        }
+}
+
+TEST_F(DacteImpresso, OtherOriginatingDocumentsShowTheirDescription)
+{
+    const std::string xml = Trocar(CTeAssinado(),
+                                   "<infNFe><chave>43160472202112000136550000000010571048440722</chave><dPrev>2016-10-30</dPrev></infNFe>",
+                                   "<infOutros><tpDoc>99</tpDoc><descOutros>RECIBO DE ENTREGA 77</descOutros><nDoc>888</nDoc></infOutros>");
+    for (const char* tpImp : {"1", "2"}) {
+        Exportar(Trocar(xml, "<tpImp>1</tpImp>", std::string("<tpImp>") + tpImp + "</tpImp>"));
+        EXPECT_NE(texto.find("06.539.526/0003-92 - RECIBO DE ENTREGA 77"), std::string::npos) << texto;
+    }
+}
+
+TEST_F(DacteImpresso, ACTeAtTheSchemaLimitsShowsEveryValueInBothTemplates)
+{
+    const TDocumentoDacte documento = CteNosLimites();
+    for (const char* tpImp : {"1", "2"}) {
+        Exportar(Trocar(documento.xml, "<tpImp>1</tpImp>", std::string("<tpImp>") + tpImp + "</tpImp>"), "3.00a");
+        const std::string corrido = TextoCorrido(temp.File("dacte.pdf"));
+        for (const auto& [rotulo, valor] : documento.valores)
+            EXPECT_TRUE(Contem(corrido, valor)) << "tpImp " << tpImp << ", " << rotulo << ": " << valor;
+    }
+}
+
+TEST_F(DacteImpresso, EverySharedSampleFitsBothTemplates)
+{
+    const struct {
+        const char* arquivo;
+        const char* versao;
+    } amostras[] = {
+        {"cte300_signed_fakeCNPJ_41171099999999999999570020000024631000000108.xml", "3.00"},
+        {"cte300_signed_hom_PR.xml", "3.00a"},
+        {"cteProc300_hom_PR.xml", "3.00"},
+        {"cteProc104_MG_31140100438756000117570010000045021310105402.xml", "1.04"},
+    };
+    // The texts of the parties, the service, the cargo and the notes, as the samples carry them.
+    const std::string textos =
+        "//*[local-name()='ide' or local-name()='compl' or local-name()='emit' or local-name()='rem' or "
+        "local-name()='exped' or local-name()='receb' or local-name()='dest' or local-name()='vPrest' or "
+        "local-name()='infCarga']//*[local-name()='xNome' or local-name()='xLgr' or local-name()='nro' or "
+        "local-name()='xCpl' or local-name()='xBairro' or local-name()='xMun' or local-name()='xPais' or "
+        "local-name()='natOp' or local-name()='xMunIni' or local-name()='xMunFim' or local-name()='xObs' or "
+        "local-name()='xTexto' or local-name()='proPred' or local-name()='xOutCat']";
+    for (const auto& amostra : amostras)
+        for (const char* tpImp : {"1", "2"}) {
+            SCOPED_TRACE(std::string(amostra.arquivo) + ", tpImp " + tpImp);
+            const std::string xml = ReadFixture(amostra.arquivo);
+            Exportar(Trocar(xml, "<tpImp>1</tpImp>", std::string("<tpImp>") + tpImp + "</tpImp>"), amostra.versao);
+            const std::string corrido = TextoCorrido(temp.File("dacte.pdf"));
+            TqvtXPath xpath;
+            xpath.SetXMl(xml.substr(xml.find('<', xml.find("?>") == std::string::npos ? 0 : xml.find("?>"))));
+            ASSERT_TRUE(xpath.SelectNodes(textos));
+            for (const XmlNode& no : xpath.SelectedNodes())
+                EXPECT_TRUE(Contem(corrido, no.Text())) << no.NodeName() << ": " << no.Text();
+        }
+}
+
+TEST_F(DacteImpresso, TheRoadBlockOfTheOlderLayoutsShowsVehiclesOwnersDriverLoadAndDelivery)
+{
+    for (const char* versao : {"1.04", "2.00"})
+        for (const char* tpImp : {"1", "2"}) {
+            SCOPED_TRACE(std::string(versao) + ", tpImp " + tpImp);
+            const std::string arquivo = std::string("cteProc") + (versao[0] == '1' ? "104" : "200") + "_rodo_veiculos.xml";
+            const std::string xml = ReadAll(SourceDir() + "tests/service/data/" + arquivo);
+            Exportar(Trocar(xml, "<tpImp>1</tpImp>", std::string("<tpImp>") + tpImp + "</tpImp>"), versao);
+            const std::string corrido = TextoCorrido(temp.File("dacte.pdf"));
+            for (const char* valor :
+                 {"LOTAÇÃOSIM", "DATAPREVISTADEENTREGA12/05/2013", "12345678", "123456789012", "TRAÇÃOABC1234SP123456789",
+                  "JOSEDASILVATRANSPORTES123.456.789-0987654321", "REBOQUEXYZ9876MG987654321",
+                  "REBOQUESMINEIROSLTDA55.666.777/0001-8811223344", "ANTONIOCARLOSMOTORISTA987.654.321-00",
+                  "LACRE-0001", "LACRE-0002", "4321", "09/05/2013", "PECASAUTOMOTIVAS", "FRETEPESO", "PEDAGIO"})
+                EXPECT_NE(corrido.find(valor), std::string::npos) << valor << "\n" << corrido;
+        }
+}
+
+TEST_F(DacteImpresso, ACancelledOrDeniedDocumentShowsTheVerdictOfItsProtocol)
+{
+    const std::string autorizado = ReadFixture("cteProc300_hom_PR.xml");
+    const std::string motivo = "<xMotivo>Autorizado o uso do CT-e</xMotivo>";
+    ASSERT_NE(autorizado.find(motivo), std::string::npos);
+    const struct {
+        const char* cStat;
+        const char* xMotivo;
+        const char* veredito;
+        const char* protocolo;
+    } casos[] = {
+        {"101", "Cancelamento de CT-e homologado", "CT-e CANCELADO", "PROTOCOLO"},
+        {"110", "Uso Denegado", "USO DENEGADO", "PROTOCOLO DE DENEGAÇÃO DE USO"},
+        {"302", "Uso Denegado: Irregularidade fiscal do remetente", "USO DENEGADO", "PROTOCOLO DE DENEGAÇÃO DE USO"},
+        {"204", "Rejeição: Duplicidade de CT-e", "CT-e SEM AUTORIZAÇÃO DE USO", "PROTOCOLO"},
+    };
+    for (const char* tpImp : {"1", "2"})
+        for (const auto& caso : casos) {
+            SCOPED_TRACE(std::string(caso.cStat) + ", tpImp " + tpImp);
+            std::string xml = Trocar(autorizado, "<cStat>100</cStat>", std::string("<cStat>") + caso.cStat + "</cStat>");
+            xml = Trocar(xml, motivo, std::string("<xMotivo>") + caso.xMotivo + "</xMotivo>");
+            xml = Trocar(xml, "<tpImp>1</tpImp>", std::string("<tpImp>") + tpImp + "</tpImp>");
+            Exportar(xml);
+            const std::string pagina = TextoCorrido(temp.File("dacte.pdf"), 1);
+            for (const std::string& parte : {std::string(caso.veredito), "PROTOCOLO: " + std::string(caso.cStat) + " - " +
+                                                                              caso.xMotivo,
+                                             std::string(caso.protocolo) + "141180000090673"}) {
+                std::string junto;
+                for (const char c : parte)
+                    if (c != ' ')
+                        junto += c;
+                EXPECT_NE(pagina.find(junto), std::string::npos) << junto << "\n" << pagina;
+            }
+            EXPECT_EQ(pagina.find("PROTOCOLODEAUTORIZAÇÃODEUSO"), std::string::npos) << pagina;
+        }
+    // An authorised document shows no verdict.
+    Exportar(autorizado);
+    EXPECT_NE(texto.find("PROTOCOLO DE AUTORIZAÇÃO DE USO"), std::string::npos);
+    for (const char* veredito : {"CANCELADO", "DENEGADO", "SEM AUTORIZAÇÃO"})
+        EXPECT_EQ(texto.find(veredito), std::string::npos) << veredito;
+}
+
+TEST_F(DacteImpresso, TheLandscapePageFillsItsTwelveDocumentSlotsShowsThePortalWholeAndThePickupPhone)
+{
+    std::string nfes;
+    for (int i = 0; i < 13; ++i)
+        nfes += "<infNFe><chave>4316047220211200013655000000001057104844" + std::to_string(1000 + i) +
+                "</chave></infNFe>";
+    std::string xml = Trocar(CTeAssinado(), "<tpImp>1</tpImp>", "<tpImp>2</tpImp>");
+    xml = Trocar(xml, "<infNFe><chave>43160472202112000136550000000010571048440722</chave><dPrev>2016-10-30</dPrev></infNFe>",
+                 nfes);
+    xml = Trocar(xml, "<rodo><RNTRC>00739357</RNTRC></rodo>",
+                 "<rodo><RNTRC>00739357</RNTRC><occ><serie>1</serie><nOcc>77</nOcc><dEmi>2017-10-06</dEmi><emiOcc>"
+                 "<CNPJ>06539526000392</CNPJ><IE>9057800426</IE><UF>PR</UF><fone>4799998888</fone></emiOcc></occ></rodo>");
+    Exportar(xml);
+    const std::string primeira = TextoDaPagina(1);
+    EXPECT_NE(primeira.find("CHAVE: 43160472202112000136550000000010571048441011"), std::string::npos) << primeira;
+    EXPECT_EQ(primeira.find("CHAVE: 43160472202112000136550000000010571048441012"), std::string::npos) << primeira;
+    EXPECT_NE(TextoDaPagina(2).find("CHAVE: 43160472202112000136550000000010571048441012"), std::string::npos);
+    EXPECT_NE(primeira.find("http://www.cte.fazenda.gov.br/portal"), std::string::npos) << primeira;
+    EXPECT_NE(primeira.find("(47) 9999-8888"), std::string::npos) << primeira;
+}
+
+TEST_F(DacteImpresso, BlanksOfAPrettyPrintedXmlAndControlCharactersDoNotPrint)
+{
+    // The processed sample is pretty-printed: its xObs breaks a line and indents the next one.
+    std::string xml = ReadFixture("cteProc300_hom_PR.xml");
+    xml = Trocar(xml, "CREDITO FISCAL DE", "CREDITO&#x9D; FISCAL DE");
+    Exportar(xml);
+    EXPECT_NE(texto.find("CREDITO FISCAL DE ICMS, ISS E IPI"), std::string::npos) << texto;
+    EXPECT_EQ(texto.find("\xC2\x9D"), std::string::npos);
 }
 
 TEST_F(DacteImpresso, PrintingGoesToThePrintClientWithPrinterAndCopies)
@@ -303,6 +570,26 @@ protected:
     }
     void TearDown() override { SetStartupFolder(""); }
 
+    /// The road CT-e of the TX2 file, signed, sent to the local state web
+    /// service and authorised: the service taker's cteProc.
+    std::string Autorizado()
+    {
+        std::string lote = cte.GerarXMLporTX2(SourceDir() + "tests/dataentry/data/cte300a_rodo.tx2");
+        const std::string assinado = cte.AssinarCT(lote);
+        TqvtCTeXmlUtils utils;
+        const std::string recibo = utils.GetRecibo(cte.EnviarCT("1", assinado));
+        EXPECT_EQ(recibo.size(), 15u);
+        cte.ConsultarRecibo(recibo);
+        return ReadAll(temp.Path() + "tomador/" + kChave + "-cte.xml");
+    }
+
+    std::string Parametros() const
+    {
+        return "VersaoManual=3.00a\r\nMappingFileName=" + temp.Path() + "Esquemas/3.00a/MappingCTe.txt\r\nModeloRetrato=" +
+               DataDir() + "Templates/3.00a/Dacte/retrato.rtm\r\nModeloPaisagem=" + DataDir() +
+               "Templates/3.00a/Dacte/paisagem.rtm\r\n";
+    }
+
     TempFolder temp;
     TestPki pki{temp.Path() + "pki/"};
     StateWebService service{pki};
@@ -311,26 +598,19 @@ protected:
 
 TEST_F(Dacte300a, TheAuthorisedDocumentPrintsWithItsQrCode)
 {
-    std::string lote = cte.GerarXMLporTX2(SourceDir() + "tests/dataentry/data/cte300a_rodo.tx2");
-    const std::string assinado = cte.AssinarCT(lote);
-    TqvtCTeXmlUtils utils;
-    const std::string recibo = utils.GetRecibo(cte.EnviarCT("1", assinado));
-    ASSERT_EQ(recibo.size(), 15u);
-    cte.ConsultarRecibo(recibo);
-    const std::string autorizado = ReadAll(temp.Path() + "tomador/" + kChave + "-cte.xml");
+    const std::string autorizado = Autorizado();
     const std::string protocolo = GetValueTag("nProt", autorizado);
     ASSERT_EQ(protocolo.size(), 15u);
 
     TqvtCTeDacte& dacte = *cte.GetDacteCTe();
-    const std::string base = "VersaoManual=3.00a\r\nMappingFileName=" + temp.Path() +
-                             "Esquemas/3.00a/MappingCTe.txt\r\nModeloRetrato=" + DataDir() +
-                             "Templates/3.00a/Dacte/retrato.rtm\r\nModeloPaisagem=" + DataDir() +
-                             "Templates/3.00a/Dacte/paisagem.rtm\r\n";
+    const std::string base = Parametros();
     dacte.SetParams(base + "SalvarComo=" + temp.File("dacte.pdf") + "\r\n");
     dacte.SetXML(autorizado);
     dacte.Exportar();
+    EXPECT_TRUE(dacte.Transbordamentos().empty());
     dacte.SetParams(base + "SalvarComo=" + temp.File("dacte.png") + "\r\nFormatoExportacao=2\r\n");
     dacte.Exportar();
+    EXPECT_TRUE(dacte.Transbordamentos().empty());
 
     const std::string texto = PdfText(temp.File("dacte.pdf"));
     EXPECT_NE(texto.find(kChaveEmGrupos), std::string::npos) << texto;
@@ -346,6 +626,58 @@ TEST_F(Dacte300a, TheAuthorisedDocumentPrintsWithItsQrCode)
     // The getter hands the printer the component's error-log folder.
     EXPECT_EQ(dacte.DiretorioLogErro(), cte.GetDiretorioLogErro());
     EXPECT_EQ(cte.GetDacteCTe(), &dacte);
+}
+
+// The pictures of docs/ (150 pixels per inch): the authorised CT-e above in
+// portrait and in landscape, cancelled, and the CT-e at the schema limits
+// with its continuation page. Each is printed here and read back; with
+// QVT_DOCS_DIR set (the docs folder) the test writes them there. The
+// pictures committed in docs/ are read back too.
+TEST_F(Dacte300a, ThePicturesOfTheDocsFolderCarryAReadableKeyAndQrCode)
+{
+    const std::string autorizado = Autorizado();
+    const std::string cancelado =
+        Trocar(Trocar(autorizado, "<cStat>100</cStat>", "<cStat>101</cStat>"), GetValueTag("xMotivo", autorizado),
+               "Cancelamento de CT-e homologado");
+    const std::string chaveLimites = ChaveDosDocumentos();
+    const std::string qrTx2 = "QR-Code:https://www.fazenda.pr.gov.br/cte/qrcode?chCTe=" + kChave + "&tpAmb=2";
+    const std::string qrLimites = "QR-Code:https://www.fazenda.pr.gov.br/cte/qrcode?chCTe=" + chaveLimites + "&tpAmb=1";
+    const struct {
+        const char* figura;
+        std::string xml;
+        int pagina;
+        std::string chave;
+        std::string qr;
+    } figuras[] = {
+        {"dacte-retrato.png", autorizado, 1, kChave, qrTx2},
+        {"dacte-paisagem.png", Trocar(autorizado, "<tpImp>1</tpImp>", "<tpImp>2</tpImp>"), 1, kChave, qrTx2},
+        {"dacte-cancelado.png", cancelado, 1, kChave, qrTx2},
+        {"dacte-limites.png", CteNosLimites().xml, 1, chaveLimites, qrLimites},
+        {"dacte-continuacao.png", CteNosLimites().xml, 2, chaveLimites, qrLimites},
+    };
+    TqvtMirelX mirel;
+    TqvtMirelUtils utils;
+    TqvtCTeDacte dacte(&mirel, &utils);
+    mirel.PrintSettings().SetPngResolution(150);
+    const char* docs = std::getenv("QVT_DOCS_DIR");
+    for (const auto& figura : figuras) {
+        SCOPED_TRACE(figura.figura);
+        dacte.SetParams(Parametros() + "SalvarComo=" + temp.File("figura.png") + "\r\nFormatoExportacao=2\r\n");
+        dacte.SetXML(figura.xml);
+        dacte.Exportar();
+        EXPECT_TRUE(dacte.Transbordamentos().empty());
+        const std::string pagina = temp.File("figura-" + std::to_string(figura.pagina) + ".png");
+        const std::string codes = Barcodes(pagina);
+        EXPECT_NE(codes.find("CODE-128:" + figura.chave), std::string::npos) << codes;
+        EXPECT_NE(codes.find(figura.qr), std::string::npos) << codes;
+        if (docs)
+            fs::copy_file(pagina, std::string(docs) + "/" + figura.figura, fs::copy_options::overwrite_existing);
+        const std::string comitada = SourceDir() + "docs/" + figura.figura;
+        ASSERT_TRUE(fs::exists(comitada));
+        const std::string lidos = Barcodes(comitada);
+        EXPECT_NE(lidos.find("CODE-128:" + figura.chave), std::string::npos) << lidos;
+        EXPECT_NE(lidos.find(figura.qr), std::string::npos) << lidos;
+    }
 }
 
 } // namespace

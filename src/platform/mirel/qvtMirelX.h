@@ -113,6 +113,10 @@ public:
     void EditReport();
     /// Writes the report to SaveAs as a PDF (ReportFormat 1) or PNG pages (2).
     void ExportReport();
+    /// What did not fit its box in the last report printed, previewed or
+    /// exported: one line per text or table ("Página n: ..."), none when
+    /// every value reached the page.
+    const std::vector<std::string>& ReportOverflows() const { return reportOverflows_; }
 
     // --- certificates ---
     /// Names of the certificates in the store of the signer settings.
@@ -145,6 +149,7 @@ private:
     std::unique_ptr<SignerCache> signerCache_;
     std::unique_ptr<IdentityCache> identityCache_;
     std::unique_ptr<SoapClient> soap_;
+    std::vector<std::string> reportOverflows_;
 };
 
 } // namespace qvt

@@ -31,22 +31,37 @@ void AsServerCall(Call&& call)
     }
 }
 
+/// Runs a report call that lays the job out, keeping what did not fit.
+template <class Call>
+void AsReportCall(std::vector<std::string>& overflows, Call&& call)
+{
+    overflows.clear();
+    AsServerCall([&] {
+        report::TLayoutReport found;
+        call(&found);
+        for (const report::TOverflow& overflow : found.overflows)
+            overflows.push_back(overflow.message);
+    });
+}
+
 } // namespace
 
 void TqvtMirelX::PrintReport()
 {
-    AsServerCall([&] {
+    AsReportCall(reportOverflows_, [&](report::TLayoutReport* found) {
         report::TPrintOptions options;
         options.command = printSettings_.PrintCommand();
         options.printer = printSettings_.PrinterName();
         options.copies = printSettings_.Copies();
-        report::TReportEngine::Print(JobOf(printSettings_), options);
+        report::TReportEngine::Print(JobOf(printSettings_), options, found);
     });
 }
 
 void TqvtMirelX::PreviewReport()
 {
-    AsServerCall([&] { report::TReportEngine::Preview(JobOf(printSettings_), printSettings_.ViewerCommand()); });
+    AsReportCall(reportOverflows_, [&](report::TLayoutReport* found) {
+        report::TReportEngine::Preview(JobOf(printSettings_), printSettings_.ViewerCommand(), found);
+    });
 }
 
 void TqvtMirelX::EditReport()
@@ -56,14 +71,14 @@ void TqvtMirelX::EditReport()
 
 void TqvtMirelX::ExportReport()
 {
-    AsServerCall([&] {
+    AsReportCall(reportOverflows_, [&](report::TLayoutReport* found) {
         switch (printSettings_.ReportFormat()) {
         case IPrintSettings::kFormatPdf:
-            report::TReportEngine::ExportPdf(JobOf(printSettings_), printSettings_.SaveAs());
+            report::TReportEngine::ExportPdf(JobOf(printSettings_), printSettings_.SaveAs(), found);
             break;
         case IPrintSettings::kFormatPng:
             report::TReportEngine::ExportPng(JobOf(printSettings_), printSettings_.SaveAs(),
-                                             printSettings_.PngResolution());
+                                             printSettings_.PngResolution(), found);
             break;
         default:
             throw EOleException(Format("Formato de exportação não suportado: %d", {printSettings_.ReportFormat()}));

@@ -22,6 +22,9 @@ struct GObjectUnref {
 struct FontDescriptionFree {
     void operator()(PangoFontDescription* description) const { pango_font_description_free(description); }
 };
+struct LayoutIterFree {
+    void operator()(PangoLayoutIter* iter) const { pango_layout_iter_free(iter); }
+};
 struct FontOptionsDestroy {
     void operator()(cairo_font_options_t* options) const { cairo_font_options_destroy(options); }
 };
@@ -31,6 +34,7 @@ using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDestroy>;
 using PangoContextPtr = std::unique_ptr<PangoContext, GObjectUnref>;
 using PangoLayoutPtr = std::unique_ptr<PangoLayout, GObjectUnref>;
 using FontDescriptionPtr = std::unique_ptr<PangoFontDescription, FontDescriptionFree>;
+using LayoutIterPtr = std::unique_ptr<PangoLayoutIter, LayoutIterFree>;
 using FontOptionsPtr = std::unique_ptr<cairo_font_options_t, FontOptionsDestroy>;
 
 } // namespace qvt::report

@@ -61,48 +61,68 @@ void RequireSuccess(const TCommandResult& result, const char* what)
 
 } // namespace
 
-std::vector<TPage> TReportEngine::LayOut(const TReportJob& job, std::vector<std::string>* unknownNames)
+std::vector<TPage> TReportEngine::LayOut(const TReportJob& job, TLayoutReport& report)
 {
     if (Trim(job.templateFile).empty())
         throw EReportError("Modelo de relatório não informado.");
-    TReportTemplate report = TReportTemplate::LoadCached(job.templateFile);
+    TReportTemplate parsed = TReportTemplate::LoadCached(job.templateFile);
     const TReportData data = TReportData::Parse(job.data);
-    TReportLayout layout(report, data, job.params);
-    if (unknownNames)
-        *unknownNames = layout.UnknownNames();
+    TReportLayout layout(parsed, data, job.params);
+    report.unknownNames = layout.UnknownNames();
     std::vector<TPage> pages = layout.LayOut();
+    report.overflows = layout.Overflows();
     if (pages.empty())
         throw EReportError(Format("O relatório %s não tem páginas: os dados não têm nenhum documento",
                                   {job.templateFile}));
     return pages;
 }
 
-void TReportEngine::ExportPdf(const TReportJob& job, const std::string& fileName)
+std::vector<TPage> TReportEngine::LayOut(const TReportJob& job, std::vector<std::string>* unknownNames)
+{
+    TLayoutReport report;
+    std::vector<TPage> pages = LayOut(job, report);
+    if (unknownNames)
+        *unknownNames = std::move(report.unknownNames);
+    return pages;
+}
+
+namespace {
+
+std::vector<TPage> LayOutInto(const TReportJob& job, TLayoutReport* report)
+{
+    TLayoutReport own;
+    return TReportEngine::LayOut(job, report ? *report : own);
+}
+
+} // namespace
+
+void TReportEngine::ExportPdf(const TReportJob& job, const std::string& fileName, TLayoutReport* report)
 {
     if (Trim(fileName).empty())
         throw EReportError("Arquivo de destino da exportação não informado.");
-    const std::vector<TPage> pages = LayOut(job);
+    const std::vector<TPage> pages = LayOutInto(job, report);
     TReportRenderer renderer;
     renderer.SetTitle(TitleOf(job));
     renderer.WritePdf(pages, fileName);
 }
 
-std::vector<std::string> TReportEngine::ExportPng(const TReportJob& job, const std::string& fileName, double dpi)
+std::vector<std::string> TReportEngine::ExportPng(const TReportJob& job, const std::string& fileName, double dpi,
+                                                  TLayoutReport* report)
 {
     if (Trim(fileName).empty())
         throw EReportError("Arquivo de destino da exportação não informado.");
-    const std::vector<TPage> pages = LayOut(job);
+    const std::vector<TPage> pages = LayOutInto(job, report);
     TReportRenderer renderer;
     return renderer.WritePng(pages, fileName, dpi);
 }
 
-void TReportEngine::Print(const TReportJob& job, const TPrintOptions& options)
+void TReportEngine::Print(const TReportJob& job, const TPrintOptions& options, TLayoutReport* report)
 {
     if (options.command.empty() || options.command.front().empty())
         throw EReportError("Nenhum comando de impressão configurado.");
     if (options.copies < 1)
         throw EReportError(Format("Número de cópias inválido: %d", {options.copies}));
-    const std::vector<TPage> pages = LayOut(job);
+    const std::vector<TPage> pages = LayOutInto(job, report);
     TReportRenderer renderer;
     renderer.SetTitle(TitleOf(job));
     PrivateFolder folder;
@@ -115,12 +135,12 @@ void TReportEngine::Print(const TReportJob& job, const TPrintOptions& options)
     RequireSuccess(RunCommand(argv), "A impressão");
 }
 
-void TReportEngine::Preview(const TReportJob& job, const std::vector<std::string>& viewer)
+void TReportEngine::Preview(const TReportJob& job, const std::vector<std::string>& viewer, TLayoutReport* report)
 {
     if (viewer.empty() || viewer.front().empty())
         throw EReportError("Nenhum visualizador de PDF configurado: informe o comando do visualizador "
                            "(PrintSettings.ViewerCommand) para visualizar o relatório.");
-    const std::vector<TPage> pages = LayOut(job);
+    const std::vector<TPage> pages = LayOutInto(job, report);
     TReportRenderer renderer;
     renderer.SetTitle(TitleOf(job));
     PrivateFolder folder;

@@ -8,6 +8,7 @@
 // files handed to them are private (a folder of mode 0700 under the system's
 // temporary folder) and removed when the program ends.
 
+#include "platform/report/ReportLayout.h"
 #include "platform/report/ReportPage.h"
 
 #include <map>
@@ -28,20 +29,32 @@ struct TPrintOptions {
     int copies = 1;
 };
 
+/// What laying a job out found worth telling, beside its pages.
+struct TLayoutReport {
+    std::vector<std::string> unknownNames; ///< names the template uses that the data lacks
+    std::vector<TOverflow> overflows;      ///< data that does not fully reach the page
+};
+
 class TReportEngine {
 public:
     /// The pages of the job. `unknownNames`, when given, receives the names
     /// the template uses that the data lacks.
     static std::vector<TPage> LayOut(const TReportJob& job, std::vector<std::string>* unknownNames = nullptr);
+    /// The pages of the job, and in `report` what the layout found (no
+    /// drawing at all: the cheap way to check a job).
+    static std::vector<TPage> LayOut(const TReportJob& job, TLayoutReport& report);
+    // The operations below fill `report`, when given, with what the layout
+    // found: a host or a test sees there what did not fit.
     /// The job as one PDF file.
-    static void ExportPdf(const TReportJob& job, const std::string& fileName);
+    static void ExportPdf(const TReportJob& job, const std::string& fileName, TLayoutReport* report = nullptr);
     /// The job as PNG files, one per page (see TReportRenderer::WritePng).
-    static std::vector<std::string> ExportPng(const TReportJob& job, const std::string& fileName, double dpi);
+    static std::vector<std::string> ExportPng(const TReportJob& job, const std::string& fileName, double dpi,
+                                              TLayoutReport* report = nullptr);
     /// Prints the job's PDF: command + ["-d", printer] + ["-n", copies] + ["--", file].
-    static void Print(const TReportJob& job, const TPrintOptions& options);
+    static void Print(const TReportJob& job, const TPrintOptions& options, TLayoutReport* report = nullptr);
     /// Hands the job's PDF to the viewer (its argument vector, the file
     /// appended) and waits for it to end. Raises when no viewer is given.
-    static void Preview(const TReportJob& job, const std::vector<std::string>& viewer);
+    static void Preview(const TReportJob& job, const std::vector<std::string>& viewer, TLayoutReport* report = nullptr);
     /// Opens the template file in the editor (its argument vector, the file
     /// appended) and waits for it to end. Raises when no editor is given.
     static void Edit(const std::string& templateFile, const std::vector<std::string>& editor);

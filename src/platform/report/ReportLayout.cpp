@@ -4,11 +4,16 @@
 #include "platform/report/QrCode.h"
 #include "platform/report/ReportException.h"
 #include "platform/report/ReportFormat.h"
+#include "platform/report/ReportTextFitter.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Utf8.h"
 
 #include <algorithm>
+#include <cmath>
+#include <deque>
+#include <iterator>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 
 namespace qvt::report {
@@ -178,11 +183,110 @@ void BindElements(std::vector<TElement>& elements, const ScopeBinder& binder, co
     }
 }
 
-// Lays out one page of a section.
+bool HasContinuation(const std::vector<TElement>& elements)
+{
+    for (const TElement& e : elements)
+        if (e.kind == TElementKind::Continuation || (e.kind == TElementKind::Group && HasContinuation(e.children)))
+            return true;
+    return false;
+}
+
+bool HasContinuation(const TSection& section)
+{
+    for (const TBand& band : section.bands)
+        if (HasContinuation(band.elements))
+            return true;
+    return false;
+}
+
+/// `item` moved by (dx, dy).
+void Translate(TDrawItem& item, double dx, double dy)
+{
+    std::visit(
+        [&](auto& drawn) {
+            using T = std::decay_t<decltype(drawn)>;
+            if constexpr (std::is_same_v<T, TDrawLine>) {
+                drawn.x1 += dx;
+                drawn.y1 += dy;
+                drawn.x2 += dx;
+                drawn.y2 += dy;
+            } else {
+                drawn.x += dx;
+                drawn.y += dy;
+            }
+        },
+        item);
+}
+
+/// The first characters of a text, to name it in a message.
+std::string Excerpt(const std::string& text)
+{
+    constexpr long kLength = 60;
+    const std::string flat = StringReplaceAll(text, "\n", " ");
+    return Utf8Length(flat) <= static_cast<size_t>(kLength) ? flat : Utf8Copy(flat, 1, kLength) + "…";
+}
+
+std::string Millimetres(double value) { return FormatDecimal(NumberText(value), 1, false); }
+
+/// `text` without the blanks and line breaks at its start (or end).
+std::string TrimBreaks(const std::string& text, bool atStart)
+{
+    if (atStart) {
+        const size_t first = text.find_first_not_of(" \n");
+        return first == std::string::npos ? std::string() : text.substr(first);
+    }
+    const size_t last = text.find_last_not_of(" \n");
+    return last == std::string::npos ? std::string() : text.substr(0, last + 1);
+}
+
+/// What goes on in a continuation area: the rest of a text that did not
+/// fit its box, or the rows of a table it had no room for (each row drawn
+/// as in its cell, relative to the cell's top-left corner).
+struct TContinued {
+    int id = 0;
+    std::string title;
+    TDrawText text;
+    std::vector<std::vector<TDrawItem>> cells;
+    double cellWidth = 0, cellHeight = 0;
+    size_t nextCell = 0;
+};
+
+/// A "continues on page n" note, to be completed once the page is known.
+struct TNote {
+    size_t page;  // in the document
+    size_t item;  // on that page
+    int piece;    // the TContinued it announces
+};
+
+// What the pages of one document share while they are laid out.
+struct DocumentState {
+    TTextFitter& fitter;
+    int firstPage = 1; // page of the report the document starts on
+    std::vector<TOverflow> overflows;
+    std::deque<TContinued> continued; // waiting for a continuation area, in order
+    int pieces = 0;
+    std::vector<TNote> notes;
+    std::map<int, int> continuesOn; // piece -> page of the document it continues on
+
+    void Report(size_t pageIndex, const std::string& text, const std::string& message)
+    {
+        const int page = firstPage + static_cast<int>(pageIndex);
+        overflows.push_back(TOverflow{page, text, Format("Página %d: %s", {page, message})});
+    }
+};
+
+constexpr const char* kNoteText = "CONTINUA NA FOLHA %d";
+constexpr double kPieceGap = 1.0; // millimetres between two parts in a continuation area
+
+// Lays out one page of a section. On the pages of the sections without a
+// continuation area, what does not fit and may continue is queued in the
+// document's state; the continuation areas take from that queue.
 class PageBuilder {
 public:
-    PageBuilder(const TReportTemplate& report, LayoutContext& context, int instance)
-        : report_(report), context_(context), instance_(instance)
+    PageBuilder(const TReportTemplate& report, LayoutContext& context, DocumentState& state, int instance,
+                size_t pageIndex, bool continuationPage)
+        : report_(report), context_(context), state_(state), instance_(instance), pageIndex_(pageIndex),
+          collecting_(!continuationPage)
     {
         page_.width = report.Page().width;
         page_.height = report.Page().height;
@@ -201,12 +305,14 @@ public:
         return std::move(page_);
     }
 
-    /// Pages a section needs: enough for the rows of its continuing tables.
+    /// Pages a section needs: enough for the rows of its continuing tables
+    /// (those of the bands and groups it shows).
     static int InstancesOf(const TSection& section, LayoutContext& context)
     {
         int instances = 1;
         for (const TBand& band : section.bands)
-            CountInstances(band.elements, context, instances);
+            if (band.when.IsEmpty() || band.when.IsTrue(context))
+                CountInstances(band.elements, context, instances);
         return instances;
     }
 
@@ -214,6 +320,8 @@ private:
     static void CountInstances(const std::vector<TElement>& elements, LayoutContext& context, int& instances)
     {
         for (const TElement& e : elements) {
+            if (!e.when.IsEmpty() && !e.when.IsTrue(context))
+                continue;
             if (e.kind == TElementKind::Table && e.continues && e.dataSetIndex >= 0) {
                 const int rows = static_cast<int>(context.Related(e.dataSetIndex).size());
                 const int capacity = e.rows * e.columns;
@@ -238,7 +346,7 @@ private:
         case TElementKind::Box: {
             TDrawRect rect{x, y, e.w, e.h, e.lineWidth, e.stroked, e.stroke, e.filled, e.fill, e.dash};
             page_.items.emplace_back(std::move(rect));
-            const std::string title = e.title.Evaluate(context_);
+            const std::string title = PrintableText(e.title.Evaluate(context_));
             if (!title.empty()) {
                 TDrawText caption;
                 caption.x = x + 0.6;
@@ -248,7 +356,7 @@ private:
                 caption.text = title;
                 caption.font = e.titleFont;
                 caption.wrap = false;
-                page_.items.emplace_back(std::move(caption));
+                Place(std::move(caption), 0);
             }
             break;
         }
@@ -256,11 +364,14 @@ private:
             page_.items.emplace_back(TDrawLine{x, y, ox + e.x2, oy + e.y2, e.lineWidth, e.stroke, e.dash});
             break;
         case TElementKind::Text: {
-            std::string text = e.text.Evaluate(context_);
+            std::string text = PrintableText(e.text.Evaluate(context_));
             if (text.empty())
                 break;
-            TDrawText item{x, y, e.w, e.h, std::move(text), e.font, e.color, e.align, e.valign, e.wrap, e.shrinkTo, e.rotate};
-            page_.items.emplace_back(std::move(item));
+            TDrawText item{x, y, e.w, e.h, std::move(text), e.font, e.color, e.align, e.valign, e.wrap, e.rotate, false, {}};
+            if (e.overflowContinues && collecting_ && e.rotate == 0)
+                PlaceOrContinue(std::move(item), e);
+            else
+                Place(std::move(item), e.shrinkTo);
             break;
         }
         case TElementKind::Image: {
@@ -281,11 +392,11 @@ private:
                 digits.y = y + e.h - e.font.size * 0.42;
                 digits.w = e.w;
                 digits.h = e.font.size * 0.42;
-                digits.text = value;
+                digits.text = PrintableText(value);
                 digits.font = e.font;
                 digits.align = TAlign::Center;
                 digits.wrap = false;
-                page_.items.emplace_back(std::move(digits));
+                Place(std::move(digits), 0);
             }
             break;
         }
@@ -303,8 +414,80 @@ private:
         case TElementKind::Table:
             EmitTable(e, x, y);
             break;
+        case TElementKind::Continuation:
+            if (!collecting_)
+                EmitContinuation(e, x, y);
+            break;
         }
     }
+
+    // --- texts --------------------------------------------------------------------------
+
+    /// Draws `item` at the size that fits its box (shrinking down to
+    /// `shrinkTo`); a text that does not fit even so is drawn clipped and reported.
+    void Place(TDrawText item, double shrinkTo)
+    {
+        TTextFitter::TFit fit = state_.fitter.Fit(item, shrinkTo);
+        item.font.size = fit.size;
+        item.laidOut = std::move(fit.layout);
+        if (!fit.fits) {
+            item.clip = true;
+            const auto [width, height] = TTextFitter::Box(item);
+            state_.Report(pageIndex_, item.text,
+                          Format("o texto \"%s\" não cabe em %s x %s mm (precisa de %s x %s mm)",
+                                 {Excerpt(item.text), Millimetres(width), Millimetres(height),
+                                  Millimetres(fit.width), Millimetres(fit.height)}));
+        }
+        page_.items.emplace_back(std::move(item));
+    }
+
+    /// Draws `item` at the size that fits its box; when it does not fit even
+    /// at its floor, draws the lines that fit above a note that it continues
+    /// and queues the rest for a continuation area.
+    void PlaceOrContinue(TDrawText item, const TElement& e)
+    {
+        TTextFitter::TFit fit = state_.fitter.Fit(item, e.shrinkTo);
+        item.font.size = fit.size;
+        const auto [width, height] = TTextFitter::Box(item);
+        if (fit.fits || height <= 0) {
+            Place(std::move(item), 0);
+            return;
+        }
+        item.laidOut = std::move(fit.layout); // at the floor: its lines are those cut below
+        const TFontSpec noteFont = NoteFont(item.font);
+        const double noteHeight = state_.fitter.LineHeight(noteFont);
+        const std::vector<TTextLine> lines = state_.fitter.Lines(item);
+        size_t kept = 0;
+        while (kept < lines.size() && lines[kept].bottom <= height - noteHeight + 0.01)
+            ++kept;
+        if (kept == lines.size()) { // only too wide: a text that does not wrap
+            Place(std::move(item), 0);
+            return;
+        }
+        TContinued rest;
+        rest.id = state_.pieces++;
+        rest.title = e.continueTitle;
+        rest.text = item;
+        rest.text.text = TrimBreaks(item.text.substr(lines[kept].start), true);
+        rest.text.x = rest.text.y = 0;
+        rest.text.wrap = true;
+        rest.text.valign = TVAlign::Top;
+        rest.text.laidOut.reset();
+        AddNote(rest.id, TDrawText{item.x, item.y + height - noteHeight, width, noteHeight, {}, noteFont, item.color,
+                                   TAlign::Right, TVAlign::Top, false, 0, false, {}});
+        item.text = TrimBreaks(item.text.substr(0, lines[kept].start), false);
+        item.laidOut.reset();
+        if (!item.text.empty())
+            Place(std::move(item), 0);
+        state_.continued.push_back(std::move(rest));
+    }
+
+    static TFontSpec NoteFont(const TFontSpec& font)
+    {
+        return TFontSpec{font.family, std::max(kMinimumLegibleSize, std::min(font.size, 5.0)), true, false};
+    }
+
+    // --- tables -------------------------------------------------------------------------
 
     void EmitTable(const TElement& table, double x, double y)
     {
@@ -312,23 +495,266 @@ private:
             return;
         // Copied: the cells push their own rows and clear the context's cache.
         const std::vector<int> rows = context_.Related(table.dataSetIndex);
-        const int capacity = table.rows * table.columns;
-        const size_t first = table.continues ? static_cast<size_t>(instance_) * static_cast<size_t>(capacity) : 0;
+        const size_t capacity = static_cast<size_t>(table.rows) * static_cast<size_t>(table.columns);
+        const size_t first = table.continues ? static_cast<size_t>(instance_) * capacity : 0;
+        const size_t shown = rows.size() > first ? rows.size() - first : 0;
+        size_t drawn = std::min(shown, capacity);
+        const bool overflows = !table.continues && shown > capacity;
+        const bool continuing = overflows && table.overflowContinues && collecting_;
+        if (continuing)
+            drawn = capacity - 1; // the last cell says where the rest is
         const double cellWidth = table.w / table.columns;
-        for (int k = 0; k < capacity && first + static_cast<size_t>(k) < rows.size(); ++k) {
-            const int column = table.acrossFirst ? k % table.columns : k / table.rows;
-            const int line = table.acrossFirst ? k / table.columns : k % table.rows;
-            context_.Push(table.dataSetIndex, rows[first + static_cast<size_t>(k)]);
-            Emit(table.children, x + column * cellWidth, y + line * table.rowHeight);
-            context_.Pop();
+        auto cellOrigin = [&](size_t k) {
+            const size_t column = table.acrossFirst ? k % static_cast<size_t>(table.columns) : k / static_cast<size_t>(table.rows);
+            const size_t line = table.acrossFirst ? k / static_cast<size_t>(table.columns) : k % static_cast<size_t>(table.rows);
+            return std::pair{x + static_cast<double>(column) * cellWidth, y + static_cast<double>(line) * table.rowHeight};
+        };
+        for (size_t k = 0; k < drawn; ++k) {
+            const auto [cx, cy] = cellOrigin(k);
+            EmitRow(table, rows[first + k], cx, cy);
         }
+        if (overflows && !continuing) {
+            state_.Report(pageIndex_, table.dataSet,
+                          Format("a tabela de %s mostra %d de %d linhas",
+                                 {table.dataSet, static_cast<int>(capacity), static_cast<int>(shown)}));
+            return;
+        }
+        if (!continuing)
+            return;
+        TContinued rest;
+        rest.id = state_.pieces++;
+        rest.title = table.continueTitle;
+        rest.cellWidth = cellWidth;
+        rest.cellHeight = table.rowHeight;
+        for (size_t k = first + drawn; k < rows.size(); ++k) {
+            std::vector<TDrawItem> cell;
+            std::swap(cell, page_.items);
+            const bool wasCollecting = collecting_;
+            collecting_ = false; // a row that continues is drawn whole, as in its cell
+            EmitRow(table, rows[k], 0, 0);
+            collecting_ = wasCollecting;
+            std::swap(cell, page_.items);
+            rest.cells.push_back(std::move(cell));
+        }
+        const auto [nx, ny] = cellOrigin(drawn);
+        AddNote(rest.id, TDrawText{nx + 1, ny, cellWidth - 2, table.rowHeight, {}, NoteFont(TFontSpec{}), TColor{},
+                                   TAlign::Left, TVAlign::Middle, false, 0, false, {}});
+        state_.continued.push_back(std::move(rest));
+    }
+
+    void EmitRow(const TElement& table, int row, double x, double y)
+    {
+        context_.Push(table.dataSetIndex, row);
+        Emit(table.children, x, y);
+        context_.Pop();
+    }
+
+    // --- continuation -------------------------------------------------------------------
+
+    /// The note that part `piece` continues; its page is written in once known.
+    void AddNote(int piece, TDrawText note)
+    {
+        note.text = kNoteText;
+        state_.notes.push_back(TNote{pageIndex_, page_.items.size(), piece});
+        page_.items.emplace_back(std::move(note));
+    }
+
+    /// Fills a continuation area from the document's queue: each part under
+    /// its title, as much of it as fits; the rest waits for the next page.
+    void EmitContinuation(const TElement& area, double x, double y)
+    {
+        // Without a height the area reaches the bottom margin (as wide as the top one).
+        const double height = area.h > 0 ? area.h : report_.Page().height - report_.Page().marginTop - y;
+        double top = 0;
+        while (!state_.continued.empty()) {
+            TContinued& piece = state_.continued.front();
+            const double titleHeight = piece.title.empty() ? 0 : state_.fitter.LineHeight(area.font);
+            const double room = height - top - titleHeight;
+            const bool done = piece.cells.empty() ? ContinueText(piece, area, x, y, top, titleHeight, room)
+                                                  : ContinueCells(piece, area, x, y, top, titleHeight, room);
+            if (!done)
+                return;
+            state_.continued.pop_front();
+        }
+    }
+
+    void Title(const TContinued& piece, const TElement& area, double x, double y, double& top, double titleHeight)
+    {
+        state_.continuesOn.emplace(piece.id, context_.Page());
+        if (piece.title.empty())
+            return;
+        TDrawText title{x,     y + top,      area.w, titleHeight, piece.title, area.font, TColor{}, TAlign::Left,
+                        TVAlign::Top, false, 0, false, {}};
+        Place(std::move(title), 0);
+        top += titleHeight;
+    }
+
+    /// True when the whole text is placed; false when the area is full.
+    bool ContinueText(TContinued& piece, const TElement& area, double x, double y, double& top, double titleHeight,
+                      double room)
+    {
+        TDrawText text = piece.text;
+        text.w = area.w;
+        text.h = 0;
+        text.laidOut = state_.fitter.SharedLayout(text);
+        const std::vector<TTextLine> lines = state_.fitter.Lines(text);
+        size_t fitting = 0;
+        while (fitting < lines.size() && lines[fitting].bottom <= room + 0.01)
+            ++fitting;
+        if (fitting == 0) {
+            if (top > 0)
+                return false; // on the next page
+            state_.Report(pageIndex_, piece.text.text,
+                          Format("a área de continuação não comporta nem uma linha de \"%s\"", {Excerpt(piece.text.text)}));
+            return true;
+        }
+        Title(piece, area, x, y, top, titleHeight);
+        const bool whole = fitting == lines.size();
+        text.x = x;
+        text.y = y + top;
+        text.h = lines[fitting - 1].bottom;
+        top += text.h + kPieceGap;
+        if (whole) {
+            // It fits by its lines: drawn as they were laid out.
+            page_.items.emplace_back(std::move(text));
+            return true;
+        }
+        text.text = TrimBreaks(piece.text.text.substr(0, lines[fitting].start), false);
+        text.laidOut.reset();
+        Place(std::move(text), 0);
+        piece.text.text = TrimBreaks(piece.text.text.substr(lines[fitting].start), true);
+        return false;
+    }
+
+    /// True when every row is placed; false when the area is full.
+    bool ContinueCells(TContinued& piece, const TElement& area, double x, double y, double& top, double titleHeight,
+                       double room)
+    {
+        const auto columns = static_cast<size_t>(std::max(1.0, std::floor(area.w / piece.cellWidth + 0.001)));
+        const auto lines = room > 0 ? static_cast<size_t>(std::floor(room / piece.cellHeight + 0.001)) : 0;
+        if (lines == 0) {
+            if (top > 0)
+                return false;
+            state_.Report(pageIndex_, piece.title,
+                          Format("a área de continuação não comporta uma linha de \"%s\"", {piece.title}));
+            return true;
+        }
+        Title(piece, area, x, y, top, titleHeight);
+        const size_t take = std::min(lines * columns, piece.cells.size() - piece.nextCell);
+        for (size_t k = 0; k < take; ++k) {
+            for (TDrawItem& item : piece.cells[piece.nextCell + k]) {
+                Translate(item, x + static_cast<double>(k % columns) * piece.cellWidth,
+                          y + top + static_cast<double>(k / columns) * piece.cellHeight);
+                page_.items.push_back(std::move(item));
+            }
+        }
+        piece.nextCell += take;
+        top += static_cast<double>((take + columns - 1) / columns) * piece.cellHeight + kPieceGap;
+        return piece.nextCell == piece.cells.size();
     }
 
     const TReportTemplate& report_;
     LayoutContext& context_;
+    DocumentState& state_;
     int instance_;
+    size_t pageIndex_;
+    bool collecting_;
     TPage page_;
 };
+
+} // namespace
+
+namespace {
+
+struct TPlanned {
+    const TSection* section;
+    int instance;
+};
+
+/// What waits in the queue, to see whether a page took any of it.
+std::pair<size_t, size_t> QueueMark(const DocumentState& state)
+{
+    if (state.continued.empty())
+        return {0, 0};
+    const TContinued& front = state.continued.front();
+    return {state.continued.size(), front.cells.empty() ? front.text.text.size() : front.nextCell};
+}
+
+// The pages of the document in scope. The first section with a
+// continuation area prints, besides its own pages, as many more as the
+// parts that continue need; since every page shows how many pages the
+// document has, the pages are laid out again with the count found, until
+// it holds (at once, but for a text that holds the page count itself).
+std::vector<TPage> LayOutDocument(const TReportTemplate& report, LayoutContext& context, TTextFitter& fitter,
+                                  int firstPage, std::vector<TOverflow>& overflows)
+{
+    constexpr int kAttempts = 4;
+    constexpr int kMaxContinuationPages = 1000;
+    const TSection* area = nullptr;
+    for (const TSection& section : report.Sections())
+        if (!area && HasContinuation(section))
+            area = &section;
+    int continuationPages = 0;
+    for (int attempt = 1;; ++attempt) {
+        std::vector<TPlanned> plan;
+        for (const TSection& section : report.Sections()) {
+            const bool holds = section.when.IsEmpty() || section.when.IsTrue(context);
+            int count = holds ? PageBuilder::InstancesOf(section, context) : 0;
+            if (&section == area)
+                count = std::max(count, continuationPages);
+            for (int k = 0; k < count; ++k)
+                plan.push_back({&section, k});
+        }
+        const int total = static_cast<int>(plan.size());
+        DocumentState state{fitter, firstPage, {}, {}, 0, {}, {}};
+        std::vector<TPage> pages(plan.size());
+        auto build = [&](size_t i) {
+            context.SetPage(static_cast<int>(i) + 1, total);
+            pages[i] = PageBuilder(report, context, state, plan[i].instance, i, plan[i].section == area)
+                           .Build(*plan[i].section);
+        };
+        // The other sections first: the continuation pages take what they leave.
+        int planned = 0;
+        for (size_t i = 0; i < plan.size(); ++i)
+            if (plan[i].section != area)
+                build(i);
+        for (size_t i = 0; i < plan.size(); ++i)
+            if (plan[i].section == area) {
+                build(i);
+                ++planned;
+            }
+        int extra = 0;
+        while (area && !state.continued.empty()) {
+            if (planned + extra >= kMaxContinuationPages)
+                throw EReportError(Format("O relatório %s precisaria de mais de %d páginas de continuação",
+                                          {report.Name(), kMaxContinuationPages}));
+            const auto before = QueueMark(state);
+            const size_t index = plan.size() + static_cast<size_t>(extra);
+            context.SetPage(static_cast<int>(index) + 1, static_cast<int>(index) + 1);
+            TPage page = PageBuilder(report, context, state, planned + extra, index, true).Build(*area);
+            if (QueueMark(state) == before)
+                break; // the area does not show on its pages: what is left is reported below
+            ++extra;
+            if (attempt == kAttempts)
+                pages.push_back(std::move(page));
+        }
+        if (extra > 0 && attempt < kAttempts) {
+            continuationPages = planned + extra;
+            continue;
+        }
+        for (const TContinued& piece : state.continued)
+            state.Report(0, piece.cells.empty() ? piece.text.text : piece.title,
+                         Format("\"%s\" não cabe e o modelo não tem área de continuação onde imprimi-lo",
+                                {Excerpt(piece.cells.empty() ? piece.text.text : piece.title)}));
+        for (const TNote& note : state.notes) {
+            const auto found = state.continuesOn.find(note.piece);
+            std::get<TDrawText>(pages[note.page].items[note.item]).text =
+                found != state.continuesOn.end() ? Format(kNoteText, {found->second}) : "NÃO CONTINUA: SEM ÁREA DE CONTINUAÇÃO";
+        }
+        overflows.insert(overflows.end(), state.overflows.begin(), state.overflows.end());
+        return pages;
+    }
+}
 
 } // namespace
 
@@ -365,30 +791,16 @@ void TReportLayout::Bind()
 
 std::vector<TPage> TReportLayout::LayOut()
 {
+    overflows_.clear();
     std::vector<TPage> pages;
+    TTextFitter fitter;
     LayoutContext context(data_, params_);
     const int documents = documentDataSet_ < 0 ? 1 : data_.DataSet(documentDataSet_).RowCount();
     for (int document = 0; document < documents; ++document) {
         if (documentDataSet_ >= 0)
             context.Push(documentDataSet_, document);
-        struct Instance {
-            const TSection* section;
-            int index;
-        };
-        std::vector<Instance> instances;
-        for (const TSection& section : template_.Sections()) {
-            if (!section.when.IsEmpty() && !section.when.IsTrue(context))
-                continue;
-            const int count = PageBuilder::InstancesOf(section, context);
-            for (int k = 0; k < count; ++k)
-                instances.push_back({&section, k});
-        }
-        const int total = static_cast<int>(instances.size());
-        for (int i = 0; i < total; ++i) {
-            context.SetPage(i + 1, total);
-            pages.push_back(PageBuilder(template_, context, instances[static_cast<size_t>(i)].index)
-                                .Build(*instances[static_cast<size_t>(i)].section));
-        }
+        std::vector<TPage> own = LayOutDocument(template_, context, fitter, static_cast<int>(pages.size()) + 1, overflows_);
+        std::move(own.begin(), own.end(), std::back_inserter(pages));
         if (documentDataSet_ >= 0)
             context.Pop();
     }

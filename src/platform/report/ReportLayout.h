@@ -4,6 +4,14 @@
 // every expression evaluated in the scope it stands in. The result is the
 // pages' display lists (ReportPage.h), which the renderer draws.
 //
+// Every text is fitted to its box here (ReportTextFitter.h): drawn at its
+// size, or shrunk to the largest size that fits down to its floor. What
+// does not fit even so is never dropped in silence: a text or table marked
+// to continue ends with a note "CONTINUA NA FOLHA n" and its rest is printed
+// in the continuation area of the first section that has one (on as many
+// pages of that section as it takes); anything else is drawn clipped and
+// listed in Overflows().
+//
 // Scope: inside the document, bare names read the document row; inside a
 // table cell they read the cell's row first. A dataset outside the scope is
 // read through the rows that belong to the scope's rows (a detail of the
@@ -20,6 +28,15 @@
 
 namespace qvt::report {
 
+/// Data that does not fully reach the page: a text that does not fit its
+/// box even at its smallest size, rows a table has no room for, or a part
+/// that was to continue where the template has no continuation area.
+struct TOverflow {
+    int page = 0;        ///< page of the report (from 1)
+    std::string text;    ///< the text, or the table's dataset
+    std::string message; ///< what and where, as the engine says it
+};
+
 class TReportLayout {
 public:
     /// Binds `aTemplate` to `data` in place; `params` are what param() reads.
@@ -29,6 +46,8 @@ public:
     std::vector<TPage> LayOut();
     /// Names the template uses that the data does not have (sorted, once each).
     const std::vector<std::string>& UnknownNames() const { return unknown_; }
+    /// What did not fit, page by page, found by the last LayOut().
+    const std::vector<TOverflow>& Overflows() const { return overflows_; }
 
 private:
     void Bind();
@@ -38,6 +57,7 @@ private:
     std::map<std::string, std::string> params_;
     int documentDataSet_ = -1;
     std::vector<std::string> unknown_;
+    std::vector<TOverflow> overflows_;
 };
 
 } // namespace qvt::report

@@ -6,9 +6,12 @@
 
 #include "platform/report/ReportTemplate.h"
 
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
+
+typedef struct _PangoLayout PangoLayout;
 
 namespace qvt::report {
 
@@ -31,14 +34,20 @@ struct TDrawLine {
 
 struct TDrawText {
     double x = 0, y = 0, w = 0, h = 0;
-    std::string text; ///< UTF-8; CR LF, CR and LF all break the line
+    std::string text; ///< as the engine prints it (PrintableText): UTF-8, LF breaks the line
     TFontSpec font;
     TColor color;
     TAlign align = TAlign::Left;
     TVAlign valign = TVAlign::Top;
     bool wrap = true;
-    double shrinkTo = 0;
     double rotate = 0;
+    /// Drawn clipped to its box: a text the layout found does not fit (and
+    /// reported so). A text that fits is never clipped.
+    bool clip = false;
+    /// The pango layout the layout measured this text with, at this size in
+    /// this box, when it measured one: the renderer draws it as it is
+    /// instead of laying the text out a second time.
+    std::shared_ptr<PangoLayout> laidOut;
 };
 
 /// A one-dimensional barcode: module widths, bar first, alternating.

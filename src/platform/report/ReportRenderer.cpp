@@ -2,6 +2,7 @@
 
 #include "platform/report/CairoHandles.h"
 #include "platform/report/ReportException.h"
+#include "platform/report/ReportTextFitter.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFile.h"
@@ -39,24 +40,6 @@ void SetColor(cairo_t* cr, const TColor& color) { cairo_set_source_rgb(cr, color
 void SetDash(cairo_t* cr, const std::vector<double>& dash)
 {
     cairo_set_dash(cr, dash.empty() ? nullptr : dash.data(), static_cast<int>(dash.size()), 0);
-}
-
-// One line end for every break the data may hold: CR LF, lone CR, LF.
-std::string PangoText(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    // Pango wants valid UTF-8; data that is not is shown as Windows-1252.
-    return IsValidUtf8(out) ? out : Cp1252ToUtf8(out);
 }
 
 // libjpeg reports a fatal error through a jump out of the decoder.
@@ -154,37 +137,19 @@ CairoSurfacePtr LoadImage(const std::string& path)
     throw EReportError(Format("Formato de imagem não suportado (use PNG ou JPEG): %s", {path}));
 }
 
-std::string FontKey(const TFontSpec& font, double size)
-{
-    return font.family + (font.bold ? "|b" : "|") + (font.italic ? "i|" : "|") + std::to_string(size);
-}
-
 } // namespace
 
 struct TReportRenderer::Cache {
     std::map<std::string, CairoSurfacePtr> images;
-    std::map<std::string, FontDescriptionPtr> fonts;
+    // The layout measured every text in the same kind of context: drawn
+    // here, each breaks its lines where the layout saw it break them.
+    TTextFitter texts;
 
     cairo_surface_t* Image(const std::string& path)
     {
         auto found = images.find(path);
         if (found == images.end())
             found = images.emplace(path, LoadImage(path)).first;
-        return found->second.get();
-    }
-
-    const PangoFontDescription* Font(const TFontSpec& spec, double size)
-    {
-        const std::string key = FontKey(spec, size);
-        auto found = fonts.find(key);
-        if (found == fonts.end()) {
-            FontDescriptionPtr description(pango_font_description_new());
-            pango_font_description_set_family(description.get(), spec.family.c_str());
-            pango_font_description_set_weight(description.get(), spec.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-            pango_font_description_set_style(description.get(), spec.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-            pango_font_description_set_size(description.get(), static_cast<int>(std::lround(size * PANGO_SCALE)));
-            found = fonts.emplace(key, std::move(description)).first;
-        }
         return found->second.get();
     }
 };
@@ -196,19 +161,7 @@ namespace {
 
 class PageDrawer {
 public:
-    PageDrawer(cairo_t* cr, TReportRenderer::Cache& cache) : cr_(cr), cache_(cache)
-    {
-        context_.reset(pango_cairo_create_context(cr));
-        // Millimetres are the user unit: 25.4 of them to the inch.
-        pango_cairo_context_set_resolution(context_.get(), 25.4);
-        // Rounding glyph positions to whole user units would round them to
-        // whole millimetres here.
-        pango_context_set_round_glyph_positions(context_.get(), FALSE);
-        FontOptionsPtr options(cairo_font_options_create());
-        cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
-        cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
-        pango_cairo_context_set_font_options(context_.get(), options.get());
-    }
+    PageDrawer(cairo_t* cr, TReportRenderer::Cache& cache) : cr_(cr), cache_(cache) {}
 
     void operator()(const TDrawRect& r) const
     {
@@ -241,38 +194,17 @@ public:
 
     void operator()(const TDrawText& t) const
     {
-        const bool sideways = std::fmod(std::fabs(t.rotate), 180.0) == 90.0;
-        const double width = sideways ? t.h : t.w;
-        const double height = sideways ? t.w : t.h;
-        PangoLayoutPtr layout(pango_layout_new(context_.get()));
-        const std::string text = PangoText(t.text);
-        pango_layout_set_text(layout.get(), text.c_str(), static_cast<int>(text.size()));
-        if (t.wrap && width > 0) {
-            pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
-            pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+        // The layout chose the size and, for a text that continues, where
+        // it is cut; here the text is only placed.
+        const auto [width, height] = TTextFitter::Box(t);
+        PangoLayoutPtr own;
+        PangoLayout* layout = t.laidOut.get();
+        if (!layout) {
+            own = cache_.texts.NewLayout(t);
+            layout = own.get();
         }
-        switch (t.align) {
-        case TAlign::Left: pango_layout_set_alignment(layout.get(), PANGO_ALIGN_LEFT); break;
-        case TAlign::Center: pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER); break;
-        case TAlign::Right: pango_layout_set_alignment(layout.get(), PANGO_ALIGN_RIGHT); break;
-        case TAlign::Justify:
-            pango_layout_set_alignment(layout.get(), PANGO_ALIGN_LEFT);
-            pango_layout_set_justify(layout.get(), TRUE);
-            break;
-        }
-        // A text that does not fit shrinks, in quarter points, down to its floor.
-        double size = t.font.size;
         PangoRectangle logical{};
-        for (;;) {
-            pango_layout_set_font_description(layout.get(), cache_.Font(t.font, size));
-            pango_layout_get_extents(layout.get(), nullptr, &logical);
-            const double w = static_cast<double>(logical.width) / PANGO_SCALE;
-            const double h = static_cast<double>(logical.height) / PANGO_SCALE;
-            const bool fits = (height <= 0 || h <= height + 0.01) && (width <= 0 || w <= width + 0.01);
-            if (fits || t.shrinkTo <= 0 || size - 0.25 < t.shrinkTo)
-                break;
-            size -= 0.25;
-        }
+        pango_layout_get_extents(layout, nullptr, &logical);
         const double textHeight = static_cast<double>(logical.height) / PANGO_SCALE;
         const double textWidth = static_cast<double>(logical.width) / PANGO_SCALE;
         double dy = 0;
@@ -293,10 +225,9 @@ public:
         if (t.rotate != 0)
             cairo_rotate(cr_, -t.rotate * M_PI / 180.0);
         cairo_translate(cr_, -width / 2, -height / 2);
-        // Only a text that overflows its box is clipped: a clip is one more
-        // state the PDF carries for every text.
-        const bool overflows = (width > 0 && textWidth > width + 0.01) || (height > 0 && textHeight > height + 0.01);
-        if (overflows && width > 0 && height > 0) {
+        // Only a text the layout reported as not fitting is clipped: the
+        // page stays readable around it.
+        if (t.clip && width > 0 && height > 0) {
             cairo_rectangle(cr_, -0.2, -0.2, width + 0.4, height + 0.4);
             cairo_clip(cr_);
         }
@@ -304,7 +235,7 @@ public:
         // With a width pango places each line itself (logical.x is that
         // offset); without one the line starts at the box's left edge.
         cairo_move_to(cr_, dx, dy);
-        pango_cairo_show_layout(cr_, layout.get());
+        pango_cairo_show_layout(cr_, layout);
         cairo_restore(cr_);
     }
 
@@ -321,7 +252,10 @@ public:
                 cairo_rectangle(cr_, x, b.y, width, b.h);
             x += width;
         }
-        Fill();
+        // Antialiased: on a page image whose module is a pixel and a
+        // fraction wide, the grey edges keep the widths a scanner measures
+        // (whole-pixel bars one or two pixels wide at random do not scan).
+        Fill(CAIRO_ANTIALIAS_DEFAULT);
     }
 
     void operator()(const TDrawQr& q) const
@@ -339,7 +273,7 @@ public:
             for (int col = 0; col < q.width; ++col)
                 if (q.dark[static_cast<size_t>(row) * static_cast<size_t>(q.width) + static_cast<size_t>(col)])
                     cairo_rectangle(cr_, q.x + origin + col * module, q.y + origin + row * module, module, module);
-        Fill();
+        Fill(CAIRO_ANTIALIAS_NONE);
     }
 
     void operator()(const TDrawImage& i) const
@@ -361,10 +295,10 @@ public:
 
 private:
     // Dark modules are filled as one path, so neighbours leave no seam.
-    void Fill() const
+    void Fill(cairo_antialias_t antialias) const
     {
         cairo_save(cr_);
-        cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+        cairo_set_antialias(cr_, antialias);
         cairo_set_source_rgb(cr_, 0, 0, 0);
         cairo_fill(cr_);
         cairo_restore(cr_);
@@ -372,7 +306,6 @@ private:
 
     cairo_t* cr_;
     TReportRenderer::Cache& cache_;
-    PangoContextPtr context_;
 };
 
 } // namespace

@@ -292,7 +292,8 @@ private:
         static const std::map<std::string, TElementKind> kKinds = {
             {"box", TElementKind::Box},         {"line", TElementKind::Line},     {"text", TElementKind::Text},
             {"image", TElementKind::Image},     {"barcode", TElementKind::Barcode}, {"qrcode", TElementKind::QrCode},
-            {"group", TElementKind::Group},     {"table", TElementKind::Table}};
+            {"group", TElementKind::Group},     {"table", TElementKind::Table},
+            {"continuation", TElementKind::Continuation}};
         const auto kind = kKinds.find(tag);
         if (kind == kKinds.end())
             a.Fail("elemento desconhecido");
@@ -337,6 +338,10 @@ private:
             break;
         case TElementKind::Table:
             ReadTable(node, a, e);
+            break;
+        case TElementKind::Continuation:
+            // The font of the titles that head each part continued there.
+            e.font = ReadFont(a, "", TFontSpec{defaultFont_.family, 6, true, false});
             break;
         }
         a.CheckAllUsed();
@@ -396,6 +401,16 @@ private:
         e.wrap = a.Flag("wrap", true);
         e.shrinkTo = a.Number("shrink", 0);
         e.rotate = a.Number("rotate", 0);
+        ReadOverflow(a, e);
+    }
+
+    void ReadOverflow(const Attributes& a, TElement& e)
+    {
+        const std::string overflow = a.Text("overflow", "report");
+        if (overflow != "report" && overflow != "continue")
+            a.Fail(Format("overflow \"%s\" deve ser report ou continue", {overflow}));
+        e.overflowContinues = overflow == "continue";
+        e.continueTitle = a.Text("continue-title");
     }
 
     void ReadTable(const XmlNode& node, const Attributes& a, TElement& e)
@@ -413,6 +428,7 @@ private:
             a.Fail(Format("flow \"%s\" deve ser down ou across", {flow}));
         e.acrossFirst = flow == "across";
         e.continues = a.Flag("continue", false);
+        ReadOverflow(a, e);
         ReadChildren(node, e.children);
     }
 

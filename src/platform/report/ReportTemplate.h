@@ -28,7 +28,7 @@ struct TFontSpec {
     bool italic = false;
 };
 
-enum class TElementKind { Box, Line, Text, Image, Barcode, QrCode, Group, Table };
+enum class TElementKind { Box, Line, Text, Image, Barcode, QrCode, Group, Table, Continuation };
 
 /// One element of a band. Which members count depends on the kind.
 struct TElement {
@@ -55,6 +55,10 @@ struct TElement {
     TVAlign valign = TVAlign::Top;
     bool wrap = true;
     double shrinkTo = 0; ///< smallest size a text that does not fit may shrink to (0: never)
+    /// Texts and tables: what does not fit goes on to the continuation area
+    /// of a later page (else it is reported as not fitting).
+    bool overflowContinues = false;
+    std::string continueTitle; ///< heads what continues in the continuation area
     double rotate = 0;   ///< degrees, counter-clockwise, about the box centre
     bool showText = false; ///< barcodes: print the digits below the bars
 

@@ -64,6 +64,27 @@ TEST_F(MirelReport, ExportWritesPdfOrPngPagesByTheFormat)
     }
 }
 
+TEST_F(MirelReport, EachReportCallTellsWhatDidNotFitItsBox)
+{
+    mirel.PrintSettings().SetSaveAs(temp.File("saida.pdf"));
+    mirel.ExportReport();
+    EXPECT_TRUE(mirel.ReportOverflows().empty());
+
+    const std::string longo(300, 'W');
+    mirel.PrintSettings().SetDataSources("QVTRD\t1\nD\tdoc\nF\tHANDLE\tnome\nR\t1\t" + longo + "\n");
+    mirel.ExportReport();
+    ASSERT_EQ(mirel.ReportOverflows().size(), 1u);
+    EXPECT_EQ(mirel.ReportOverflows()[0].rfind("Página 1: o texto \"WWW", 0), 0u) << mirel.ReportOverflows()[0];
+    mirel.PrintSettings().SetViewerCommand({"true"});
+    mirel.PreviewReport();
+    EXPECT_EQ(mirel.ReportOverflows().size(), 1u);
+
+    // A call that fails leaves no list of an earlier one behind.
+    mirel.PrintSettings().SetDataSources("isto não são dados");
+    EXPECT_THROW(mirel.ExportReport(), EOleException);
+    EXPECT_TRUE(mirel.ReportOverflows().empty());
+}
+
 TEST_F(MirelReport, EngineFailuresArriveAsTheServersError)
 {
     mirel.PrintSettings().SetDataSources("isto não são dados");

@@ -1,0 +1,244 @@
+// What the layout does with a text or a table that does not fit: a text
+// shrinks down to its floor; what still does not fit is listed as an
+// overflow (and drawn clipped), or, when marked to continue, ends with a
+// note in its box and goes on in the continuation area of a later page,
+// over as many pages as it takes, with the page count of the document
+// including them.
+#include "platform/report/ReportEngine.h"
+#include "platform/report/ReportTestHelpers.h"
+#include "platform/rtl/Utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace qvt::report {
+namespace {
+
+using test::ReportDataText;
+
+std::vector<const TDrawText*> Texts(const TPage& page)
+{
+    std::vector<const TDrawText*> texts;
+    for (const TDrawItem& item : page.items)
+        if (const auto* text = std::get_if<TDrawText>(&item))
+            texts.push_back(text);
+    return texts;
+}
+
+const TDrawText* FindText(const TPage& page, const std::string& part)
+{
+    for (const TDrawText* text : Texts(page))
+        if (text->text.find(part) != std::string::npos)
+            return text;
+    return nullptr;
+}
+
+/// A long text of numbered words, so that every piece of it is told apart.
+std::string Palavras(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += (i ? " palavra" : "palavra") + std::to_string(i);
+    return text;
+}
+
+/// The words of a text, whatever blanks and line breaks stand between them.
+std::string Words(const std::string& text)
+{
+    std::string words;
+    bool blank = false;
+    for (const char c : text) {
+        if (c == ' ' || c == '\n') {
+            blank = !words.empty();
+        } else {
+            if (blank)
+                words += ' ';
+            blank = false;
+            words += c;
+        }
+    }
+    return words;
+}
+
+class ReportLayout : public test::ReportTest {
+protected:
+    std::vector<TPage> LayOut(const std::string& body, const std::string& data)
+    {
+        TReportJob job;
+        job.templateFile = Template("modelo.rtm", body);
+        job.data = data;
+        report = TLayoutReport{};
+        return TReportEngine::LayOut(job, report);
+    }
+
+    TLayoutReport report;
+};
+
+TEST_F(ReportLayout, ATextShrinksToFitAndWhatDoesNotFitIsListedAndClipped)
+{
+    const std::string data =
+        ReportDataText({{"doc", {"HANDLE", "texto"}, {{"1", Palavras(40)}}},
+                        {"item", {"HANDLE", "HANDLE_doc", "nome"},
+                         {{"1", "1", "a"}, {"2", "1", "b"}, {"3", "1", "c"}, {"4", "1", "d"}, {"5", "1", "e"}},
+                         0, "HANDLE", "HANDLE_doc"}});
+    const std::vector<TPage> pages = LayOut(R"(<report><document dataset="doc"><section><band height="100">
+        <text x="0" y="0" w="60" h="14" size="7" shrink="4.5">encolhe {texto}</text>
+        <text x="0" y="20" w="60" h="5" size="7">não cabe {texto}</text>
+        <text x="0" y="30" w="60" h="5" size="7">cabe</text>
+        <table x="0" y="40" w="60" dataset="item" rows="2" row-height="4"><text w="60" h="4">{nome}</text></table>
+      </band></section></document></report>)",
+                                            data);
+    ASSERT_EQ(pages.size(), 1u);
+    const TDrawText* shrunk = FindText(pages[0], "encolhe");
+    ASSERT_NE(shrunk, nullptr);
+    EXPECT_LT(shrunk->font.size, 7);
+    EXPECT_GE(shrunk->font.size, 4.5);
+    EXPECT_FALSE(shrunk->clip);
+    EXPECT_TRUE(FindText(pages[0], "não cabe")->clip);
+    for (const TDrawText* text : Texts(pages[0])) {
+        if (text->text == "cabe") {
+            EXPECT_FALSE(text->clip);
+        }
+    }
+
+    ASSERT_EQ(report.overflows.size(), 2u);
+    EXPECT_EQ(report.overflows[0].page, 1);
+    EXPECT_EQ(report.overflows[0].text, "não cabe " + Palavras(40));
+    EXPECT_EQ(report.overflows[0].message.rfind("Página 1: o texto \"não cabe palavra0 palavra1", 0), 0u)
+        << report.overflows[0].message;
+    EXPECT_NE(report.overflows[0].message.find("não cabe em 60,0 x 5,0 mm (precisa de "), std::string::npos)
+        << report.overflows[0].message;
+    EXPECT_EQ(report.overflows[1].message, "Página 1: a tabela de item mostra 2 de 5 linhas");
+}
+
+const char* const kContinuingTemplate = R"(<report name="continua">
+  <page size="A4" margin="10"/>
+  <document dataset="doc">
+    <section name="principal">
+      <band height="60">
+        <text x="0" y="0" w="60" h="8">FL {page()}/{pages()}</text>
+        <text x="0" y="10" w="80" h="20" size="7" shrink="5" overflow="continue" continue-title="OBSERVAÇÕES">{texto}</text>
+        <table x="100" y="10" w="80" dataset="item" rows="3" row-height="5" overflow="continue" continue-title="ITENS">
+          <text x="0" y="0" w="40" h="5">item {nome}</text>
+          <text x="40" y="0" w="40" h="5" align="right">{valor}</text>
+        </table>
+      </band>
+    </section>
+    <section name="continuacao" when="0">
+      <band y="0" height="10"><text x="0" y="0" w="60" h="8">FL {page()}/{pages()}</text></band>
+      <band y="12" height="%AREA%"><continuation x="0" y="0" w="180" h="%AREA%"/></band>
+    </section>
+  </document>
+</report>)";
+
+/// The template with the continuation area `area` millimetres tall.
+std::string ContinuingTemplate(const std::string& area) { return StringReplaceAll(kContinuingTemplate, "%AREA%", area); }
+
+TEST_F(ReportLayout, AContinuingTextEndsWithANoteAndGoesOnInTheContinuationArea)
+{
+    const std::string texto = Palavras(400);
+    const std::vector<TPage> pages =
+        LayOut(ContinuingTemplate("250"), ReportDataText({{"doc", {"HANDLE", "texto"}, {{"1", texto}}},
+                                                          {"item", {"HANDLE", "HANDLE_doc", "nome", "valor"}, {}, 0,
+                                                           "HANDLE", "HANDLE_doc"}}));
+    EXPECT_TRUE(report.overflows.empty()) << report.overflows.front().message;
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_NE(FindText(pages[0], "FL 1/2"), nullptr);
+    EXPECT_NE(FindText(pages[1], "FL 2/2"), nullptr);
+    const TDrawText* kept = FindText(pages[0], "palavra0 ");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_DOUBLE_EQ(kept->font.size, 5); // at its floor
+    EXPECT_FALSE(kept->clip);
+    EXPECT_NE(FindText(pages[0], "CONTINUA NA FOLHA 2"), nullptr);
+    ASSERT_NE(FindText(pages[1], "OBSERVAÇÕES"), nullptr);
+    const TDrawText* rest = FindText(pages[1], "palavra399");
+    ASSERT_NE(rest, nullptr);
+    EXPECT_DOUBLE_EQ(rest->font.size, 5);
+    EXPECT_GT(rest->w, 150); // the rest takes the area's width
+    EXPECT_EQ(Words(kept->text + " " + rest->text), texto);
+}
+
+TEST_F(ReportLayout, WhatContinuesTakesAsManyPagesAsItNeedsAndTableRowsContinueAsTheirCells)
+{
+    const std::string texto = Palavras(1500);
+    std::vector<std::vector<std::string>> items;
+    for (int i = 1; i <= 9; ++i)
+        items.push_back({std::to_string(i), "1", std::to_string(i), std::to_string(i * 100) + ",00"});
+    const std::vector<TPage> pages =
+        LayOut(ContinuingTemplate("30"), ReportDataText({{"doc", {"HANDLE", "texto"}, {{"1", texto}}},
+                                                         {"item", {"HANDLE", "HANDLE_doc", "nome", "valor"}, items, 0,
+                                                          "HANDLE", "HANDLE_doc"}}));
+    EXPECT_TRUE(report.overflows.empty()) << report.overflows.front().message;
+    ASSERT_GT(pages.size(), 3u);
+    const std::string total = std::to_string(pages.size());
+    // Two item rows and the note on the first page; the other seven follow the text.
+    EXPECT_NE(FindText(pages[0], "item 2"), nullptr);
+    EXPECT_EQ(FindText(pages[0], "item 3"), nullptr);
+    std::string all;
+    int notes = 0;
+    for (size_t p = 0; p < pages.size(); ++p) {
+        EXPECT_NE(FindText(pages[p], "FL " + std::to_string(p + 1) + "/" + total), nullptr) << p;
+        for (const TDrawText* text : Texts(pages[p])) {
+            if (text->text.rfind("palavra", 0) == 0)
+                all += " " + text->text;
+            if (text->text.rfind("CONTINUA NA FOLHA ", 0) == 0)
+                ++notes;
+        }
+    }
+    EXPECT_EQ(notes, 2); // the text's and the table's
+    // The text goes on on page 2; the rows after it, where the text ends.
+    EXPECT_NE(FindText(pages[0], "CONTINUA NA FOLHA 2"), nullptr);
+    EXPECT_NE(FindText(pages[0], "CONTINUA NA FOLHA " + total), nullptr);
+    EXPECT_EQ(Words(all), texto);
+    const TPage& last = pages.back();
+    for (int i = 3; i <= 9; ++i) {
+        const TDrawText* row = FindText(last, "item " + std::to_string(i));
+        ASSERT_NE(row, nullptr) << i;
+        // Each row keeps its cell: the value stands beside its name.
+        const TDrawText* value = FindText(last, std::to_string(i * 100) + ",00");
+        ASSERT_NE(value, nullptr) << i;
+        EXPECT_DOUBLE_EQ(value->y, row->y);
+        EXPECT_DOUBLE_EQ(value->x - row->x, 40);
+    }
+}
+
+TEST_F(ReportLayout, EachDocumentContinuesOnItsOwnPages)
+{
+    const std::vector<TPage> pages = LayOut(
+        ContinuingTemplate("250"),
+        ReportDataText({{"doc", {"HANDLE", "texto"}, {{"1", Palavras(400)}, {"2", "curto"}, {"3", Palavras(401)}}},
+                        {"item", {"HANDLE", "HANDLE_doc", "nome", "valor"}, {}, 0, "HANDLE", "HANDLE_doc"}}));
+    EXPECT_TRUE(report.overflows.empty());
+    ASSERT_EQ(pages.size(), 5u);
+    EXPECT_NE(FindText(pages[0], "FL 1/2"), nullptr);
+    EXPECT_NE(FindText(pages[1], "FL 2/2"), nullptr);
+    EXPECT_NE(FindText(pages[2], "FL 1/1"), nullptr);
+    EXPECT_EQ(FindText(pages[2], "CONTINUA"), nullptr);
+    EXPECT_NE(FindText(pages[3], "CONTINUA NA FOLHA 2"), nullptr);
+    EXPECT_NE(FindText(pages[4], "palavra400"), nullptr);
+}
+
+TEST_F(ReportLayout, WhatWasToContinueWhereTheTemplateHasNoAreaIsListed)
+{
+    const std::string body = StringReplaceAll(ContinuingTemplate("250"), "<continuation", "<box");
+    const std::vector<TPage> pages = LayOut(body, ReportDataText({{"doc", {"HANDLE", "texto"}, {{"1", Palavras(400)}}},
+                                                                  {"item", {"HANDLE", "HANDLE_doc", "nome", "valor"},
+                                                                   {}, 0, "HANDLE", "HANDLE_doc"}}));
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_EQ(report.overflows.size(), 1u);
+    EXPECT_EQ(report.overflows[0].message.rfind("Página 1: \"palavra", 0), 0u) << report.overflows[0].message;
+    EXPECT_NE(report.overflows[0].message.find("não cabe e o modelo não tem área de continuação"), std::string::npos);
+    EXPECT_NE(FindText(pages[0], "NÃO CONTINUA"), nullptr);
+}
+
+TEST_F(ReportLayout, ControlCharactersOfTheDataNeverReachThePage)
+{
+    const std::vector<TPage> pages =
+        LayOut(R"(<report><document dataset="doc"><section><band height="20">
+                 <text x="0" y="0" w="100" h="10">[{texto}]</text></band></section></document></report>)",
+               ReportDataText({{"doc", {"HANDLE", "texto"}, {{"1", "a\x01" "b\xC2\x85" "c\\rd"}}}}));
+    ASSERT_NE(FindText(pages[0], "[ab"), nullptr);
+    EXPECT_EQ(FindText(pages[0], "[ab")->text, "[abc\nd]");
+}
+
+} // namespace
+} // namespace qvt::report
