@@ -11,6 +11,7 @@ cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE)
   message(FATAL_ERROR "CheckLayers.cmake needs -DSOURCE=<src folder>")
 endif()
+get_filename_component(SOURCE "${SOURCE}" ABSOLUTE)
 
 # The rank of the layer a path under src/ (a unit or an include) belongs to;
 # -1 when it names no layer.
