@@ -5,14 +5,14 @@
 // same batch parsed and serialised by libxml2 alone, and the TX2 split into
 // trimmed lines, with no datasets in between.
 //
-// Then the growth of that conversion at 50, 500 and 5000 CT-e (time and the
-// memory it adds at its peak, beside the same floor at each size, which
-// parses and serialises with libxml2 directly); the whole
-// road from TX2 to a signed, schema-valid batch beside the floor of its
-// unavoidable work (50 bare RSA-SHA1 signatures, one libxml2 validation with
-// a compiled schema and one parse of the batch); and that road on 1, 2, 4
-// and 8 threads, each thread with a component of its own.
+// Then the whole road from TX2 to a signed, schema-valid batch beside the
+// floor of its unavoidable work (50 bare RSA-SHA1 signatures, one libxml2
+// validation with a compiled schema and one parse of the batch); and that
+// road on 1, 2, 4 and 8 threads, each thread with a component of its own.
+// How the conversion grows with the number of CT-e is measured in
+// dataentry_growth_bench.
 
+#include "dataentry/CTeDataSetTestHelpers.h"
 #include "dataentry/qvtCTeDataSet.h"
 #include "foundations/qvtCTeXmlUtilsCTe.h"
 #include "platform/rtl/StartupFolder.h"
@@ -30,18 +30,13 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -98,24 +93,9 @@ std::unique_ptr<TqvtCTeDataSet> NewComponent()
     return component;
 }
 
-// The road CT-e sample `count` times over, each with its own number.
-std::string MakeTx2(int count)
-{
-    const std::string sample = ReadTextFile(kSource + "tests/dataentry/data/cte300_rodo.tx2");
-    const size_t body = sample.find("INCLUIR\r\n");
-    std::string result = sample.substr(0, body);
-    for (int i = 0; i < count; ++i) {
-        std::string cte = sample.substr(body);
-        const size_t number = cte.find("nCT_12=2463");
-        cte.replace(number, 11, "nCT_12=" + std::to_string(1000 + i));
-        result += cte;
-    }
-    return result;
-}
-
 const std::string& Tx2Of50()
 {
-    static const std::string text = MakeTx2(kCTes);
+    static const std::string text = test::RoadBatchTx2(kCTes);
     return text;
 }
 
@@ -264,129 +244,12 @@ void BM_Floor_SplitTx2AndParseSerialiseBatch(benchmark::State& state)
 }
 BENCHMARK(BM_Floor_SplitTx2AndParseSerialiseBatch)->Unit(benchmark::kMillisecond);
 
-// --- growth: TX2 of 50, 500 and 5000 CT-e to a batch ----------------------------
-
-long StatusKb(const char* key)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(key, 0) == 0)
-            return std::atol(line.c_str() + std::string(key).size() + 1);
-    return 0;
-}
-
-// The memory `work` adds at its peak: the heap's free memory goes back to
-// the system first, so what the work needs shows as resident memory, and
-// the peak is counted from there.
-double PeakAddedBytes(const std::function<void()>& work)
-{
-    ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
-    const long before = StatusKb("VmRSS:");
-    work();
-    return static_cast<double>(StatusKb("VmHWM:") - before) * 1024.0;
-}
-
-const std::string& Tx2Cached(int count)
-{
-    static std::mutex mutex;
-    static std::map<int, std::string> texts;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto found = texts.find(count);
-    if (found == texts.end())
-        found = texts.emplace(count, MakeTx2(count)).first;
-    return found->second;
-}
-
-// A batch of `count` CT-e of the size the component makes: the CT-e of the
-// signed 50-batch repeated.
-const std::string& BatchCached(int count)
-{
-    static std::mutex mutex;
-    static std::map<int, std::string> batches;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto found = batches.find(count);
-    if (found != batches.end())
-        return found->second;
-    const std::string& batch50 = SignedBatch();
-    const size_t first = batch50.find("<CTe");
-    const size_t end = batch50.rfind("</enviCTe>");
-    std::vector<std::string> ctes;
-    for (size_t pos = first; pos < end;) {
-        const size_t close = batch50.find("</CTe>", pos) + 6;
-        ctes.push_back(batch50.substr(pos, close - pos));
-        pos = close;
-    }
-    std::string text = batch50.substr(0, first);
-    for (int i = 0; i < count; ++i)
-        text += ctes[static_cast<size_t>(i) % ctes.size()];
-    text += batch50.substr(end);
-    return batches.emplace(count, std::move(text)).first->second;
-}
-
 std::string Tx2ToBatch(const std::string& tx2)
 {
     auto component = NewComponent();
     component->LoadFromTX2Content(tx2);
     return component->LoteCTe();
 }
-
-void SplitParseSerialise(const std::string& tx2, const std::string& batch)
-{
-    size_t lines = 0;
-    std::istringstream in(tx2);
-    for (std::string line; std::getline(in, line);)
-        lines += Trim(line).empty() ? 0 : 1;
-    xmlDocPtr document = xmlReadMemory(batch.data(), static_cast<int>(batch.size()), nullptr, nullptr,
-                                       XML_PARSE_NONET | XML_PARSE_NOBLANKS);
-    xmlChar* text = nullptr;
-    int size = 0;
-    xmlDocDumpMemory(document, &text, &size);
-    benchmark::DoNotOptimize(lines + static_cast<size_t>(size));
-    xmlFree(text);
-    xmlFreeDoc(document);
-}
-
-// `work` once untimed (the caches and the heap a second call finds: the
-// first touch of fresh memory costs more on a loaded virtual machine than
-// the work itself at the largest size), then timed per iteration, and once
-// more for its peak memory.
-void ReportRuns(benchmark::State& state, const std::function<void()>& work)
-{
-    work();
-    for (auto _ : state)
-        work();
-    const double peak = PeakAddedBytes(work); // after the loop: not timed
-    const double count = static_cast<double>(state.range(0));
-    state.counters["peak_MB"] = peak / 1e6;
-    state.counters["peak_KB_per_CTe"] = peak / 1e3 / count;
-    state.counters["tx2_MB"] = static_cast<double>(Tx2Cached(static_cast<int>(state.range(0))).size()) / 1e6;
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-
-// TX2 of N CT-e to the batch, as GerarXMLporTX2 does it: a new component,
-// the text read into it, the batch written.
-void BM_Growth_Tx2ToBatch(benchmark::State& state)
-{
-    const std::string& tx2 = Tx2Cached(static_cast<int>(state.range(0)));
-    ReportRuns(state, [&] { benchmark::DoNotOptimize(Tx2ToBatch(tx2)); });
-}
-BENCHMARK(BM_Growth_Tx2ToBatch)->Arg(50)->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Growth_Tx2ToBatch)->Arg(500)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Growth_Tx2ToBatch)->Arg(5000)->Iterations(2)->Unit(benchmark::kMillisecond);
-
-// The floor at the same sizes: the TX2 split into trimmed lines and a batch
-// of as many CT-e parsed and serialised.
-void BM_Growth_Floor_SplitParseSerialise(benchmark::State& state)
-{
-    const int count = static_cast<int>(state.range(0));
-    const std::string& tx2 = Tx2Cached(count);
-    const std::string& batch = BatchCached(count);
-    ReportRuns(state, [&] { SplitParseSerialise(tx2, batch); });
-}
-BENCHMARK(BM_Growth_Floor_SplitParseSerialise)->Arg(50)->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Growth_Floor_SplitParseSerialise)->Arg(500)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Growth_Floor_SplitParseSerialise)->Arg(5000)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // --- the road: TX2 of 50 CT-e to a signed, schema-valid batch -------------------
 

@@ -462,9 +462,7 @@ std::string TqvtCCeCTeDatasetXControl::LoadFromTx2(const std::string& aTx2)
         if (!FileExists(aTx2) || DirectoryExists(aTx2))
             throw EqvtXSDException(Format("O arquivo TX2 \"%s\" não foi encontrado.", {aTx2}));
         const std::string texto = TqvtMirelUtils().LoadFromFile(MapPath(aTx2));
-        std::vector<std::string> linhas = Tx2Linhas(texto);
-        for (std::string& linha : linhas)
-            linha = Trim(linha);
+        const std::vector<std::string> linhas = Tx2LinhasAparadas(texto);
         const size_t corpo = Tx2InicioCorpo(linhas);
         if (corpo == linhas.size())
             throw EqvtXSDException(Format("Erro na carga do arquivo TX2: nenhuma linha de comando encontrada.\rLinha %d",

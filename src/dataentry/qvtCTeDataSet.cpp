@@ -8,9 +8,13 @@
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Utf8.h"
+#include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNodeWalk.h"
 
 #include <algorithm>
+#include <exception>
+#include <functional>
+#include <unordered_set>
 #include <memory>
 
 namespace qvt {
@@ -25,78 +29,6 @@ bool IsModalName(const std::string& name)
 {
     return std::any_of(MODAIS_SUPORTADOS.begin(), MODAIS_SUPORTADOS.end(),
                        [&](const std::string& modal) { return SameText(modal, name); });
-}
-
-/// Every occurrence of any of `patterns` (ASCII case ignored) replaced by
-/// its own replacement, in one pass over the text.
-std::string ReplaceAllIgnoringCase(const std::string& text,
-                                   const std::vector<std::pair<std::string, std::string>>& patterns)
-{
-    const std::string lowerText = LowerCase(text);
-    std::vector<std::string> lowerPatterns;
-    for (const auto& pattern : patterns)
-        lowerPatterns.push_back(LowerCase(pattern.first));
-    std::string result;
-    size_t start = 0;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t matched = lowerPatterns.size();
-        for (size_t i = 0; i < lowerPatterns.size() && matched == lowerPatterns.size(); ++i)
-            if (lowerText.compare(pos, lowerPatterns[i].size(), lowerPatterns[i]) == 0)
-                matched = i;
-        if (matched == lowerPatterns.size()) {
-            const size_t next = lowerText.find('<', pos + 1);
-            pos = next == std::string::npos ? text.size() : next;
-            continue;
-        }
-        result.append(text, start, pos - start);
-        result += patterns[matched].second;
-        pos += lowerPatterns[matched].size();
-        start = pos;
-    }
-    result.append(text, start, std::string::npos);
-    return result;
-}
-
-/// The n-th CT-e's modal comes in where the placeholder "***XMLMODAL_n***"
-/// stands: the first occurrence of each placeholder (1 to modais.size() - 1)
-/// is replaced by modais[n], an occurrence that falls inside a text already
-/// replaced is left out. The first occurrences are found in one pass over
-/// the text (occurrences may overlap), as a batch holds one per CT-e.
-std::string ReplaceModalPlaceholders(const std::string& text, const std::vector<std::string>& modais)
-{
-    static const std::string kOpen = "***XMLMODAL_";
-    static const std::string kClose = "***";
-    const size_t count = modais.empty() ? 0 : modais.size() - 1;
-    std::vector<size_t> first(modais.size(), std::string::npos);
-    std::vector<std::pair<size_t, size_t>> found; // position, CT-e number
-    for (size_t at = text.find(kOpen); at != std::string::npos; at = text.find(kOpen, at + 1)) {
-        const size_t digits = at + kOpen.size();
-        size_t end = digits;
-        while (end < text.size() && end - digits < 10 && text[end] >= '0' && text[end] <= '9')
-            ++end;
-        // The number as Format writes it: digits, no leading zero.
-        if (end == digits || end - digits > 9 || (text[digits] == '0' && end - digits > 1) ||
-            text.compare(end, kClose.size(), kClose) != 0)
-            continue;
-        const size_t number = std::stoul(text.substr(digits, end - digits));
-        if (number < 1 || number > count || first[number] != std::string::npos)
-            continue;
-        first[number] = at;
-        found.emplace_back(at, number);
-    }
-    std::sort(found.begin(), found.end());
-    std::string result;
-    result.reserve(text.size());
-    size_t start = 0;
-    for (const auto& [pos, number] : found) {
-        if (pos < start)
-            continue; // inside a text already replaced
-        result.append(text, start, pos - start);
-        result += modais[number];
-        start = pos + kOpen.size() + std::to_string(number).size() + kClose.size();
-    }
-    result.append(text, start, std::string::npos);
-    return result;
 }
 
 /// The elements named `localName` (in any namespace) below `node`, in
@@ -118,17 +50,110 @@ void ElementsNamedBelow(const XmlNode& node, const std::string& localName, std::
     }
 }
 
-/// The elements named `localName` in the whole document, the root included, in document order.
-std::vector<XmlNode> ElementsNamed(const TqvtXPath& document, const std::string& localName)
+/// The elements named `localName` at and below `root`, in document order.
+std::vector<XmlNode> ElementsNamed(const XmlNode& root, const std::string& localName)
 {
     std::vector<XmlNode> found;
-    const XmlNode root = document.XMLDocument().DocumentElement();
-    if (!root)
-        return found;
     if (IsElementNamed(root, localName))
         found.push_back(root);
     ElementsNamedBelow(root, localName, found);
     return found;
+}
+
+bool HasElementNamed(const XmlNode& root, const std::string& localName)
+{
+    std::vector<XmlNode> found;
+    if (IsElementNamed(root, localName))
+        return true;
+    ElementsNamedBelow(root, localName, found, true);
+    return !found.empty();
+}
+
+/// The mark PreencherVazios writes into a blank state registration that
+/// the batch must carry: the element goes out empty.
+const char* const kVazio = "VAZIO";
+
+/// Empties the elements named `tag` (as written: no prefix, no attributes)
+/// at and below `node`, but not in the subtrees in `skip`, whose whole
+/// content is the mark; each one emptied is added to `emptied` when given.
+void EsvaziarMarcados(const XmlNode& node, const std::string& tag, std::vector<XmlNode>* emptied,
+                      const std::unordered_set<const _xmlNode*>* skip = nullptr)
+{
+    if (skip && skip->count(node.Raw()))
+        return;
+    for (XmlNode child = FirstElementChild(node); child; child = NextElementSibling(child))
+        EsvaziarMarcados(child, tag, emptied, skip);
+    if (!IsElementNamed(node, tag) || !node.Prefix().empty())
+        return;
+    const XmlNode text = node.FirstChild();
+    if (!text || text.NextSibling() || text.NodeType() != XmlNodeType::Text || text.Text() != kVazio ||
+        !node.Attributes().Empty())
+        return;
+    XmlNode element = node;
+    element.SetText("");
+    if (emptied)
+        emptied->push_back(element);
+}
+
+/// True when a modal's element carries nothing: what a set with nothing
+/// for the CT-e writes.
+bool ModalSemConteudo(const XmlNode& modal, const std::string& name)
+{
+    if (modal.NodeName() != name || modal.HasChildNodes())
+        return false;
+    const XmlNodeList attributes = modal.Attributes();
+    return attributes.Length() == 1 && attributes.Item(0).NodeName() == "xmlns" &&
+           attributes.Item(0).Text() == kNamespaceCTe;
+}
+
+/// A value of the batch as its text has always carried it: each line break
+/// taken out with the blanks around it, the pieces joined by a space, and
+/// the tabs taken out.
+std::string SemQuebrasNemTabulacoes(const std::string& text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::string out;
+    for (size_t start = 0;;) {
+        const size_t lineBreak = text.find('\n', start);
+        size_t first = start;
+        size_t end = lineBreak == std::string::npos ? text.size() : lineBreak;
+        if (start > 0)
+            while (first < end && blank(text[first]))
+                ++first;
+        if (lineBreak != std::string::npos)
+            while (end > first && blank(text[end - 1]))
+                --end;
+        if (start > 0 && end > first)
+            out += ' ';
+        out.append(text, first, end - first);
+        if (lineBreak == std::string::npos)
+            break;
+        start = lineBreak + 1;
+    }
+    out.erase(std::remove(out.begin(), out.end(), '\t'), out.end());
+    return out;
+}
+
+/// Applies SemQuebrasNemTabulacoes to every text at and below `node`; a text
+/// left empty goes, or stays as an empty text where `keepEmpty`.
+void CompactarTextos(const XmlNode& node, bool keepEmpty)
+{
+    for (XmlNode child = node.FirstChild(); child;) {
+        XmlNode next = child.NextSibling();
+        if (child.NodeType() == XmlNodeType::Element) {
+            CompactarTextos(child, keepEmpty);
+        } else if (child.NodeType() == XmlNodeType::Text) {
+            const std::string text = child.Text();
+            if (text.find_first_of("\t\n") != std::string::npos) {
+                const std::string compact = SemQuebrasNemTabulacoes(text);
+                if (compact.empty() && !keepEmpty)
+                    XmlNode(node).RemoveChild(child);
+                else
+                    child.SetText(compact);
+            }
+        }
+        child = next;
+    }
 }
 
 std::string FieldText(TQvtXSDClientDataSetCTe* dataSet, const std::string& name)
@@ -153,9 +178,6 @@ void SetVazioWhenBlank(TQvtXSDClientDataSetCTe* dataSet, const std::string& ie,
         WriteAndPost(dataSet, ie, "VAZIO");
 }
 
-/// True when the set shows nothing that its XML would carry for the current
-/// CT-e: one root row at most, with every written field empty, and no
-/// detail rows.
 // A section whose root is not the batch holds one document in that root
 // (a "cteProc" of the print section); none for a batch.
 TQvtXSDClientDataSetCTe* SingleDocumentRoot(TqvtXSDDatasetCTe& set)
@@ -164,6 +186,9 @@ TQvtXSDClientDataSetCTe* SingleDocumentRoot(TqvtXSDDatasetCTe& set)
     return principal && principal->Name() != "enviCTe" ? principal : nullptr;
 }
 
+/// True when the set shows nothing that its XML would carry for the current
+/// CT-e: one root row at most, with every written field empty, and no
+/// detail rows.
 bool ModalSemDados(TqvtXSDDatasetCTe* set)
 {
     TQvtXSDClientDataSetCTe* root = set->DsPrincipal();
@@ -180,6 +205,76 @@ bool ModalSemDados(TqvtXSDDatasetCTe* set)
             return false;
     return true;
 }
+
+/// The modals of a batch being written: for each CT-e, the modal sets are
+/// written as they stand (showing that CT-e's rows), and the one that
+/// carries something goes into the CT-e's infModal.
+class ModaisDoLote {
+public:
+    ModaisDoLote(XmlDocument& document, const std::array<TqvtXSDDatasetCTe*, 6>& sets, TVersaoManualCTe versao)
+        : document_(document), sets_(sets), versao_(versao)
+    {
+    }
+
+    /// Puts the modal of the current CT-e into the first infModal below
+    /// `cte` (its element; nothing goes in without one). Raises
+    /// EqvtCTeDataSetError when more than one modal carries something
+    /// (`complemento` counting as one).
+    void Colocar(const XmlNode& cte, bool complemento)
+    {
+        // The marked state registration (or dimensions, for the air modal)
+        // of each modal goes out empty.
+        static const std::array<const char*, 6> marcados = {"IE", "xDime", nullptr, "IE", nullptr, nullptr};
+        int filled = complemento ? 1 : 0;
+        XmlNode modal;
+        std::vector<XmlNode> modalEsvaziados;
+        for (size_t i = 0; i < sets_.size(); ++i) {
+            TqvtXSDDatasetCTe* set = sets_[i];
+            if (!set || (MODAIS_SUPORTADOS[i] == "multimodal" && versao_ < vm200) || ModalSemDados(set))
+                continue;
+            const XmlNode written = set->WriteXmlElement(document_);
+            std::vector<XmlNode> emptied;
+            if (marcados[i])
+                EsvaziarMarcados(written, marcados[i], &emptied);
+            if (ModalSemConteudo(written, MODAIS_SUPORTADOS[i]))
+                continue;
+            ++filled;
+            modal = written;
+            modalEsvaziados = std::move(emptied);
+        }
+        if (filled > 1)
+            throw EqvtCTeDataSetError("Favor preencher com dados somente um modal");
+        if (!cte)
+            return;
+        std::vector<XmlNode> found;
+        ElementsNamedBelow(cte, "infModal", found, true);
+        if (found.empty())
+            return;
+        // Its content is the modal's alone.
+        XmlNode infModal = found.front();
+        infModal.SetText("");
+        if (filled == 1 && modal) {
+            infModal.AppendChild(modal);
+            colocados_.insert(modal.Raw());
+            esvaziados_.insert(esvaziados_.end(), modalEsvaziados.begin(), modalEsvaziados.end());
+        } else {
+            esvaziados_.push_back(infModal);
+        }
+    }
+
+    /// The modal elements put in.
+    const std::unordered_set<const _xmlNode*>& Colocados() const { return colocados_; }
+    /// The elements whose content was taken out: infModal elements left
+    /// without a modal, marked elements of the modals put in.
+    const std::vector<XmlNode>& Esvaziados() const { return esvaziados_; }
+
+private:
+    XmlDocument& document_;
+    std::array<TqvtXSDDatasetCTe*, 6> sets_;
+    TVersaoManualCTe versao_;
+    std::unordered_set<const _xmlNode*> colocados_;
+    std::vector<XmlNode> esvaziados_;
+};
 
 } // namespace
 
@@ -411,16 +506,25 @@ void TqvtCTeDataSet::DoAfterInsertCTe(TDataSet& aDataSet)
 void TqvtCTeDataSet::DoAfterScrollCTe(TDataSet& aDataSet)
 {
     const std::string handle = aDataSet.FieldByName("HANDLE")->AsString();
+    const std::string filter = handle.empty() ? std::string() : "HANDLE_CTe=" + handle;
     for (TqvtXSDDatasetCTe* set : ModalSets()) {
         if (!set || !set->DsPrincipal())
             continue;
         TQvtXSDClientDataSetCTe* root = set->DsPrincipal();
         const TDataSetState noted = root->State();
-        root->SetFilter("");
-        root->SetFiltered(false);
-        if (!handle.empty()) {
-            root->SetFilter("HANDLE_CTe=" + handle);
+        // Each set then shows the rows of this CT-e (all rows without one)
+        // from the first: the new filter is applied once, since each
+        // application tells every dataset of the set.
+        if (handle.empty()) {
+            root->SetFiltered(false);
+            root->SetFilter("");
+        } else if (!root->Filtered()) {
+            root->SetFilter(filter);
             root->SetFiltered(true);
+        } else if (root->Filter() != filter) {
+            root->SetFilter(filter);
+        } else {
+            root->First();
         }
         if (noted == dsEdit || noted == dsInsert)
             root->Edit();
@@ -532,26 +636,29 @@ TqvtCTeXsdClientDatasetHandler* TqvtCTeDataSet::Parte(const std::string& ANomePa
     throw EqvtCTeDataSetError(Format("Parte \"%s\" não foi encontrada", {ANomeParte}));
 }
 
-TField* TqvtCTeDataSet::FindFieldAnywhere(const std::string& aNome)
+const TqvtCTeDataSet::IndexedField* TqvtCTeDataSet::FindFieldAnywhere(const std::string& aNome)
 {
     if (fieldIndex_.empty()) {
         for (const TqvtXSDDatasetCTe* set : xsdDsList_)
             for (const TQvtXSDClientDataSetCTe* dataSet : set->DataSetList())
-                for (int i = 0; i < dataSet->FieldCount(); ++i)
-                    fieldIndex_.emplace(LowerCase(dataSet->Fields(i)->FieldName()), dataSet->Fields(i));
+                for (int i = 0; i < dataSet->FieldCount(); ++i) {
+                    TField* field = dataSet->Fields(i);
+                    fieldIndex_.emplace(LowerCase(field->FieldName()),
+                                        IndexedField{field, dynamic_cast<TQvtXSDCustomField*>(field)});
+                }
     }
     const auto found = fieldIndex_.find(LowerCase(aNome));
-    return found == fieldIndex_.end() ? nullptr : found->second;
+    return found == fieldIndex_.end() ? nullptr : &found->second;
 }
 
 TQvtXSDCustomField* TqvtCTeDataSet::Campo(const std::string& ANome)
 {
     CheckDataSets();
-    TField* found = FindFieldAnywhere(ANome);
+    const IndexedField* found = FindFieldAnywhere(ANome);
     if (!found)
         throw EqvtCTeDataSetError(Format("Erro: Campo \"%s\" não encontrado no Dataset. Verifique se a versão do manual "
                                   "configurada está correta. (Versão configurada: %s)", {ANome, versao_}), LogFolder(diretorioLogErro_));
-    auto* field = dynamic_cast<TQvtXSDCustomField*>(found);
+    TQvtXSDCustomField* field = found->xsd;
     if (!field)
         throw EqvtXSDException("Invalid class typecast");
     TDataSet* dataSet = field->DataSet();
@@ -705,9 +812,7 @@ void TqvtCTeDataSet::LoadFromTX2Content(const std::string& aTx2Content)
 
 void TqvtCTeDataSet::LoadFromTx2vm104a(const std::string& aTx2Content)
 {
-    std::vector<std::string> lines = Tx2Linhas(aTx2Content);
-    for (std::string& line : lines)
-        line = Trim(line);
+    const std::vector<std::string> lines = Tx2LinhasAparadas(aTx2Content);
 
     // A text whose header never ends has nothing to execute.
     const size_t body = Tx2InicioCorpo(lines);
@@ -725,9 +830,9 @@ void TqvtCTeDataSet::LoadFromTx2vm104a(const std::string& aTx2Content)
             continue;
         }
         const size_t eq = line.find('=');
-        const std::string name = Trim(line.substr(0, eq));
+        const std::string name(Tx2Aparado(std::string_view(line).substr(0, eq)));
         try {
-            Campo(name)->SetAsString(Trim(line.substr(eq + 1)));
+            Campo(name)->SetAsString(std::string(Tx2Aparado(std::string_view(line).substr(eq + 1))));
         } catch (const Exception&) {
             // Whatever went wrong, the host is told which line and field.
             throw EqvtCTeDataSetNaoEncontradoException(Format("Erro: Campo \"%s\" não encontrado no Dataset. Verifique se a versão do manual configurada está "
@@ -829,28 +934,31 @@ std::string TqvtCTeDataSet::LoteCTe()
     TQvtXSDClientDataSetCTe* veic = VersaoManual() < vm300 ? DatasetCteVeicProp() : nullptr;
     TQvtXSDClientDataSetCTe* ferroEnv = DatasetCteFerrov();
 
-    GerarChavesAcesso(cte);
-    PreencherVazios(cte, emiDocAnt, occ, veic, ferroEnv);
+    // Each CT-e gets its access key, then its blank registrations marked,
+    // in one pass over the rows (every move through them tells each of the
+    // CT-e's datasets and modal sets).
+    for (cte->First(); !cte->Eof(); cte->Next()) {
+        GerarChaveAcesso(cte);
+        PreencherVazios(cte, emiDocAnt, occ, veic, ferroEnv);
+    }
     return MontarLote(cte);
 }
 
-void TqvtCTeDataSet::GerarChavesAcesso(TQvtXSDClientDataSetCTe* cte)
+void TqvtCTeDataSet::GerarChaveAcesso(TQvtXSDClientDataSetCTe* cte)
 {
-    for (cte->First(); !cte->Eof(); cte->Next()) {
-        const std::string id = FieldText(cte, "Id_3");
-        // "CTe" + 44 digits: a complete id is kept as it is.
-        if (!IsBlank(id) && Utf8Length(id) > 46)
-            continue;
-        const TDateTime emissao = XsdDateTime_To_TDateTime(Trim(FieldText(cte, "dhEmi_13")));
-        const std::string chave = TqvtCTEUtils::CalculaChave(
-            Trim(FieldText(cte, "cUF_5")), FormatDateTime("yyyy-mm-dd", emissao), Trim(FieldText(cte, "CNPJ_95")),
-            Trim(FieldText(cte, "mod_10")), Trim(FieldText(cte, "serie_11")), Trim(FieldText(cte, "nCT_12")),
-            Trim(FieldText(cte, "tpEmis_15")), Trim(FieldText(cte, "cCT_6")));
-        cte->Edit();
-        cte->FieldByName("Id_3")->SetAsString("CTe" + chave);
-        cte->FieldByName("cDV_16")->SetAsString(chave.substr(chave.size() - 1));
-        cte->Post();
-    }
+    const std::string id = FieldText(cte, "Id_3");
+    // "CTe" + 44 digits: a complete id is kept as it is.
+    if (!IsBlank(id) && Utf8Length(id) > 46)
+        return;
+    const TDateTime emissao = XsdDateTime_To_TDateTime(Trim(FieldText(cte, "dhEmi_13")));
+    const std::string chave = TqvtCTEUtils::CalculaChave(
+        Trim(FieldText(cte, "cUF_5")), FormatDateTime("yyyy-mm-dd", emissao), Trim(FieldText(cte, "CNPJ_95")),
+        Trim(FieldText(cte, "mod_10")), Trim(FieldText(cte, "serie_11")), Trim(FieldText(cte, "nCT_12")),
+        Trim(FieldText(cte, "tpEmis_15")), Trim(FieldText(cte, "cCT_6")));
+    cte->Edit();
+    cte->FieldByName("Id_3")->SetAsString("CTe" + chave);
+    cte->FieldByName("cDV_16")->SetAsString(chave.substr(chave.size() - 1));
+    cte->Post();
 }
 
 void TqvtCTeDataSet::PreencherVazios(TQvtXSDClientDataSetCTe* cte, TQvtXSDClientDataSetCTe* emiDocAnt,
@@ -858,130 +966,99 @@ void TqvtCTeDataSet::PreencherVazios(TQvtXSDClientDataSetCTe* cte, TQvtXSDClient
                                      TQvtXSDClientDataSetCTe* ferroEnv)
 {
     const bool desde300 = VersaoManual() >= vm300;
-    for (cte->First(); !cte->Eof(); cte->Next()) {
-        // The sender's IE: written empty unless the service is a
-        // redispatch-like one (3) or the taker declares no IE (9).
-        const std::string tpServ = FieldText(cte, "TpServ_26");
-        // Layouts before 3.00 have no indIEToma: read as empty there.
-        const TField* indIETomaField = cte->FindField("indIEToma_1406");
-        const std::string indIEToma = indIETomaField ? indIETomaField->AsString() : std::string();
-        if (IsBlank(FieldText(cte, "IE_114")) && tpServ != "3" && indIEToma != "9") {
-            WriteAndPost(cte, "IE_114", "VAZIO");
-        } else if (IsBlank(FieldText(cte, "IE_114")) &&
-                   (!IsBlank(FieldText(cte, "CNPJ_112")) || !IsBlank(FieldText(cte, "CPF_113"))) && tpServ == "3") {
-            WriteAndPost(cte, "IE_114", "VAZIO");
-        }
-
-        if ((!IsBlank(FieldText(cte, "CNPJ_165")) || !IsBlank(FieldText(cte, "CPF_166"))) &&
-            IsBlank(FieldText(cte, "IE_167")) && !(desde300 && indIEToma == "9"))
-            WriteAndPost(cte, "IE_167", "VAZIO");
-
-        SetVazioWhenBlank(cte, "IE_184", {"CNPJ_182", "CPF_183"});
-        SetVazioWhenBlank(cte, "IE_96", {"CNPJ_95"});
-        SetVazioWhenBlank(emiDocAnt, "IE_286", {"CNPJ_284", "CPF_285"});
-        SetVazioWhenBlank(occ, "IE_318", {"CNPJ_316"});
-        if (veic)
-            for (veic->First(); !veic->Eof(); veic->Next())
-                SetVazioWhenBlank(veic, "IE_348", {"CNPJ_345", "CPF_344"});
-        SetVazioWhenBlank(ferroEnv, "IE_390", {"CNPJ_388"});
+    // The sender's IE: written empty unless the service is a
+    // redispatch-like one (3) or the taker declares no IE (9).
+    const std::string tpServ = FieldText(cte, "TpServ_26");
+    // Layouts before 3.00 have no indIEToma: read as empty there.
+    const TField* indIETomaField = cte->FindField("indIEToma_1406");
+    const std::string indIEToma = indIETomaField ? indIETomaField->AsString() : std::string();
+    if (IsBlank(FieldText(cte, "IE_114")) && tpServ != "3" && indIEToma != "9") {
+        WriteAndPost(cte, "IE_114", "VAZIO");
+    } else if (IsBlank(FieldText(cte, "IE_114")) &&
+               (!IsBlank(FieldText(cte, "CNPJ_112")) || !IsBlank(FieldText(cte, "CPF_113"))) && tpServ == "3") {
+        WriteAndPost(cte, "IE_114", "VAZIO");
     }
+
+    if ((!IsBlank(FieldText(cte, "CNPJ_165")) || !IsBlank(FieldText(cte, "CPF_166"))) &&
+        IsBlank(FieldText(cte, "IE_167")) && !(desde300 && indIEToma == "9"))
+        WriteAndPost(cte, "IE_167", "VAZIO");
+
+    SetVazioWhenBlank(cte, "IE_184", {"CNPJ_182", "CPF_183"});
+    SetVazioWhenBlank(cte, "IE_96", {"CNPJ_95"});
+    SetVazioWhenBlank(emiDocAnt, "IE_286", {"CNPJ_284", "CPF_285"});
+    SetVazioWhenBlank(occ, "IE_318", {"CNPJ_316"});
+    if (veic)
+        for (veic->First(); !veic->Eof(); veic->Next())
+            SetVazioWhenBlank(veic, "IE_348", {"CNPJ_345", "CPF_344"});
+    SetVazioWhenBlank(ferroEnv, "IE_390", {"CNPJ_388"});
 }
 
 std::string TqvtCTeDataSet::MontarLote(TQvtXSDClientDataSetCTe* cte)
 {
     const TVersaoManualCTe versao = VersaoManual();
-    TqvtXPath document;
-    document.SetXMl(StringReplaceAll(xsdDataSet_->AsXML(), "<IE>VAZIO</IE>", "<IE></IE>"));
-
-    auto modalText = [&](TqvtXSDDatasetCTe* set, const char* vazioTag) -> std::string {
-        if (!set)
-            return "";
-        // A set holding nothing for this CT-e would write its bare root:
-        // writing it to find that out is most of the cost of a large batch.
-        if (ModalSemDados(set))
-            return "<" + set->DsPrincipal()->Name() + " xmlns=\"" + kNamespaceCTe + "\"/>";
-        std::string text = set->AsXML();
-        if (vazioTag) {
-            const std::string tag = vazioTag;
-            text = StringReplaceAll(text, "<" + tag + ">VAZIO</" + tag + ">", "<" + tag + "></" + tag + ">");
+    // The batch is written once, into one document: the main set, and each
+    // CT-e's modal into its infModal as soon as the CT-e is written (the
+    // modal sets show that CT-e's rows then).
+    XmlDocument document;
+    ModaisDoLote modais(document, ModalSets(), versao);
+    // In 1.04 a complement or a voiding anywhere in the batch counts as a
+    // modal of every CT-e: the modals wait until the whole batch is written.
+    const bool modaisAoFim = versao == vm104;
+    // A CT-e's modal that fails is reported once the main set is written,
+    // as a failure of the main set's own comes first.
+    std::exception_ptr falhaModal;
+    auto aposRegistro = [&](TQvtXSDClientDataSetCTe* dataSet, XmlNode elemento) {
+        if (dataSet != cte || falhaModal)
+            return;
+        try {
+            modais.Colocar(elemento, false);
+        } catch (...) {
+            falhaModal = std::current_exception();
         }
-        return text;
     };
-    // A set without data writes its bare root element; the DOM that writes
-    // it may or may not end the text with a line break.
-    auto emptyModal = [](const std::string& text, const std::string& modal) {
-        const std::string bare = "<" + modal + " xmlns=\"" + kNamespaceCTe + "\"/>";
-        return text == bare || text == bare + "\r\n";
-    };
-
-    std::vector<std::string> modais(static_cast<size_t>(cte->RecordCount()) + 1);
-    std::vector<bool> hasEntry(modais.size(), false);
-    // The n-th CT-e element of the document belongs to the n-th CT-e row;
-    // they are taken once rather than searched for per row.
-    const std::vector<XmlNode> cteNodes = ElementsNamed(document, "CTe");
-    int n = 0;
-    for (cte->First(); !cte->Eof(); cte->Next()) {
-        ++n;
-        const std::array<std::string, 6> texts = {
-            modalText(xsdDsRodo_, "IE"),     modalText(xsdDsAereo_, "xDime"), modalText(xsdDsAquav_, nullptr),
-            modalText(xsdDsFerrov_, "IE"),   modalText(xsdDsDuto_, nullptr),
-            versao >= vm200 ? modalText(xsdDsMultimodal_, nullptr) : std::string()};
-        int filled = 0;
-        std::string modal;
-        for (size_t i = 0; i < texts.size(); ++i) {
-            if (texts[i].empty() || emptyModal(texts[i], MODAIS_SUPORTADOS[i]))
-                continue;
-            ++filled;
-            modal = texts[i];
-        }
-        if (versao == vm104 && (document.SelectSingleNode("//*[local-name()=\"infCteComp\"]") ||
-                                document.SelectSingleNode("//*[local-name()=\"infCteAnu\"]")))
-            ++filled;
-        if (filled > 1)
-            throw EqvtCTeDataSetError("Favor preencher com dados somente um modal");
-        if (filled == 1) {
-            modais[static_cast<size_t>(n)] = CompressXML(modal);
-            hasEntry[static_cast<size_t>(n)] = true;
-        }
-        if (n <= static_cast<int>(cteNodes.size())) {
-            std::vector<XmlNode> infModal;
-            ElementsNamedBelow(cteNodes[static_cast<size_t>(n - 1)], "infModal", infModal, true);
-            if (!infModal.empty())
-                infModal.front().SetText(Format("***XMLMODAL_%d***", {n}));
+    const XmlNode root = xsdDataSet_->WriteXmlDocument(
+        document, modaisAoFim ? std::function<void(TQvtXSDClientDataSetCTe*, XmlNode)>() : aposRegistro);
+    if (falhaModal)
+        std::rethrow_exception(falhaModal);
+    if (modaisAoFim) {
+        const bool complementoOuAnulacao = HasElementNamed(root, "infCteComp") || HasElementNamed(root, "infCteAnu");
+        // The n-th CT-e element of the document belongs to the n-th CT-e row.
+        const std::vector<XmlNode> cteNodes = ElementsNamed(root, "CTe");
+        size_t n = 0;
+        for (cte->First(); !cte->Eof(); cte->Next()) {
+            ++n;
+            modais.Colocar(n <= cteNodes.size() ? cteNodes[n - 1] : XmlNode(), complementoOuAnulacao);
         }
     }
-
-    // Only the placeholders of the CT-e rows walked are replaced.
-    modais.resize(static_cast<size_t>(n) + 1);
-    hasEntry.resize(modais.size(), false);
-    for (size_t i = 1; i < modais.size(); ++i)
-        if (!hasEntry[i])
-            modais[i].clear();
-    std::string result = ReplaceModalPlaceholders(CompressXML(document.Xml()), modais);
+    // The main set's marked state registrations go out empty.
+    EsvaziarMarcados(root, "IE", nullptr, &modais.Colocados());
 
     // The schema declares versao before Id; the national services expect
     // the attributes of infCte in the order Id, versao.
-    TqvtXPath reposicionar;
-    reposicionar.SetXMl(result);
-    std::vector<XmlNode> withBoth; // infCte elements with both attributes
-    for (const XmlNode& infCte : ElementsNamed(reposicionar, "infCte"))
-        if (infCte.HasAttribute("versao") && infCte.HasAttribute("Id"))
-            withBoth.push_back(infCte);
-    if (!withBoth.empty()) {
-        for (XmlNode element : withBoth) {
-            const std::string versaoAttr = element.GetAttribute("versao");
-            element.RemoveAttribute("versao");
-            element.SetAttribute("versao", versaoAttr);
-        }
-        result = reposicionar.Xml();
+    bool reordenado = false;
+    for (XmlNode infCte : ElementsNamed(root, "infCte")) {
+        if (!infCte.HasAttribute("versao") || !infCte.HasAttribute("Id"))
+            continue;
+        const std::string versaoAttr = infCte.GetAttribute("versao");
+        infCte.RemoveAttribute("versao");
+        infCte.SetAttribute("versao", versaoAttr);
+        reordenado = true;
     }
+    // Kept as batches have always come out: a batch whose attributes were
+    // put in order was read back from its text once more, which wrote every
+    // element without content as an empty-element tag; one that was not
+    // keeps an end tag for the elements whose content was taken out.
+    if (!reordenado)
+        for (XmlNode element : modais.Esvaziados())
+            element.AppendChild(document.CreateTextNode(""));
 
-    // The modals were written as documents of their own; inside the batch
-    // they are in the CT-e namespace already.
-    std::vector<std::pair<std::string, std::string>> declarations;
-    for (const std::string& modalName : MODAIS_SUPORTADOS)
-        declarations.emplace_back("<" + modalName + " xmlns=\"" + kNamespaceCTe + "\">", "<" + modalName + ">");
-    return ReplaceAllIgnoringCase(result, declarations);
+    std::string lote = document.Xml(false);
+    // Values never went out with line breaks or tabs (see SemQuebrasNemTabulacoes).
+    if (std::any_of(lote.begin(), lote.end(), [](char c) { return c == '\t' || c == '\n'; })) {
+        CompactarTextos(root, !reordenado);
+        lote = document.Xml(false);
+    }
+    return lote;
 }
 
 } // namespace qvt

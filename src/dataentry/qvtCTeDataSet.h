@@ -140,6 +140,11 @@ protected:
     std::array<TqvtXSDDatasetCTe*, 6> ModalSets() const;
 
 private:
+    struct IndexedField {
+        TField* field;
+        TQvtXSDCustomField* xsd; ///< null for a field of another class
+    };
+
     void FreeDataSets();
     TqvtXSDDatasetCTe* NewSet(const std::string& section, const std::string& mappingFile,
                               TqvtCTeXsdDataSetNotifyEvent beforeCreate);
@@ -152,10 +157,10 @@ private:
     void CompletarLote();
     TQvtXSDClientDataSetCTe* DatasetEnviCTe() const;
     TqvtCTeXsdClientDatasetHandler* HandlerCTe();
-    TField* FindFieldAnywhere(const std::string& aNome);
+    const IndexedField* FindFieldAnywhere(const std::string& aNome);
 
-    // batch builder steps
-    void GerarChavesAcesso(TQvtXSDClientDataSetCTe* cte);
+    // batch builder steps, on the current CT-e row
+    void GerarChaveAcesso(TQvtXSDClientDataSetCTe* cte);
     void PreencherVazios(TQvtXSDClientDataSetCTe* cte, TQvtXSDClientDataSetCTe* emiDocAnt,
                          TQvtXSDClientDataSetCTe* occ, TQvtXSDClientDataSetCTe* veic,
                          TQvtXSDClientDataSetCTe* ferroEnv);
@@ -178,9 +183,10 @@ private:
     // (lower case): a TX2 text of a full batch looks up a command per line.
     std::vector<TqvtComandoTx2> comandosTx2_;
     std::unordered_map<std::string, size_t> comandoIndex_;
-    // First field of each name (lower case) over every set; built on first
-    // use after the sets are built, since the fields never change afterwards.
-    std::unordered_map<std::string, TField*> fieldIndex_;
+    // First field of each name (lower case) over every set, with its XSD
+    // field class when it has one; built on first use after the sets are
+    // built, since the fields never change afterwards.
+    std::unordered_map<std::string, IndexedField> fieldIndex_;
     std::string diretorioLogErro_;
 };
 

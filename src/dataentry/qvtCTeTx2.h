@@ -4,13 +4,17 @@
 // or "IncluirParte=x" / "SalvarParte=x") and field lines (name=value).
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qvt {
 
-/// The lines of a text split at CR LF, CR or LF; a final line end opens no
-/// further line.
-std::vector<std::string> Tx2Linhas(const std::string& aTexto);
+/// The lines of a text split at CR LF, CR or LF (a final line end opens no
+/// further line), each without the blanks (spaces and control characters)
+/// at its ends: the lines the readers work on.
+std::vector<std::string> Tx2LinhasAparadas(const std::string& aTexto);
+/// `aTexto` without the blanks at its ends, as Trim has it, in place.
+std::string_view Tx2Aparado(std::string_view aTexto);
 
 /// The command a trimmed line stands for, or empty for a field or blank line:
 /// the whole line when it has no "=", "INCLUIRPARTE=x" / "SALVARPARTE=x"

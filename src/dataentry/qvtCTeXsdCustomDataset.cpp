@@ -1,6 +1,7 @@
 #include "dataentry/qvtCTeXsdCustomDataset.h"
 
 #include "dataentry/qvtCTeXsdFileCache.h"
+#include "dataentry/qvtCTeXsdXmlWriter.h"
 
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
@@ -21,36 +22,6 @@ namespace {
 std::string LowerKey(const std::string& text)
 {
     return LowerCase(text);
-}
-
-std::vector<std::string> SplitPath(const std::string& path)
-{
-    std::vector<std::string> steps;
-    size_t start = 0;
-    while (true) {
-        const size_t slash = path.find('/', start);
-        steps.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-        if (slash == std::string::npos)
-            break;
-        start = slash + 1;
-    }
-    return steps;
-}
-
-// Text that XML can hold: well-formed UTF-8 of XML characters only.
-bool IsXmlText(const std::string& text)
-{
-    // Plain ASCII text, by far the most common, needs no decoding.
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 0x80 && (u >= 0x20 || u == 0x9 || u == 0xA || u == 0xD);
-    });
-    if (ascii)
-        return true;
-    if (!IsValidUtf8(text))
-        return false;
-    const std::vector<char32_t> codePoints = Utf8Decode(text);
-    return std::all_of(codePoints.begin(), codePoints.end(), IsXmlChar);
 }
 
 } // namespace
@@ -144,6 +115,7 @@ void TqvtCTeCustomXsdDataset::Reset()
     dataSetsGerados_ = false;
     walking_.clear();
     openStack_.clear();
+    writePlans_.reset();
 }
 
 TQvtXSDClientDataSetCTe* TqvtCTeCustomXsdDataset::GetDataSetByName(const std::string& aName) const
@@ -515,6 +487,7 @@ void TqvtCTeCustomXsdDataset::CreateField(const std::string& name, const std::st
 
 void TqvtCTeCustomXsdDataset::RelateNodeToNsPrefix(const std::string& aNodeName, const std::string& aNsPrefix)
 {
+    writePlans_.reset();
     if (!currentXmlSchema_ || currentXmlSchema_->TargetNamespace().empty())
         return;
     nsPrefixes_[LowerKey(aNodeName)] = (aNsPrefix.empty() ? std::string("default") : aNsPrefix) + ":";
@@ -522,6 +495,7 @@ void TqvtCTeCustomXsdDataset::RelateNodeToNsPrefix(const std::string& aNodeName,
 
 void TqvtCTeCustomXsdDataset::RelateXPathToNamespace(const std::string& aXPath, const std::string& aNamespace)
 {
+    writePlans_.reset();
     // Elements of a schema without a target namespace are written without one.
     if (aNamespace.empty())
         return;
@@ -549,6 +523,69 @@ std::string TqvtCTeCustomXsdDataset::GetXPathNodePrefix(const std::string& aXPat
     if (!prefix.empty())
         return prefix + ":";
     return BlankIfDefault ? std::string() : std::string("default:");
+}
+
+// --- writing ----------------------------------------------------------------
+
+void TqvtCTeCustomXsdDataset::BeforeWriteRecord(TQvtXSDClientDataSetCTe* dataSet) const
+{
+    if (beforeReadRecord_) {
+        beforeReadRecord_(dataSet);
+        return;
+    }
+    for (const auto& info : dataSet->XsdFields())
+        if (!info.isHandle && !info.isLink)
+            XsdFieldOf(info).SetGenerateFieldInXML(true);
+}
+
+void TqvtCTeCustomXsdDataset::ChooseXPathToWrite(TField* field, int count, int& index) const
+{
+    if (!beforeGenerateNode_) {
+        if (count > 1)
+            throw EqvtXSDException("Campo \"%s\" possui mais de um XPath.", {field->FieldName()});
+        return;
+    }
+    beforeGenerateNode_(field, index);
+    if (index == -1)
+        throw EqvtXSDException("XPath não escolhido para o campo \"%s\".", {field->FieldName()});
+    if (index < 0 || index >= count)
+        throw EqvtXSDException("XPath escolhido para o campo \"%s\" inexistente.", {field->FieldName()});
+}
+
+namespace {
+
+void CheckBuilt(const TqvtCTeCustomXsdDataset& tree)
+{
+    if (!tree.DataSetsGerados())
+        throw EqvtXSDException("Datasets não foram gerados.");
+    if (tree.DataSetList().Count() == 0)
+        throw EqvtXSDException("Não há datasets na lista.");
+}
+
+} // namespace
+
+XmlNode TqvtCTeCustomXsdDataset::WriteXmlDocument(XmlDocument& document,
+                                                  std::function<void(TQvtXSDClientDataSetCTe*, XmlNode)> afterRecord)
+{
+    CheckBuilt(*this);
+    const XmlNode root = TqvtXsdXmlWriter::StartDocument(*this, document);
+    TqvtXsdXmlWriter writer(
+        *this, root, [this](TQvtXSDClientDataSetCTe* dataSet) { BeforeWriteRecord(dataSet); },
+        [this](TField* field, int count, int& index) { ChooseXPathToWrite(field, count, index); });
+    writer.SetAfterRecord(std::move(afterRecord));
+    writer.Write(dataSetList_->Items(0));
+    return root;
+}
+
+XmlNode TqvtCTeCustomXsdDataset::WriteXmlElement(XmlDocument& document)
+{
+    CheckBuilt(*this);
+    const XmlNode principal = TqvtXsdXmlWriter::NewPrincipalElement(*this, document);
+    TqvtXsdXmlWriter(
+        *this, principal, [this](TQvtXSDClientDataSetCTe* dataSet) { BeforeWriteRecord(dataSet); },
+        [this](TField* field, int count, int& index) { ChooseXPathToWrite(field, count, index); })
+        .Write(dataSetList_->Items(0));
+    return principal;
 }
 
 // ===========================================================================
@@ -607,366 +644,25 @@ void TqvtConvertFactory::FeedMaps()
 
 void TqvtConvertFactory::CheckBeforeReadRecord(TQvtXSDClientDataSetCTe* dataSet)
 {
-    if (customXsdDataSet_->OnBeforeReadRecord()) {
-        customXsdDataSet_->OnBeforeReadRecord()(dataSet);
-        return;
-    }
-    for (const auto& info : dataSet->XsdFields())
-        if (!info.isHandle && !info.isLink)
-            XsdFieldOf(info).SetGenerateFieldInXML(true);
+    customXsdDataSet_->BeforeWriteRecord(dataSet);
 }
 
 void TqvtConvertFactory::CheckBeforeGenerateNode(TField* field, int& index)
 {
-    const int count = XsdFieldOf(field).GetXPath().Count();
-    const auto& handler = customXsdDataSet_->OnBeforeGenerateNode();
-    if (!handler) {
-        if (count > 1)
-            throw EqvtXSDException("Campo \"%s\" possui mais de um XPath.", {field->FieldName()});
-        return;
-    }
-    handler(field, index);
-    if (index == -1)
-        throw EqvtXSDException("XPath não escolhido para o campo \"%s\".", {field->FieldName()});
-    if (index < 0 || index >= count)
-        throw EqvtXSDException("XPath escolhido para o campo \"%s\" inexistente.", {field->FieldName()});
+    customXsdDataSet_->ChooseXPathToWrite(field, XsdFieldOf(field).GetXPath().Count(), index);
 }
-
-// The state of one GeraXMLEnvio: the document being built and the prefixes
-// its paths are looked up with.
-struct TqvtConvertFactory::Writer {
-    TqvtConvertFactory& owner;
-    TqvtCTeCustomXsdDataset& tree;
-    XmlDocument document;
-    XmlNode root;
-    std::unordered_map<std::string, std::string> selectionNamespaces; // prefix -> namespace
-
-    [[noreturn]] static void UnknownError() { throw EqvtXSDException("Erro desconhecido na geração do XML"); }
-
-    // A location step read as XPath reads it: "p:name", "p:name[3]" (the
-    // n-th child element of that name in the namespace bound to the
-    // prefix, none without prefix) or "@attr".
-    struct Query {
-        bool isAttribute = false;
-        std::string name; // local name, or the attribute's name
-        std::string ns;
-        int position = 1;
-    };
-
-    Query ReadQuery(const std::string& step) const
-    {
-        Query query;
-        if (IsAttributeStep(step)) {
-            query.isAttribute = true;
-            query.name = step.substr(1);
-            return query;
-        }
-        std::string test = step;
-        if (const size_t bracket = test.find('['); bracket != std::string::npos) {
-            query.position = static_cast<int>(StrToInt(test.substr(bracket + 1, test.size() - bracket - 2)));
-            test.erase(bracket);
-        }
-        if (const size_t colon = test.find(':'); colon != std::string::npos) {
-            auto it = selectionNamespaces.find(test.substr(0, colon));
-            if (it == selectionNamespaces.end())
-                throw EXmlXPathError(Format("Reference to undeclared namespace prefix: '%s'.", {test.substr(0, colon)}));
-            query.ns = it->second;
-            test.erase(0, colon + 1);
-        }
-        query.name = std::move(test);
-        return query;
-    }
-
-    // The node a query finds from `context` (the document's own node for
-    // step 0, whose only child is the root); null when none. `matches`
-    // counts the child elements that match when the position is not reached.
-    XmlNode Find(const XmlNode& context, bool fromDocument, const Query& query, int& matches) const
-    {
-        matches = 0;
-        if (query.isAttribute)
-            return context.HasAttribute(query.name) ? context.GetAttributeNode(query.name) : XmlNode();
-        if (fromDocument)
-            return (query.position == 1 && IsElementNamed(root, query.name, query.ns)) ? root : XmlNode();
-        for (XmlNode child = context.FirstChild(); child; child = child.NextSibling())
-            if (IsElementNamed(child, query.name, query.ns) && ++matches == query.position)
-                return child;
-        return {};
-    }
-
-    // What one step of an element path needs, worked out once per path and
-    // document: the path so far and, from it, the query prefix ("default:",
-    // "ds:" or empty), the namespace and the name of an element made there.
-    struct PathStep {
-        std::string step;
-        std::string plainSoFar;
-        std::string queryPrefix;
-        std::string ns;
-        std::string name;
-        Query query; // of queryPrefix + step, for a step without a position
-    };
-    std::unordered_map<std::string, std::vector<PathStep>> plans; // plain path -> its steps
-
-    const std::vector<PathStep>& PlanOf(const std::string& plainPath)
-    {
-        auto found = plans.find(plainPath);
-        if (found != plans.end())
-            return found->second;
-        std::vector<PathStep> steps;
-        std::string plainSoFar;
-        for (const std::string& step : SplitPath(plainPath)) {
-            plainSoFar = steps.empty() ? step : plainSoFar + "/" + step;
-            PathStep planned{step, plainSoFar, {}, {}, step, {}};
-            if (!IsAttributeStep(step)) {
-                planned.queryPrefix = tree.GetXPathNodePrefix(plainSoFar, false);
-                planned.ns = tree.GetXPathNamespace(plainSoFar);
-                if (tree.UseNamespacePrefixes())
-                    planned.name = tree.GetXPathNodePrefix(plainSoFar, true) + step;
-            }
-            steps.push_back(std::move(planned));
-        }
-        // Queries are read last: an undeclared prefix fails only where it is walked.
-        for (PathStep& planned : steps) {
-            try {
-                planned.query = ReadQuery(planned.queryPrefix + planned.step);
-            } catch (const Exception&) {
-                planned.query.position = -1; // read again, and fail, when walked
-            }
-        }
-        return plans.emplace(plainPath, std::move(steps)).first->second;
-    }
-
-    // One record being written: its positional path ("enviCTe/CTe[2]/...")
-    // split into steps, with where each step ends in the path.
-    struct Record {
-        std::string path;
-        std::vector<std::string> steps;
-        std::vector<size_t> ends;
-    };
-
-    static Record RecordOf(std::string positionalPath)
-    {
-        Record record{std::move(positionalPath), {}, {}};
-        if (record.path.empty())
-            return record;
-        record.steps = SplitPath(record.path);
-        for (size_t i = 0, end = 0; i < record.steps.size(); ++i) {
-            end += record.steps[i].size() + (i == 0 ? 0 : 1);
-            record.ends.push_back(end);
-        }
-        return record;
-    }
-
-    // The element of the last record written at each depth (by its step
-    // count), under its positional path. Records are written depth first,
-    // so the records above the one being written are found here, and a path
-    // resumes from them instead of counting its way down from the root past
-    // every earlier sibling (which made a large batch cost its square).
-    struct RecordElement {
-        std::string path;
-        XmlNode node;
-    };
-    std::vector<RecordElement> records;
-
-    std::string PositionalPath(TQvtXSDClientDataSetCTe* dataSet) const
-    {
-        std::string path = Format("%s[%d]", {dataSet->XPath(), dataSet->RecNo()});
-        TDataSource* masterSource = dataSet->MasterSource();
-        if (!masterSource || !masterSource->DataSet())
-            return path;
-        auto* master = dynamic_cast<TQvtXSDClientDataSetCTe*>(masterSource->DataSet());
-        if (!master || master->XPath().empty())
-            return path;
-        return PositionalPath(master) + StringReplaceAll(path, master->XPath(), "");
-    }
-
-    // Writes a field's value at its path below the current record of
-    // `dataSet`: the elements on the way are found, or made where missing,
-    // as an XPath of the path with the record's positions would find them.
-    void WriteField(TQvtXSDClientDataSetCTe* dataSet, const Record& record, const std::string& fieldXPath, TField* field)
-    {
-        // A value is plain text as a TX2 file or a host writes it: entity
-        // references already in it ("&amp;" of a stored file) stand for
-        // their characters instead of being escaped a second time.
-        const std::string value = PlainTextValue(field->AsString());
-        if (!IsXmlText(value))
-            throw EqvtXSDException("O campo \"%s\" contém caracteres que não podem ser gravados em XML.",
-                                   {field->FieldName()});
-        const std::string& dataSetXPath = dataSet->XPath();
-        if (dataSetXPath.empty()) {
-            // The principal's paths have no positions: the plan is the path.
-            WalkPath(PlanOf(fieldXPath), record, 0, value);
-            return;
-        }
-        // The path below the record: the field's path less the dataset's.
-        const std::string below = StringReplaceAll(fieldXPath, dataSetXPath, "");
-        const std::string plainPath = dataSetXPath + below;
-        if (!below.empty() && below[0] != '/') {
-            // A field path that does not continue the dataset's runs into the
-            // record's last step: it is split and walked whole.
-            const std::string positional = record.path + below;
-            if (StepCount(positional) != StepCount(plainPath))
-                UnknownError();
-            const std::vector<PathStep>& plain = PlanOf(plainPath);
-            const std::vector<std::string> steps = SplitPath(positional);
-            XmlNode previous;
-            for (size_t i = 0; i < steps.size(); ++i)
-                previous = WalkStep(previous, i == 0, QueryOf(steps[i], plain[i]), plain[i], i + 1 == steps.size(),
-                                    steps[i], value);
-            return;
-        }
-        // The record's steps, then the plan's below them.
-        if (record.steps.size() != StepCount(dataSetXPath))
-            UnknownError();
-        WalkPath(PlanOf(plainPath), record, record.steps.size(), value);
-    }
-
-    static size_t StepCount(const std::string& path)
-    {
-        return static_cast<size_t>(std::count(path.begin(), path.end(), '/')) + 1;
-    }
-    static bool IsAttributeStep(const std::string& step) { return !step.empty() && step[0] == '@'; }
-
-    // The query of a step: the plan's, unless the step has a position (or
-    // is not the plan's step, or its prefix could not be read ahead).
-    Query QueryOf(const std::string& step, const PathStep& plain) const
-    {
-        if (step.find('[') == std::string::npos && plain.query.position >= 0 && step == plain.step)
-            return plain.query;
-        return ReadQuery(IsAttributeStep(step) ? step : plain.queryPrefix + step);
-    }
-
-    // Walks a path whose first `recordSteps` steps are the record's (with
-    // their positions) and the others the plan's, from the deepest record
-    // element on the way already found.
-    void WalkPath(const std::vector<PathStep>& plain, const Record& record, size_t recordSteps, const std::string& value)
-    {
-        XmlNode previous;
-        size_t first = 0;
-        for (size_t i = std::min(records.size(), recordSteps); i-- > 0;) {
-            const RecordElement& found = records[i];
-            if (found.node && std::string_view(record.path).substr(0, record.ends[i]) == found.path) {
-                previous = found.node;
-                first = i + 1;
-                break;
-            }
-        }
-        for (size_t i = first; i < plain.size(); ++i) {
-            const std::string& step = i < recordSteps ? record.steps[i] : plain[i].step;
-            previous = WalkStep(previous, i == 0, QueryOf(step, plain[i]), plain[i], i + 1 == plain.size(), step, value);
-            if (i < recordSteps && step.find('[') != std::string::npos) {
-                if (records.size() <= i)
-                    records.resize(i + 1);
-                records[i] = {record.path.substr(0, record.ends[i]), previous};
-            }
-        }
-    }
-
-    // One step of a field's path from `previous`: the node found, else the
-    // one made (the value goes into the last element, or the attribute).
-    XmlNode WalkStep(const XmlNode& previous, bool fromDocument, const Query& query, const PathStep& plain,
-                     bool last, const std::string& step, const std::string& value)
-    {
-        int matches = 0;
-        if (XmlNode node = Find(previous, fromDocument, query, matches))
-            return node;
-        XmlNode parent = fromDocument ? root : previous;
-        if (!parent)
-            UnknownError();
-        XmlNode node;
-        if (query.isAttribute) {
-            parent.SetAttribute(step.substr(1), value);
-            node = Find(previous, fromDocument, query, matches);
-        } else {
-            XmlNode element = document.CreateElement(plain.name, plain.ns);
-            if (last)
-                element.SetText(value);
-            const XmlNode appended = parent.AppendChild(element);
-            if (tree.UseNamespacePrefixes() && !plain.ns.empty())
-                root.SetAttribute(tree.XmlSchemas().Items(0)->PrefixOfNamespace(plain.ns), plain.ns);
-            // The new element comes last among its parent's children: it is
-            // the one sought when it matches and the earlier matches were one
-            // short of the position (the document's own node has only the root).
-            if (fromDocument)
-                node = Find(previous, fromDocument, query, matches);
-            else if (IsElementNamed(appended, query.name, query.ns) && matches + 1 == query.position)
-                node = appended;
-        }
-        if (!node)
-            UnknownError();
-        return node;
-    }
-
-    void WriteDataSet(TQvtXSDClientDataSetCTe* dataSet)
-    {
-        if (!dataSet)
-            throw EqvtXSDException("DataSet deve estar instanciado.");
-        for (dataSet->First(); !dataSet->Eof(); dataSet->Next()) {
-            owner.CheckBeforeReadRecord(dataSet);
-            const Record record = RecordOf(dataSet->XPath().empty() ? std::string() : PositionalPath(dataSet));
-            // A handler may change the fields' XPaths: take the facts per record.
-            const std::vector<TQvtXSDClientDataSetCTe::XsdFieldInfo> fields = dataSet->XsdFields();
-            for (const auto& info : fields) {
-                if (info.isHandle)
-                    continue;
-                TField* field = info.field;
-                IqvtXSDField& xsd = XsdFieldOf(info);
-                const TStringList& xpaths = xsd.GetXPath();
-                if (xpaths.Count() == 0 || (xpaths.Count() == 1 && xpaths.Strings(0).empty()))
-                    throw EqvtXSDException("XPath para o campo \"%s\" está vazio.", {field->FieldName()});
-                if (info.isLink) {
-                    WriteDataSet(tree.GetDataSetByXPath(xpaths.Strings(xpaths.Count() - 1)));
-                } else if (xsd.GetGenerateFieldInXML()) {
-                    int chosen = 0;
-                    owner.CheckBeforeGenerateNode(field, chosen);
-                    WriteField(dataSet, record, xpaths.Strings(chosen), field);
-                }
-            }
-        }
-    }
-};
 
 std::string TqvtConvertFactory::GeraXMLEnvio()
 {
     TqvtCTeCustomXsdDataset* tree = customXsdDataSet_;
     CheckXsdDs(tree);
-    TQvtXSDClientDataSetCTe* principal = tree->DataSetList().Items(0);
-    const std::string rootName = principal->Name();
-    const std::string ns = tree->GetXPathNamespace(rootName);
-
-    std::string prefix;
-    std::string declaration;
-    if (tree->UseNamespacePrefixes()) {
-        prefix = tree->GetXPathNodePrefix(rootName, false);
-        if (!ns.empty())
-            declaration = Format(" %s=\"%s\"", {tree->XmlSchemas().Items(0)->PrefixOfNamespace(ns), ns});
-    } else {
-        declaration = Format(" xmlns=\"%s\"", {ns});
-    }
-    if (Trim(declaration) == "xmlns=\"\"")
-        declaration.clear();
-
-    Writer writer{*this, *tree, {}, {}, {}, {}, {}};
-    writer.document.LoadXMLOrThrow(Format("<%s%s%s/>", {prefix, rootName, declaration}));
-    writer.root = writer.document.DocumentElement();
-
-    for (int i = 0; i < tree->UsedNamespaces().Count(); ++i) {
-        std::string name = tree->UsedNamespaces().Names(i);
-        const std::string value = StringReplaceAll(tree->UsedNamespaces().ValueFromIndex(i), "\"", "");
-        if (name == "xmlns")
-            name = "xmlns:default";
-        if (name.rfind("xmlns:", 0) == 0)
-            writer.selectionNamespaces[name.substr(6)] = value;
-    }
-
-    const TStringList& attributes = tree->RootAttributes();
-    for (int i = 0; i < attributes.Count(); ++i) {
-        const std::string name = attributes.Names(i);
-        if (!name.empty())
-            writer.root.SetAttribute(name, PlainTextValue(StringReplaceAll(attributes.ValueFromIndex(i), "\"", "")));
-    }
-
-    writer.WriteDataSet(principal);
-    return tree->XMLHeader() + writer.document.Xml(false);
+    XmlDocument document;
+    const XmlNode root = TqvtXsdXmlWriter::StartDocument(*tree, document);
+    TqvtXsdXmlWriter writer(
+        *tree, root, [this](TQvtXSDClientDataSetCTe* dataSet) { CheckBeforeReadRecord(dataSet); },
+        [this](TField* field, int, int& index) { CheckBeforeGenerateNode(field, index); });
+    writer.Write(tree->DataSetList().Items(0));
+    return tree->XMLHeader() + document.Xml(false);
 }
 
 // ===========================================================================

@@ -14,6 +14,7 @@
 #include "platform/rtl/StringList.h"
 #include "platform/xml/XmlDocument.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -22,6 +23,7 @@
 namespace qvt {
 
 class TqvtConvertFactory;
+class TqvtXsdWritePlans;
 
 class TqvtCTeCustomXsdDataset : public TComponent {
 public:
@@ -52,7 +54,11 @@ public:
     /// The root attributes joined with ";", trimmed, without double quotes.
     std::string RootAttributesText() const;
     bool UseNamespacePrefixes() const { return useNamespacePrefixes_; }
-    void SetUseNamespacePrefixes(bool value) { useNamespacePrefixes_ = value; }
+    void SetUseNamespacePrefixes(bool value)
+    {
+        useNamespacePrefixes_ = value;
+        writePlans_.reset();
+    }
     bool IgnoreUnknownElements() const { return ignoreUnknownElements_; }
     void SetIgnoreUnknownElements(bool value) { ignoreUnknownElements_ = value; }
     bool DebugMode() const { return debugMode_; }
@@ -83,6 +89,26 @@ public:
     const TqvtMappingFile& Mapping() const { return mapping_; }
     /// The build history (debug mode only).
     std::string GetLog() const { return log_.Text(); }
+
+    // --- writing ----------------------------------------------------------
+    /// What the writer does before each record: the OnBeforeReadRecord
+    /// handler; without one, every field of the record is written.
+    void BeforeWriteRecord(TQvtXSDClientDataSetCTe* dataSet) const;
+    /// Which of the `count` XPaths of a field the writer writes: the
+    /// OnBeforeGenerateNode handler's choice, refused when it names none or
+    /// one the field lacks; without a handler the only one (a field with
+    /// more is refused).
+    void ChooseXPathToWrite(TField* field, int count, int& index) const;
+    /// Writes the tree as `document`, its principal element the root, as
+    /// AsXML writes it (without the XML header); returns the root.
+    /// `afterRecord`, when given, runs after each record is written, with
+    /// the record's own element (null when the record wrote nothing).
+    XmlNode WriteXmlDocument(XmlDocument& document,
+                             std::function<void(TQvtXSDClientDataSetCTe*, XmlNode)> afterRecord = {});
+    /// Writes the tree below its principal element made inside `document`
+    /// and not linked anywhere: a part of a larger document, which the
+    /// caller links where it belongs. Returns that element.
+    XmlNode WriteXmlElement(XmlDocument& document);
 
     /// First generated dataset of that name / XPath (ASCII case ignored), or null.
     TQvtXSDClientDataSetCTe* GetDataSetByName(const std::string& aName) const;
@@ -173,6 +199,11 @@ private:
     bool endParsing_ = false;
     std::vector<_xmlNode*> walking_;       // declarations being walked, to refuse recursion
     std::vector<OpenDataset> openStack_;   // cursors to restore when a dataset closes
+
+    // What the writers keep of this tree: its paths read once (dropped when
+    // the tree is built again or its namespaces change).
+    friend class TqvtXsdXmlWriter;
+    std::shared_ptr<TqvtXsdWritePlans> writePlans_;
 };
 
 /// Writes a built dataset tree as XML, and is the base of the two readers.
@@ -213,8 +244,6 @@ protected:
     TStringList& FieldsList() { return fieldsList_; }
 
 private:
-    struct Writer;
-
     TqvtMappingFile mapping_;
     TqvtXsdStringList comandsList_;
     TStringList fieldsList_;

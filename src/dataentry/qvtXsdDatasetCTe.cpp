@@ -199,7 +199,7 @@ void TqvtXSDDatasetCTe::BeforeReadRecord(TQvtXSDClientDataSetCTe* aDataSet)
 {
     for (const auto& info : aDataSet->XsdFields())
         if (!info.isHandle && !info.isLink)
-            XsdFieldOf(info).SetGenerateFieldInXML(!info.field->AsString().empty());
+            XsdFieldOf(info).SetGenerateFieldInXML(!info.field->IsEmptyText());
 }
 
 void TqvtXSDDatasetCTe::GenerateMapping(TStringList& aStrings)

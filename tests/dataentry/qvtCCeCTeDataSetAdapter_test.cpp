@@ -3,11 +3,13 @@
 // event; the control made on first use only and given the settings before
 // every call; the messages of what the control refuses.
 
+#include "dataentry/CTeDataSetTestHelpers.h"
 #include "dataentry/qvtCCeCTeDataSetAdapter.h"
 #include "dataentry/qvtCCeCTeDatasetXControl.h"
 #include "platform/mirel/MirelException.h"
 #include "platform/rtl/DesignRegistry.h"
 #include "platform/rtl/StartupFolder.h"
+#include "support/DataTable.h"
 #include "support/SchemaCheck.h"
 #include "support/TempFolder.h"
 
@@ -290,6 +292,26 @@ TEST_F(CCeDataSetTest, TwoEventsAreNotOneCorrectionLetter)
     // Each event keeps its own corrections.
     cce.EmptyDatasets();
     EXPECT_EQ(cce.Count(), 0);
+}
+
+// The letters recorded for the sample and for it with its corrections 10
+// and 100 times over (golden/LoteCCe.txt): each comes out the same, byte
+// for byte.
+TEST_F(CCeDataSetTest, EveryRecordedLetterComesOutByteForByteAsRecorded)
+{
+    const std::vector<test::DataLine> lines = test::ReadDataTable(test::GoldenDir() + "LoteCCe.txt");
+    ASSERT_FALSE(lines.empty());
+    for (const test::DataLine& line : lines) {
+        const std::vector<std::string> f = test::SplitFields(line.text, 3); // layout | corrections x | recorded
+        SCOPED_TRACE("line " + std::to_string(line.number) + ": " + line.text);
+        TqvtCCeCTeDatasetX letter(nullptr);
+        letter.SetMappingFileName(Mapping(f[0]));
+        letter.SetConfigSection("ENVIAR");
+        letter.SetVersao(f[0]);
+        letter.CreateDatasets();
+        letter.LoadFromTx2(Write("carta.tx2", test::CCeTx2WithCorrections(std::stoi(f[1]))));
+        EXPECT_EQ(test::CompareWithGolden(letter.LoteCCe(), f[2]), "");
+    }
 }
 
 TEST(CCeDataSetRegistry, RegistersOnThePageOfTheOtherComponents)

@@ -4,6 +4,7 @@
 // and XML read back into the datasets.
 
 #include "dataentry/CTeDataSetTestHelpers.h"
+#include "support/DataTable.h"
 
 #include "foundations/qvtCTeException.h"
 #include "foundations/qvtCTeXmlUtilsCTe.h"
@@ -232,6 +233,44 @@ TEST_F(CTeDataSetTest, TwoFilledModalsInOneCTeAreRefused)
     } catch (const EqvtCTeDataSetError& e) {
         EXPECT_EQ(e.Message(), "Favor preencher com dados somente um modal");
     }
+}
+
+// A value that reads like the mark the batch once put where a modal goes
+// stays the value: the modal goes into infModal, nowhere else.
+TEST_F(CTeDataSetTest, AValueLikeAModalMarkStaysText)
+{
+    Build("3.00");
+    std::string tx2 = ReadSample("cte300_rodo.tx2");
+    tx2.replace(tx2.find("proPred_258=TUBOS PLASTICOS"), 27, "proPred_258=***XMLMODAL_1***");
+    component->LoadFromTX2Content(tx2);
+    const std::string batch = component->LoteCTe();
+    EXPECT_EQ(SelectText(batch, "//c:infCarga/c:proPred"), "***XMLMODAL_1***");
+    EXPECT_EQ(SelectText(batch, "//c:infModal/c:rodo/c:RNTRC"), "00739357");
+    EXPECT_EQ(CountOf(batch, "<rodo>"), 1);
+    EXPECT_EQ(Validate(batch, "3.00"), "");
+}
+
+// Each CT-e's modal is put in as soon as the CT-e is written; a CT-e with
+// two modals is still refused only after the main set's own failures, so a
+// batch with both kinds reports the main set's.
+TEST_F(CTeDataSetTest, TheMainSetsFailureComesBeforeAModalsOne)
+{
+    Build("3.00");
+    const std::string sample = ReadSample("cte300_rodo.tx2");
+    const size_t body = sample.find("INCLUIR\r\n");
+    std::string twoModals = sample.substr(body);
+    twoModals.insert(twoModals.rfind("SALVAR"), "dPrevAereo_416=2017-10-10\r\n");
+    std::string badText = sample.substr(body);
+    badText.replace(badText.find("proPred_258=TUBOS PLASTICOS"), 27, std::string("proPred_258=TUBOS\x01PVC"));
+    component->LoadFromTX2Content(sample.substr(0, body) + twoModals + badText);
+    EXPECT_EQ(MessageOf<EqvtXSDException>([&] { component->LoteCTe(); }),
+              "O campo \"proPred_258\" contém caracteres que não podem ser gravados em XML.");
+
+    Build("3.00");
+    component->LoadFromTX2Content(sample.substr(0, body) + badText.replace(badText.find("TUBOS\x01PVC"), 9, "TUBOS") +
+                                  twoModals);
+    EXPECT_EQ(MessageOf<EqvtCTeDataSetError>([&] { component->LoteCTe(); }),
+              "Favor preencher com dados somente um modal");
 }
 
 TEST_F(CTeDataSetTest, ACTeWithoutModalDataGetsAnEmptyInfModal)
@@ -664,17 +703,43 @@ TEST_F(CTeDataSetTest, ARepeatedDatasetNameIsTheOneWhoseMasterIsOpen)
     }
 }
 
+// --- batches written as before ------------------------------------------------------
+//
+// Every TX2 text and XML that the tests give this component, larger texts of
+// the benchmarks' kinds and fixture CT-e read back, each with the batch that
+// was recorded for it (golden/LoteCTe.txt): the batch must come out the same,
+// byte for byte.
+
+TEST_F(CTeDataSetTest, EveryRecordedBatchComesOutByteForByteAsRecorded)
+{
+    const std::vector<DataLine> lines = ReadDataTable(GoldenDir() + "LoteCTe.txt");
+    ASSERT_FALSE(lines.empty());
+    for (const DataLine& line : lines) {
+        const std::vector<std::string> f = SplitFields(line.text, 3); // layout | input | recorded batch
+        SCOPED_TRACE("line " + std::to_string(line.number) + ": " + line.text);
+        Build(f[0]);
+        const std::string kind = f[1].substr(0, f[1].find(':'));
+        const std::string name = f[1].substr(kind.size() + 1);
+        if (kind == "tx2")
+            component->LoadFromTX2(CTeDataDir() + name);
+        else if (kind == "xml")
+            component->LoadFromXML(ReadAll(CTeDataDir() + name));
+        else if (kind == "fixture")
+            component->LoadFromXML(BatchOfFixture(name));
+        else if (kind == "road-batch")
+            component->LoadFromTX2Content(RoadBatchTx2(std::stoi(name)));
+        else if (kind == "road-nfes")
+            component->LoadFromTX2Content(RoadTx2WithNFes(std::stoi(name)));
+        else
+            FAIL() << "unknown input kind " << kind;
+        EXPECT_EQ(CompareWithGolden(component->LoteCTe(), f[2]), "");
+    }
+}
+
 // --- XML read back ----------------------------------------------------------------
 
-/// The fixture CT-e inside an enviCTe batch, without its signature (a batch
-/// read back is signed anew before it is sent).
-std::string FixtureBatch()
-{
-    std::string cte = ReadAll(SharedDir() + "fixtures/cte300_signed_fakeCNPJ_" + kChaveFixture + ".xml");
-    cte = cte.substr(cte.find("<CTe"));
-    cte.erase(cte.find("<Signature "), cte.find("</Signature>") + 12 - cte.find("<Signature "));
-    return "<enviCTe xmlns=\"" + kNs + "\" versao=\"3.00\"><idLote>9</idLote>" + cte + "</enviCTe>";
-}
+/// The fixture CT-e inside an enviCTe batch, without its signature.
+std::string FixtureBatch() { return BatchOfFixture("cte300_signed_fakeCNPJ_" + kChaveFixture + ".xml"); }
 
 TEST_F(CTeDataSetTest, ARealCTeReadFromXmlFillsTheMainAndRoadSets)
 {

@@ -1,6 +1,10 @@
 #include "dataentry/qvtXsdDatasetCTe.h"
 
+#include "dataentry/CTeDataSetTestHelpers.h"
 #include "dataentry/XsdTestHelpers.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNodeWalk.h"
+#include "support/DataTable.h"
 
 #include <libxml/xpath.h>
 
@@ -359,6 +363,56 @@ TEST_F(XsdComponentTest, ARealCTeReadAndWrittenBackIsTheSameDocument)
     // This document carries imp/vTotTrib, which the 1.04 schema does not
     // declare: the reader passes over it.
     EXPECT_EQ(Canonical(older.AsXML()), Canonical(WithoutUnrepresentable(cte104, {"vTotTrib"})));
+}
+
+// --- documents written as before ---------------------------------------------
+//
+// Shared fixtures read into the sections of the shipped mapping files and
+// written back (golden/AsXML.txt): each comes out as recorded, byte for byte.
+
+/// The first element named `localName` of a shared fixture, on its own with
+/// the namespace declarations it inherits.
+std::string FixtureElement(const std::string& fixture, const std::string& localName)
+{
+    XmlDocument document;
+    document.LoadXMLOrThrow(ReadAll(SharedDir() + "fixtures/" + fixture));
+    std::vector<XmlNode> pending{document.DocumentElement()};
+    while (!pending.empty()) {
+        const XmlNode node = pending.back();
+        pending.pop_back();
+        if (IsElementNamed(node, localName))
+            return node.Xml();
+        std::vector<XmlNode> children;
+        for (XmlNode child = FirstElementChild(node); child; child = NextElementSibling(child))
+            children.push_back(child);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    throw std::runtime_error(fixture + " has no " + localName);
+}
+
+TEST_F(XsdComponentTest, EveryRecordedDocumentIsWrittenBackByteForByteAsRecorded)
+{
+    const std::vector<DataLine> lines = ReadDataTable(GoldenDir() + "AsXML.txt");
+    ASSERT_FALSE(lines.empty());
+    for (const DataLine& line : lines) {
+        // mapping file | layout | section | input | recorded
+        const std::vector<std::string> f = SplitFields(line.text, 5);
+        SCOPED_TRACE("line " + std::to_string(line.number) + ": " + line.text);
+        const std::string folder = temp.Path() + f[1] + "/";
+        std::filesystem::create_directories(folder);
+        TqvtXSDDatasetCTe component(nullptr, InstallMapping(folder, f[1], "", f[0]), f[2], true);
+        const std::string kind = f[3].substr(0, f[3].find(':'));
+        const std::string name = f[3].substr(kind.size() + 1);
+        if (kind == "fixture")
+            component.LoadFromXMLContent(ReadAll(SharedDir() + "fixtures/" + name));
+        else if (kind == "batch")
+            component.LoadFromXMLContent(BatchOfFixture(name));
+        else if (kind == "element")
+            component.LoadFromXMLContent(FixtureElement(name.substr(0, name.find(':')), name.substr(name.find(':') + 1)));
+        else
+            FAIL() << "unknown input kind " << kind;
+        EXPECT_EQ(CompareWithGolden(component.AsXML(), f[4]), "");
+    }
 }
 
 // --- files read once and again when they change ------------------------------

@@ -118,9 +118,13 @@ void TClientDataSet::ReadRange()
     // values count only once hasRange_ says so.
     for (size_t i = 0; i < masterNames.size(); ++i) {
         const TField* detailField = Fields(indexFields_[i]);
-        rangeValues_.push_back(ConvertToFieldValue(detailField->DataType(),
-                                                   master->FieldByName(masterNames[i])->AsVariant(),
-                                                   detailField->FieldName()));
+        const TField* masterField = master->FieldByName(masterNames[i]);
+        // A value of the same type is taken as it is stored.
+        if (masterField->DataType() == detailField->DataType())
+            rangeValues_.push_back(masterField->Value());
+        else
+            rangeValues_.push_back(
+                ConvertToFieldValue(detailField->DataType(), masterField->AsVariant(), detailField->FieldName()));
     }
     hasRange_ = true;
 }

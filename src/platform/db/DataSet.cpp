@@ -41,6 +41,7 @@ TDataSet::~TDataSet()
     rows_.clear();
     const std::vector<TField*> fields = fields_;
     fields_.clear();
+    FieldNamesChanged();
     defaultFields_.clear();
     for (TField* field : fields) {
         field->dataSet_ = nullptr;
@@ -59,10 +60,18 @@ TField* TDataSet::Fields(int index) const
 
 TField* TDataSet::FindField(const std::string& fieldName) const
 {
-    for (TField* field : fields_)
-        if (SameText(field->FieldName(), fieldName))
-            return field;
-    return nullptr;
+    constexpr size_t kIndexedFrom = 8; // fewer are searched as fast
+    if (fields_.size() < kIndexedFrom) {
+        for (TField* field : fields_)
+            if (SameText(field->FieldName(), fieldName))
+                return field;
+        return nullptr;
+    }
+    if (fieldsByName_.empty())
+        for (TField* field : fields_)
+            fieldsByName_.emplace(LowerCase(field->FieldName()), field);
+    const auto found = fieldsByName_.find(LowerCase(fieldName));
+    return found == fieldsByName_.end() ? nullptr : found->second;
 }
 
 TField* TDataSet::FieldByName(const std::string& fieldName) const
@@ -78,6 +87,10 @@ void TDataSet::AddField(TField* field)
     fields_.push_back(field);
     field->dataSet_ = this;
     Reindex();
+    // A dataset gets its fields one by one, each looked up first: the
+    // look-up grows with them instead of being made again.
+    if (!fieldsByName_.empty())
+        fieldsByName_.emplace(LowerCase(field->FieldName()), field);
 }
 
 void TDataSet::Reindex()
@@ -93,6 +106,7 @@ void TDataSet::RemoveField(TField* field)
     defaultFields_.erase(std::remove(defaultFields_.begin(), defaultFields_.end(), field), defaultFields_.end());
     field->dataSet_ = nullptr;
     Reindex();
+    FieldNamesChanged();
     if (Active())
         Close();
 }
@@ -144,6 +158,7 @@ void TDataSet::FreeDefaultFields()
         delete field;
     }
     Reindex();
+    FieldNamesChanged();
 }
 
 const TFieldValue& TDataSet::ValueOf(const TField& field) const
@@ -292,6 +307,12 @@ void TDataSet::EnsureView() const
 void TDataSet::CollectView() const
 {
     view_.clear();
+    // Nothing stored, nothing shown: the details of a master row that have
+    // no rows at all are most of a large schema's datasets.
+    if (rows_.empty()) {
+        viewAll_ = false;
+        return;
+    }
     const std::vector<int>& sortFields = SortFieldIndexes();
     const std::vector<TFieldValue>* range = RangeKeys();
     const FilterCondition* equality = EqualityCondition();

@@ -49,6 +49,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qvt {
@@ -207,6 +208,8 @@ private:
     void AddField(TField* field);
     void RemoveField(TField* field);
     void Reindex();
+    /// A field was added, removed or renamed: the name look-up is made again.
+    void FieldNamesChanged() { fieldsByName_.clear(); }
     void CreateFieldsFromDefs();
     void CreateDefsFromFields();
     void FreeDefaultFields();
@@ -268,6 +271,10 @@ private:
 
     TFieldDefs fieldDefs_;
     std::vector<TField*> fields_;
+    // The first field of each name (ASCII lower case), made on first use:
+    // a dataset of a schema has hundreds of fields, looked up by name at
+    // every change of its master's row.
+    mutable std::unordered_map<std::string, TField*> fieldsByName_;
     std::vector<TField*> defaultFields_; // made from definitions, freed on Close
     std::vector<TDataSource*> dataSources_;
 

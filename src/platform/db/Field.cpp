@@ -295,6 +295,8 @@ void TField::SetFieldName(const std::string& name)
             throw EDatabaseError("Duplicate field name '" + name + "'");
     }
     fieldName_ = name;
+    if (dataSet_)
+        dataSet_->FieldNamesChanged();
 }
 
 void TField::SetFieldType(TFieldType type)
@@ -334,6 +336,14 @@ void TField::RaiseAccessError(const char* typeName) const
 std::string TField::AsString() const
 {
     return TextOf(Value());
+}
+
+bool TField::IsEmptyText() const
+{
+    const TFieldValue& value = Value();
+    if (const auto* text = std::get_if<std::string>(&value))
+        return text->empty();
+    return TextOf(value).empty();
 }
 
 std::string TField::TextOf(const TFieldValue& v) const

@@ -118,6 +118,8 @@ public:
 
     std::string AsString() const;
     void SetAsString(const std::string& value);
+    /// AsString().empty(), without making the text.
+    bool IsEmptyText() const;
     int32_t AsInteger() const;
     void SetAsInteger(int32_t value);
     double AsFloat() const;

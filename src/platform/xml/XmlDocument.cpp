@@ -308,6 +308,9 @@ std::string XmlDocument::Xml(bool withDeclaration) const
 {
     if (IsEmpty())
         return {};
+    // A document of one node (the usual one) is that node's text, not a copy of it.
+    if (!withDeclaration && state_->doc->children && !state_->doc->children->next)
+        return XmlNode(state_->doc->children).Xml();
     std::string text = withDeclaration ? kDeclaration : "";
     for (xmlNodePtr c = state_->doc->children; c; c = c->next)
         text += XmlNode(c).Xml();

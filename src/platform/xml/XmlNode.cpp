@@ -524,6 +524,42 @@ XmlNode XmlNode::AppendChild(XmlNode child)
     return XmlNode(FinishLink(ready, xmlAddChild(node_, ready)));
 }
 
+XmlNode XmlNode::AppendElement(const std::string& qualifiedName, const std::string& namespaceURI,
+                               const std::string& text)
+{
+    RequireElement("AppendElement");
+    if (xmlValidateQName(X(qualifiedName), 0) != 0)
+        throw EXmlError("invalid element name: \"" + qualifiedName + "\"");
+    const size_t colon = qualifiedName.find(':');
+    if (colon != std::string::npos && namespaceURI.empty())
+        throw EXmlError("a prefixed element name needs a namespace: \"" + qualifiedName + "\"");
+    // Most names have no prefix: they are taken as they are.
+    const std::string prefix = colon == std::string::npos ? std::string() : qualifiedName.substr(0, colon);
+    xmlNodePtr element =
+        colon == std::string::npos
+            ? xmlNewDocNode(node_->doc, nullptr, X(qualifiedName), nullptr)
+            : xmlNewDocNode(node_->doc, nullptr, X(qualifiedName.substr(colon + 1)), nullptr);
+    if (!element)
+        throw EXmlError("out of memory");
+    if (!namespaceURI.empty()) {
+        // What AppendChild leaves of a declaration of its own: none where the
+        // same one is in scope already.
+        const xmlChar* wanted = prefix.empty() ? nullptr : X(prefix);
+        xmlNsPtr ns = xmlSearchNs(node_->doc, node_, wanted);
+        if (!ns || Str(ns->href) != namespaceURI)
+            ns = xmlNewNs(element, X(namespaceURI), wanted);
+        if (!ns) {
+            xmlFreeNode(element);
+            throw EXmlError("invalid namespace for element \"" + qualifiedName + "\"");
+        }
+        xmlSetNs(element, ns);
+    }
+    if (!text.empty())
+        xmlNodeAddContentLen(element, X(text), static_cast<int>(text.size()));
+    xmlAddChild(node_, element);
+    return XmlNode(element);
+}
+
 XmlNode XmlNode::InsertBefore(XmlNode child, XmlNode reference)
 {
     if (reference.IsNull())

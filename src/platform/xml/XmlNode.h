@@ -109,6 +109,13 @@ public:
     /// copied in (the copy is returned). Redundant namespace declarations are
     /// dropped.
     XmlNode AppendChild(XmlNode child);
+    /// Makes a new element the last child and returns it: the same as
+    /// XmlDocument::CreateElement, SetText(`text`) and AppendChild, made in
+    /// place. It takes the declaration in scope for its prefix when that
+    /// names `namespaceURI`, and declares the namespace itself otherwise. For
+    /// writers that build large documents element by element.
+    XmlNode AppendElement(const std::string& qualifiedName, const std::string& namespaceURI,
+                          const std::string& text = "");
     /// Inserts `child` before `reference` (a child of this node; null
     /// appends) and returns it, with AppendChild's rules.
     XmlNode InsertBefore(XmlNode child, XmlNode reference);

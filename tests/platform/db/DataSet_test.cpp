@@ -66,6 +66,64 @@ protected:
 
 using NameList = std::vector<std::string>;
 
+// Fields are found by name without regard to ASCII case, also in a dataset
+// with many of them (looked up through an index), before and after a field
+// is added, renamed or freed.
+TEST(DataSetFields, FoundByNameWhateverTheirNumberAndAfterChanges)
+{
+    for (const int count : {3, 40}) {
+        SCOPED_TRACE(count);
+        TqvtDataSet wide(nullptr);
+        auto add = [&](const std::string& name) {
+            auto* field = new TStringField(&wide); // the dataset owns it
+            field->SetFieldName(name);
+            field->SetDataSet(&wide);
+            return field;
+        };
+        for (int i = 0; i < count; ++i)
+            add("Campo_" + std::to_string(i));
+        EXPECT_EQ(wide.FindField("campo_2"), wide.Fields(2));
+        EXPECT_EQ(wide.FindField("CAMPO_" + std::to_string(count - 1)), wide.Fields(count - 1));
+        EXPECT_EQ(wide.FindField("Campo_"), nullptr);
+        EXPECT_EQ(wide.FindField(""), nullptr);
+
+        TField* added = add("Novo");
+        EXPECT_EQ(wide.FindField("NOVO"), added);
+        EXPECT_THROW(add("novo"), EDatabaseError);
+
+        wide.Fields(1)->SetFieldName("Outro");
+        EXPECT_EQ(wide.FindField("outro"), wide.Fields(1));
+        EXPECT_EQ(wide.FindField("Campo_1"), nullptr);
+        EXPECT_THROW(wide.Fields(0)->SetFieldName("OUTRO"), EDatabaseError);
+
+        delete wide.Fields(2);
+        EXPECT_EQ(wide.FindField("Campo_2"), nullptr);
+        EXPECT_EQ(wide.FindField("outro"), wide.Fields(1));
+        EXPECT_EQ(wide.FindField("novo"), added);
+    }
+}
+
+// AsString().empty() without the text made, for every kind of value.
+TEST(DataSetFields, EmptyTextIsTheEmptyStringOrNoValue)
+{
+    TqvtDataSet kinds(nullptr);
+    kinds.FieldDefs().Add("Texto", ftString, 10);
+    kinds.FieldDefs().Add("Numero", ftInteger);
+    kinds.FieldDefs().Add("Valor", ftCurrency);
+    kinds.CreateDataSet();
+    kinds.Append();
+    for (int i = 0; i < kinds.FieldCount(); ++i)
+        EXPECT_TRUE(kinds.Fields(i)->IsEmptyText()) << kinds.Fields(i)->FieldName();
+    kinds.FieldByName("Texto")->SetAsString("");
+    EXPECT_TRUE(kinds.FieldByName("Texto")->IsEmptyText());
+    kinds.FieldByName("Texto")->SetAsString(" ");
+    kinds.FieldByName("Numero")->SetAsInteger(0);
+    kinds.FieldByName("Valor")->SetAsString("0");
+    for (int i = 0; i < kinds.FieldCount(); ++i)
+        EXPECT_EQ(kinds.Fields(i)->IsEmptyText(), kinds.Fields(i)->AsString().empty()) << kinds.Fields(i)->FieldName();
+    EXPECT_FALSE(kinds.FieldByName("Numero")->IsEmptyText());
+}
+
 TEST_F(DataSetTest, TheRunTimeClassIsTheReadyClientDataSet)
 {
     EXPECT_EQ(ds.ClassName(), "TqvtDataSet");

@@ -466,6 +466,47 @@ TEST(XmlDocumentBuild, ADeclarationAddedAboveMakesTheSameOneBelowRedundant)
     EXPECT_EQ(child.NamespaceURI(), kCteNs);
 }
 
+// AppendElement makes in place what CreateElement, SetText and AppendChild
+// make together: the same document, declaration for declaration.
+TEST(XmlDocumentBuild, AppendElementGivesWhatCreateSetTextAndAppendGive)
+{
+    struct Case {
+        const char* name;
+        const char* parent;    // the document the new element goes into (below its root)
+        const char* qualified; // of the new element
+        std::string ns;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"in the namespace in scope", "<a xmlns=\"urn:a\"/>", "b", "urn:a", "1 < 2 & 3\r"},
+        {"in no namespace below a default one", "<a xmlns=\"urn:a\"/>", "b", "", ""},
+        {"in another namespace", "<a xmlns=\"urn:a\"/>", "b", "urn:b", "x"},
+        {"prefixed, the prefix in scope", "<p:a xmlns:p=\"urn:a\"/>", "p:b", "urn:a", "é"},
+        {"prefixed, the prefix bound elsewhere", "<p:a xmlns:p=\"urn:a\"/>", "p:b", "urn:b", ""},
+        {"prefixed below a default namespace", "<a xmlns=\"urn:a\"/>", "p:b", "urn:a", ""},
+        {"without namespaces", "<a/>", "b", "", "t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlDocument made;
+        made.LoadXMLOrThrow(c.parent);
+        const XmlNode appended = made.DocumentElement().AppendElement(c.qualified, c.ns, c.text);
+        XmlDocument expected;
+        expected.LoadXMLOrThrow(c.parent);
+        XmlNode element = expected.CreateElement(c.qualified, c.ns);
+        element.SetText(c.text);
+        expected.DocumentElement().AppendChild(element);
+        EXPECT_EQ(made.Xml(), expected.Xml());
+        EXPECT_EQ(appended.NamespaceURI(), c.ns);
+        EXPECT_EQ(appended.ParentNode(), made.DocumentElement());
+    }
+    XmlDocument doc;
+    doc.LoadXMLOrThrow("<a/>");
+    EXPECT_THROW(doc.DocumentElement().AppendElement("p:x", ""), EXmlError);
+    EXPECT_THROW(doc.DocumentElement().AppendElement("1x", ""), EXmlError);
+    EXPECT_THROW(XmlNode().AppendElement("x", ""), EXmlError);
+}
+
 TEST(XmlDocumentBuild, RemovedNodesCanBeAppendedElsewhere)
 {
     XmlDocument doc = Loaded(kDefaultNsAnswer);
