@@ -1,11 +1,13 @@
 // A state answer near the 64 MiB the SOAP client accepts, and pickers on a
-// 200 MB text, beside the floor of the same bytes: one libxml2 parse. The
+// 200 MB text, beside the floor of the same bytes: one libxml2 parse. Also
+// the reading every exchange makes of an answer as it arrives. The
 // answer is a receipt answer holding protocol after protocol inside its
 // SOAP envelope, as a server that lists far too much would send it. Each
 // benchmark also reports the memory it added at its peak ("peak_MiB", from
 // the process's resident-set high-water mark, in a run of its own before the
 // timed ones).
 
+#include "foundations/qvtCTeRespostaSefaz.h"
 #include "foundations/qvtCTeUtils.h"
 #include "foundations/qvtCTeXmlUtilsCTe.h"
 #include "platform/rtl/StartupFolder.h"
@@ -173,6 +175,21 @@ void BM_NearCapAnswer_ReceiptRoad(benchmark::State& state)
     });
 }
 BENCHMARK(BM_NearCapAnswer_ReceiptRoad)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// What every exchange does with an answer on arrival, before it logs it: read
+// it once, ask whether it is an answer at all (no Fault, a good status, whole
+// XML) and which protocol it holds (asked only when a write fails after it).
+void BM_NearCapAnswer_ReadAsArrivedAndJudged(benchmark::State& state)
+{
+    const std::string& answer = NearCapAnswer();
+    Measure(state, answer.size(), [&] {
+        const TqvtCTeRespostaSefaz resposta(answer);
+        if (!resposta.Recusa().empty())
+            throw std::runtime_error("the answer should be taken");
+        benchmark::DoNotOptimize(resposta.Protocolo());
+    });
+}
+BENCHMARK(BM_NearCapAnswer_ReadAsArrivedAndJudged)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The three picks of the toolbox, one after the other, on the unwrapped answer.
 void BM_NearCapAnswer_UnwrapAndPick(benchmark::State& state)

@@ -4,6 +4,7 @@
 #include "service/qvtCTeEventos.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
+#include "platform/rtl/TextFile.h"
 #include "platform/rtl/Utf8.h"
 
 #include <array>
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <vector>
 
 #include <fcntl.h>
@@ -744,8 +744,19 @@ void TqvtCTe::ConfigurarModoOpecarao()
 
 void TqvtCTe::CopiaArquivo(const std::string& aOrigem, const std::string& aDestino)
 {
-    std::error_code erro;
-    std::filesystem::copy_file(aOrigem, aDestino, std::filesystem::copy_options::none, erro);
+    // Nothing to copy, or a file already in the target's place: nothing is
+    // copied, and that is no failure (a copy never replaces a file).
+    if (!FileExists(aOrigem) || DirectoryExists(aOrigem) || FileExists(aDestino))
+        return;
+    // A copy that cannot be made whole (a full disk, say) raises and leaves
+    // nothing behind: a cut copy would be mailed as if it were the document.
+    try {
+        WriteNewFileAtomic(aDestino, ReadFileBytes(aOrigem));
+    } catch (const EInOutError& e) {
+        throw EqvtCTeException(
+            Format("Não foi possível copiar o arquivo %s para %s: %s", {aOrigem, aDestino, e.Message()}),
+            LogFolder(GetDiretorioLogErro()));
+    }
 }
 
 void TqvtCTe::UpdateIniServidores()

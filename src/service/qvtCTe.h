@@ -517,7 +517,9 @@ protected:
     /// Refreshes the server lists when either is four or more hours old (or
     /// missing). Never raises a library exception.
     void UpdateIniServidores();
-    /// Copies a file; an existing target or a failed copy leaves everything as it was.
+    /// Copies a file, whole or not at all. A missing source or an existing
+    /// target copies nothing; a copy that fails (a full disk, say) leaves
+    /// nothing behind and raises EqvtCTeException (error-log folder).
     void CopiaArquivo(const std::string& aOrigem, const std::string& aDestino);
 
     void CarregarConfiguracoes(TCustomIniFile& aIni);
@@ -604,10 +606,17 @@ private:
     /// kept), or null.
     std::string ValidarLoteParaEnvio(const std::string& aNumLote, const std::string& aLoteCTs,
                                      const XmlDocument* aLido);
-    std::string PostarServico(TServicoCTe aServico, const std::string& aEnvelope, const std::string& aAcao);
-    /// Raises when an (already logged) answer is a SOAP Fault instead of the
-    /// service's answer, with the Fault's reason.
-    void RecusarFalhaSoap(const std::string& aResposta);
+    /// Posts to the service's address with its SOAP literals (timing
+    /// telemetry included): the answer as it arrived, read once.
+    TqvtCTeRespostaSefaz PostarServico(TServicoCTe aServico, const std::string& aEnvelope, const std::string& aAcao);
+    /// The answer element a posted answer holds (as Cte_DesenveloparSOAP
+    /// finds it, from the answer already read); the text as it arrived when
+    /// there is none or the text is no XML. Never raises.
+    std::string DesenveloparResposta(TqvtCTeRespostaSefaz& aResposta);
+    /// Raises when an (already logged) answer of the road is no answer: a
+    /// SOAP Fault (with its reason), an HTTP error status, a text cut short or
+    /// not well-formed.
+    void RecusarFalhaSoap(const TqvtCTeRespostaSefaz& aResposta);
     /// Logs the reception answer as "rec" and leaves the receipt's pointer;
     /// when either cannot be written after the state accepted the batch, the
     /// exception names the receipt, the one way left to the batch's protocols.

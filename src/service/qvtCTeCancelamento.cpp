@@ -34,6 +34,10 @@ constexpr size_t kMinimoJustificativa = 15;
 constexpr const char* kCStatCancelado = "101";
 constexpr const char* kCStatEventoRegistrado = "135";
 constexpr const char* kCStatInutilizado = "102";
+constexpr const char* kMensagemCancelado =
+    "O CT-e foi cancelado com o protocolo %s (cStat %s), mas não foi possível gravar o retorno: %s";
+constexpr const char* kMensagemInutilizado =
+    "A numeração foi inutilizada com o protocolo %s (cStat %s), mas não foi possível gravar o retorno: %s";
 // The oldest year a range can be voided for.
 constexpr const char* kAnoMinimo = "06";
 
@@ -103,15 +107,29 @@ void TqvtCTe::ArquivarCancelamento(const std::string& aChave, const std::string&
     if (!GetSalvarLogsEmDisco())
         return;
     const std::string pastaLog = IncludeTrailingPathDelimiter(TqvtCTEUtils::ExpandPath(GetDiretorioLog()));
-    if (GetValueTag("cStat", TqvtCTEUtils::LoadFromFile(pastaLog + aLogResposta)) != aCStat)
+    // The status of the answer element, read from the parsed log: a log of
+    // an answer cut short holds the text of a status and still files nothing.
+    const TqvtCTeRespostaSefaz resposta(TqvtCTEUtils::LoadFromFile(pastaLog + aLogResposta));
+    const char* elemento = resposta.Elemento("retCancCTe") ? "retCancCTe" : "retEventoCTe";
+    if (resposta.Valor(elemento, "cStat") != aCStat)
         return;
     // The key names the file: only a key of 44 digits does.
     if (!TqvtCTEUtils::EhChaveAcesso(aChave))
         return;
     TqvtMirelUtils& utils = GetMirelUtils();
-    GerarXmlCancelamentoDestinatario(aChave, utils.LoadFromFile(pastaLog + aLogPedido),
-                                     utils.LoadFromFile(pastaLog + aLogResposta),
-                                     PastaTomadorServico() + aChave + "-can.xml");
+    const std::string arquivo = PastaTomadorServico() + aChave + "-can.xml";
+    try {
+        GerarXmlCancelamentoDestinatario(aChave, utils.LoadFromFile(pastaLog + aLogPedido),
+                                         utils.LoadFromFile(pastaLog + aLogResposta), arquivo);
+    } catch (const EqvtCTeException&) {
+        throw;
+    } catch (const Exception& e) {
+        // A file that cannot be written (a full disk, say) reaches the host
+        // as the component's own class, with its exception-log line.
+        throw EqvtCTeNotaCanceladaDestinatario(
+            Format("Não foi possível gravar o arquivo de cancelamento %s: %s", {arquivo, e.Message()}),
+            LogFolder(GetDiretorioLogErro()));
+    }
 }
 
 void TqvtCTe::ArquivarInutilizacao(const std::string& aIdInutilizacao, const std::string& aEnvelope,
@@ -162,17 +180,25 @@ std::string TqvtCTe::CancelarCT(const std::string& aChave, const std::string& aN
         ValidarXMLCTe(pedido, "CANCELAMENTO");
         const std::string envelope = TqvtCTeXmlUtils::Cte_EnveloparSoap(
             pedido, LoadTemplate("cancelarct_soap.xml"), GetLocalCode(), VersaoManual());
-        const std::string resposta = PostarServico(scCancelamento, envelope, "CancelarCT");
-        TqvtMirelUtils& utils = GetMirelUtils();
-        SendTelemetryCommunicationResult("CancelarCT", utils.GetValueTag("cStat", resposta, "retCancCTe", 0),
-                                         utils.GetValueTag("xMotivo", resposta, "retCancCTe", 0));
-
         // The key signed (made of the characters of a plain name) names the
-        // logs; the service taker's file is built from the logs as written,
-        // under the names they were given.
+        // logs. The request is on disk before it goes: a process killed
+        // during the post leaves a trace of what was sent.
         const std::string logPedido = Log(pedido, "ped-can", aChave, GetLogFileName("ped-can", aChave));
-        const std::string logResposta = Log(resposta, "can", aChave, GetLogFileName("can", aChave));
-        ArquivarCancelamento(aChave, logPedido, logResposta, kCStatCancelado);
+        TqvtCTeRespostaSefaz posta = PostarServico(scCancelamento, envelope, "CancelarCT");
+        // No pair unwraps the older cancellation's answer: the envelope is the answer.
+        const std::string resposta = DesenveloparResposta(posta);
+        SendTelemetryCommunicationResult("CancelarCT", posta.Valor("retCancCTe", "cStat"),
+                                         posta.Valor("retCancCTe", "xMotivo"));
+
+        // The service taker's file is built from the logs as written, under
+        // the names they were given.
+        std::string logResposta;
+        GravarRetorno<EqvtCTeException>(posta, kMensagemCancelado, [&] {
+            logResposta = Log(resposta, "can", aChave, GetLogFileName("can", aChave));
+        });
+        RecusarFalhaSefaz(posta, "retCancCTe");
+        GravarRetorno<EqvtCTeException>(
+            posta, kMensagemCancelado, [&] { ArquivarCancelamento(aChave, logPedido, logResposta, kCStatCancelado); });
         return resposta;
     });
 }
@@ -190,7 +216,8 @@ std::string TqvtCTe::CancelarCTEvento(const std::string& aChaveCTe, const std::s
                                                               aDataHoraEvento, aSequenciaEvento, logEnvio, logRetorno);
         SetUltimoLogEnvio(eventos.GetUltimoLogEnvio());
         SetUltimoLogRetorno(eventos.GetUltimoLogRetorno());
-        ArquivarCancelamento(aChaveCTe, logEnvio, logRetorno, kCStatEventoRegistrado);
+        GravarRetorno<EqvtCTeException>(TqvtCTeRespostaSefaz(resposta), TqvtCTeEventos::kMensagemEventoRegistrado,
+                                        [&] { ArquivarCancelamento(aChaveCTe, logEnvio, logRetorno, kCStatEventoRegistrado); });
         return resposta;
     });
 }
@@ -226,13 +253,17 @@ std::string TqvtCTe::InutilizarCT(const std::string& aAno, const std::string& aC
     return ExecutarOperacao("InutilizarCT", politica, [&] {
         const std::string envelope = TqvtCTeXmlUtils::Cte_EnveloparSoap(
             pedido, LoadTemplate("inutilizarct_soap.xml"), GetLocalCode(), VersaoManual());
-        const std::string resposta = PostarServico(scInutilizacao, envelope, "InutilizarCT");
-        const std::string cStat = GetValueTag("cStat", resposta);
-        SendTelemetryCommunicationResult("InutilizarCT", cStat, GetValueTag("xMotivo", resposta));
-        if (GetSalvarLogsEmDisco() && cStat == kCStatInutilizado)
-            ArquivarInutilizacao(idInutilizacao, envelope, resposta);
+        // The request is on disk before it goes, the answer before the file.
         Log(pedido, "ped-inu", idInutilizacao);
-        Log(resposta, "inu", idInutilizacao);
+        TqvtCTeRespostaSefaz posta = PostarServico(scInutilizacao, envelope, "InutilizarCT");
+        const std::string resposta = DesenveloparResposta(posta);
+        SendTelemetryCommunicationResult("InutilizarCT", GetValueTag("cStat", resposta), GetValueTag("xMotivo", resposta));
+        GravarRetorno<EqvtCTeException>(posta, kMensagemInutilizado,
+                                        [&] { Log(resposta, "inu", idInutilizacao); });
+        RecusarFalhaSefaz(posta, "retInutCTe");
+        // The status of the answer element itself, from the parsed answer.
+        if (GetSalvarLogsEmDisco() && posta.Valor("retInutCTe", "cStat") == kCStatInutilizado)
+            ArquivarInutilizacao(idInutilizacao, envelope, resposta);
         return resposta;
     });
 }

@@ -105,10 +105,13 @@ std::string TqvtCTe::ConsultarDistribuicaoDFe(const std::string& aCodigoUF, cons
         const std::string caminho = std::string(kURIEsquema) + kCaminhoDistribuicao;
         // Set right before the post: the content type holds for this post only.
         mirel.HttpSettings().SetContentTypeUTF8(kContentTypeDistribuicao);
-        const std::string resposta = Cte_DesenveloparSOAP(
-            mirel.PostSOAP(endereco, assinado, caminho, kTagResultadoDistribuicao, caminho));
+        TqvtCTeRespostaSefaz posta = PostarSefaz(endereco, assinado, caminho, kTagResultadoDistribuicao, caminho);
+        // Logged as it arrived (unwrapped when a pair knows it) before it is
+        // refused or handed back.
+        const std::string resposta = DesenveloparResposta(posta);
         const std::string logRetorno = GetLogFileName("ret-dfe", aCNPJCPF);
         Log(resposta, "ret-dfe", aCNPJCPF, logRetorno);
+        RecusarFalhaSefaz(posta, "retDistDFeInt");
         return resposta;
     });
 }

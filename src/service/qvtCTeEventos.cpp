@@ -22,7 +22,6 @@ namespace qvt {
 
 namespace {
 
-constexpr const char* kCStatRegistrado = "135";
 constexpr const char* kCStatEpecRegistrado = "136";
 constexpr const char* kPrefixoEpec = "..\\EPEC\\";
 constexpr const char* kSecaoContingencia = "CONTINGENCIA";
@@ -236,15 +235,26 @@ std::string TqvtCTeEventos::GetEnviarEventoAddress()
     return endereco;
 }
 
-std::string TqvtCTeEventos::PostarEvento(const std::string& aEndereco, const std::string& aEnvelope)
+std::string TqvtCTeEventos::LogEvento(const std::string& aConteudo, const std::string& aNome, const std::string& aID,
+                                      const std::string& aLogFileName)
 {
-    return GetMirel().PostSOAP(aEndereco, aEnvelope, GetURIEsquema() + kAcaoSoap, kTagResultado, GetURIEsquema());
+    try {
+        return Log(aConteudo, aNome, aID, aLogFileName);
+    } catch (const EInOutError& e) {
+        throw EqvtCTeLogException(Format("Não foi possível gravar o log %s: %s", {aNome, e.Message()}),
+                                  LogFolder(GetDiretorioLogErro()));
+    }
+}
+
+TqvtCTeRespostaSefaz TqvtCTeEventos::PostarEvento(const std::string& aEndereco, const std::string& aEnvelope)
+{
+    return PostarSefaz(aEndereco, aEnvelope, GetURIEsquema() + kAcaoSoap, kTagResultado, GetURIEsquema());
 }
 
 void TqvtCTeEventos::RelatarResultado(const std::string& aAcao, const std::string& aResposta)
 {
-    // An answer that is not XML (an error page, say) is still logged and
-    // returned: its report just carries no status.
+    // An answer that is not XML (an error page, say) is still logged before
+    // it is refused: its report just carries no status.
     std::string cStat, xMotivo;
     try {
         const TqvtMirelUtils& utils = FUtils_ ? *FUtils_ : GetMirelUtils();
@@ -256,15 +266,37 @@ void TqvtCTeEventos::RelatarResultado(const std::string& aAcao, const std::strin
 }
 
 void TqvtCTeEventos::ArquivarParaTomador(const std::string& aChave, const std::string& aXmlAssinado,
-                                         const std::string& aResposta, const std::string& aCStatSucesso,
-                                         TEventoKind aTipo)
+                                         const TqvtCTeRespostaSefaz& aResposta, const std::string& aRetorno,
+                                         const std::string& aCStatSucesso, TEventoKind aTipo)
 {
-    if (!GetSalvarLogsEmDisco() || qvt::GetValueTag("cStat", aResposta) != aCStatSucesso)
+    if (!GetSalvarLogsEmDisco() || aResposta.Valor("retEventoCTe", "cStat") != aCStatSucesso)
         return;
     // The key names the file: only in its documented form.
     if (!TqvtCTEUtils::EhChaveAcesso(aChave))
         return;
-    GerarXMLEventoDestinatario(aChave, aXmlAssinado, aResposta, aTipo, "");
+    GerarXMLEventoDestinatario(aChave, aXmlAssinado, aRetorno, aTipo, "");
+}
+
+std::string TqvtCTeEventos::ReceberRetorno(const std::string& aXmlAssinado, const TqvtCTeRespostaSefaz& aResposta,
+                                           const TRetornoEvento& aRetorno, std::string* aLogRetorno)
+{
+    const std::string retorno = TqvtEventosXMLUtils::Eventos_DesenveloparSOAP(aResposta.Texto());
+    RelatarResultado(aRetorno.acao, retorno);
+    // The answer is on disk before anything is built from it.
+    GravarRetorno<EqvtCTeEventosException>(aResposta, kMensagemEventoRegistrado, [&] {
+        const std::string nome = aRetorno.logNomeado
+                                     ? LogEvento(retorno, "eve", aRetorno.idLog, GetLogFileName("eve", aRetorno.idLog))
+                                     : LogEvento(retorno, "eve", aRetorno.idLog);
+        if (aLogRetorno)
+            *aLogRetorno = nome;
+    });
+    RecusarFalhaSefaz(aResposta, "retEventoCTe");
+    if (aRetorno.arquivar)
+        GravarRetorno<EqvtCTeEventosException>(aResposta, kMensagemEventoRegistrado, [&] {
+            ArquivarParaTomador(aRetorno.chave, aXmlAssinado, aResposta, retorno, aRetorno.cStatSucesso,
+                                aRetorno.tipo);
+        });
+    return retorno;
 }
 
 // --- the service taker's file -----------------------------------------------------------------------
@@ -303,7 +335,12 @@ std::string TqvtCTeEventos::GerarXMLEventoDestinatario(const std::string& aIDCTe
         arquivo = DiretorioXmlTomadorServico() + aIDCTe + "-" + TqvtCTEUtils::TipoEventoToStr(aTpEvento) + ".xml";
     }
     arquivo = MapPath(arquivo);
-    WriteFileAtomic(arquivo, xml);
+    try {
+        WriteFileAtomic(arquivo, xml);
+    } catch (const EInOutError& e) {
+        throw EqvtCTeEventosException(Format("Não foi possível gravar o arquivo %s: %s", {arquivo, e.Message()}),
+                                      LogFolder(GetDiretorioLogErro()));
+    }
     DoOnXmlEveDestinatario(arquivo, xml);
     return xml;
 }
@@ -380,21 +417,21 @@ std::string TqvtCTeEventos::EnviarEvento(const std::string& aChaveCTe, const std
     const std::string evento = MontarXmlEvento("", aXmlEvento, aChaveCTe, aTpEvento, aDataHoraEvento, aNumSeqEvento);
     const std::string assinado = AssinarEvento(evento, "assinarEvento.xml", true);
     ValidaAssinatura(assinado);
-    Log(assinado, "ped-eve", aChaveCTe);
+    LogEvento(assinado, "ped-eve", aChaveCTe);
 
     const unsigned long long inicio = TickCount();
     const std::string envelope = GetSoapEnvelope_EnviarEvento(assinado);
-    std::string resposta = PostarEvento(GetEnviarEventoAddress(), envelope);
+    const TqvtCTeRespostaSefaz resposta = PostarEvento(GetEnviarEventoAddress(), envelope);
     SendTelemetryTiming(acao, MilissegundosDesde(inicio), "SEFAZ");
-    resposta = TqvtEventosXMLUtils::Eventos_DesenveloparSOAP(resposta);
-    RelatarResultado(acao, resposta);
-    Log(resposta, "eve", aChaveCTe);
     // A type the layout tables give no kind (other than EPEC's own) has no
     // service taker's file of its own: none is written under a wrong name.
     const bool temTipo = !TqvtCTEUtils::TpEventoToStr(tipo, false).empty() || aTpEvento == kTpEPEC;
-    if (temTipo)
-        ArquivarParaTomador(aChaveCTe, assinado, resposta, kCStatRegistrado, TqvtCTEUtils::TpEventoToKind(tipo));
-    return resposta;
+    return ReceberRetorno(assinado, resposta,
+                          {.acao = acao,
+                           .idLog = aChaveCTe,
+                           .arquivar = temTipo,
+                           .chave = aChaveCTe,
+                           .tipo = temTipo ? TqvtCTEUtils::TpEventoToKind(tipo) : ekCCe});
 }
 
 // --- cancellation, disagreement, multimodal --------------------------------------------------------------
@@ -422,16 +459,16 @@ std::string TqvtCTeEventos::CancelarCTEvento(const std::string& aChave, const st
     const std::string assinado = AssinarEvento(evento, "assinarEvento.xml", true);
     ValidarEsquemaEvento(assinado);
     // The names the logs were written under (another when one was taken).
-    aLogEnvio = Log(assinado, "ped-eve", aChave, GetLogFileName("ped-eve", aChave));
+    aLogEnvio = LogEvento(assinado, "ped-eve", aChave, GetLogFileName("ped-eve", aChave));
 
     const unsigned long long inicio = TickCount();
     const std::string envelope = GetSoapEnvelope_EnviarEvento(assinado);
-    const std::string resposta =
-        TqvtEventosXMLUtils::Eventos_DesenveloparSOAP(PostarEvento(GetEnviarEventoAddress(), envelope));
+    const TqvtCTeRespostaSefaz resposta = PostarEvento(GetEnviarEventoAddress(), envelope);
     SendTelemetryTiming("CancelarCTEvento", MilissegundosDesde(inicio), "SEFAZ");
-    RelatarResultado("CancelarCTEvento", resposta);
-    aLogRetorno = Log(resposta, "eve", aChave, GetLogFileName("eve", aChave));
-    return resposta;
+    // The main component files the cancellation from the logs.
+    return ReceberRetorno(assinado, resposta,
+                          {.acao = "CancelarCTEvento", .idLog = aChave, .logNomeado = true, .arquivar = false},
+                          &aLogRetorno);
 }
 
 std::string TqvtCTeEventos::EnviarDesacordo(const std::string& aChaveCTe, const std::string& aDataHoraEvento,
@@ -456,17 +493,14 @@ std::string TqvtCTeEventos::EnviarDesacordo(const std::string& aChaveCTe, const 
     // The detail is signed as the caller wrote it, accents included.
     const std::string assinado = AssinarEvento(evento, "assinarEvento.xml", false);
     ValidaAssinatura(assinado);
-    Log(assinado, "ped-eve", aChaveCTe);
+    LogEvento(assinado, "ped-eve", aChaveCTe);
 
     const unsigned long long inicio = TickCount();
     const std::string envelope = GetSoapEnvelope_EnviarEvento(assinado);
-    std::string resposta = PostarEvento(GetEnviarEventoAddress(), envelope);
+    const TqvtCTeRespostaSefaz resposta = PostarEvento(GetEnviarEventoAddress(), envelope);
     SendTelemetryTiming("EnviarDesacordo", MilissegundosDesde(inicio), "SEFAZ");
-    resposta = TqvtEventosXMLUtils::Eventos_DesenveloparSOAP(resposta);
-    RelatarResultado("EnviarDesacordo", resposta);
-    Log(resposta, "eve", aChaveCTe);
-    ArquivarParaTomador(aChaveCTe, assinado, resposta, kCStatRegistrado, ekDesacordo);
-    return resposta;
+    return ReceberRetorno(assinado, resposta,
+                          {.acao = "EnviarDesacordo", .idLog = aChaveCTe, .chave = aChaveCTe, .tipo = ekDesacordo});
 }
 
 std::string TqvtCTeEventos::GerarXMLEventoMultimodal(const std::string& aChave, const std::string& aRegistro,
@@ -495,18 +529,17 @@ std::string TqvtCTeEventos::GerarXMLEventoMultimodal(const std::string& aChave, 
 std::string TqvtCTeEventos::EnvioMultimodalEvento(const std::string& aXml)
 {
     const std::string assinado = AssinarEvento(aXml, "assinarEvento.xml", true);
-    Log(assinado, "ped-eve", "");
+    LogEvento(assinado, "ped-eve", "");
     ValidarEsquemaEvento(assinado);
 
     const unsigned long long inicio = TickCount();
     const std::string envelope = GetSoapEnvelope_EnviarEvento(assinado);
-    std::string resposta = PostarEvento(GetEnviarEventoAddress(), envelope);
+    const TqvtCTeRespostaSefaz resposta = PostarEvento(GetEnviarEventoAddress(), envelope);
     SendTelemetryTiming("EnvioMultimodalEvento", MilissegundosDesde(inicio), "SEFAZ");
-    resposta = TqvtEventosXMLUtils::Eventos_DesenveloparSOAP(resposta);
-    RelatarResultado("EnvioMultimodalEvento", resposta);
-    Log(resposta, "eve", "");
-    ArquivarParaTomador(qvt::GetValueTag("chCTe", assinado), assinado, resposta, kCStatRegistrado, ekMultiModal);
-    return resposta;
+    return ReceberRetorno(assinado, resposta,
+                          {.acao = "EnvioMultimodalEvento",
+                           .chave = qvt::GetValueTag("chCTe", assinado),
+                           .tipo = ekMultiModal});
 }
 
 // --- EPEC ----------------------------------------------------------------------------------------------------
@@ -592,7 +625,7 @@ std::string TqvtCTeEventos::EnviarEPEC(const std::string& aEpecAssinado)
     // is left exactly as it is).
     const std::string assinado = SemDeclaracaoXml(aEpecAssinado);
     ValidarEsquemaEvento(assinado);
-    Log(assinado, "ped-eve", "");
+    LogEvento(assinado, "ped-eve", "");
 
     const std::string endereco = GetEnviarEventoAddress();
     const unsigned long long inicio = TickCount();
@@ -600,12 +633,13 @@ std::string TqvtCTeEventos::EnviarEPEC(const std::string& aEpecAssinado)
     const std::string envelope =
         Format(LoadTemplate(std::string(kPrefixoEpec) + "pedido_enviarepeccte.soap"),
                {TqvtEventosXMLUtils::GetCodeUF(GetUF()), VersaoEvento(), assinado});
-    const std::string resposta = TqvtEventosXMLUtils::Eventos_DesenveloparSOAP(PostarEvento(endereco, envelope));
+    const TqvtCTeRespostaSefaz resposta = PostarEvento(endereco, envelope);
     SendTelemetryTiming("EnviarEPEC", MilissegundosDesde(inicio), "SEFAZ");
-    RelatarResultado("EnviarEPEC", resposta);
-    Log(resposta, "eve", "");
-    ArquivarParaTomador(qvt::GetValueTag("chCTe", assinado), assinado, resposta, kCStatEpecRegistrado, ekEPEC);
-    return resposta;
+    return ReceberRetorno(assinado, resposta,
+                          {.acao = "EnviarEPEC",
+                           .chave = qvt::GetValueTag("chCTe", assinado),
+                           .cStatSucesso = kCStatEpecRegistrado,
+                           .tipo = ekEPEC});
 }
 
 } // namespace qvt

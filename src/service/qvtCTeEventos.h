@@ -6,14 +6,19 @@
 // telemetry and, when the event was registered, files the procEventoCTe for
 // the service taker.
 //
-// The road of an event, which every sender follows in its own order:
+// The road of an event, which every sender follows:
 //   checks of the sender, certificate check, MontarXmlEvento, AssinarEvento,
-//   ValidaAssinatura, "ped-eve" log, post (timing telemetry), the service
-//   taker's file on the sender's success code, unwrap (result telemetry),
-//   "eve" log, the unwrapped answer.
-// The road catches nothing: the first failing step raises and the later
-// steps do not run. An answer with another status than the sender's success
-// code is no failure: it is logged and returned.
+//   ValidaAssinatura, "ped-eve" log, post (timing telemetry), then
+//   ReceberRetorno: unwrap (result telemetry), "eve" log of the answer as it
+//   arrived, the answer refused when it is none (a SOAP Fault, an HTTP error
+//   page, a text cut short or not XML), the service taker's file on the
+//   sender's success code read from the parsed answer, the unwrapped answer.
+// The first failing step raises and the later steps do not run. An answer
+// with another status than the sender's success code is no failure: it is
+// logged and returned. Once the state has registered the event, a log or
+// file that cannot be written raises EqvtCTeEventosException naming its
+// protocol and status; no failure reaches the host as the platform's bare
+// file error.
 //
 // The event is normalised (line breaks removed, compressed) before it is
 // signed, and the signed text carries no XML declaration and no line break,
@@ -80,6 +85,9 @@ public:
     static constexpr const char* kTpEPEC = "110113";
     static constexpr const char* kTpMultimodal = "110160";
     static constexpr const char* kTpDesacordo = "610110";
+    /// The failure after a registered event: protocol, cStat, the failure's message.
+    static constexpr const char* kMensagemEventoRegistrado =
+        "O evento foi registrado com o protocolo %s (cStat %s), mas não foi possível gravar o retorno: %s";
 
     /// AOwner is ignored (only TqvtCTe makes this component and frees it);
     /// aMirel and aUtils are the owner's objects, used for telemetry only;
@@ -235,16 +243,45 @@ protected:
 
     // Steps of the road the senders share (also for the senders added later).
 
+    /// Log of the base: a log that cannot be written (a full disk, say)
+    /// raises EqvtCTeLogException with the error-log folder, not the
+    /// platform's file error.
+    std::string LogEvento(const std::string& aConteudo, const std::string& aNome, const std::string& aID,
+                          const std::string& aLogFileName = "");
     /// Schema check of a signed event while validation before sending is on.
     void ValidarEsquemaEvento(const std::string& aXmlAssinado);
-    /// Posts an envelope to an address of the event reception service: the answer as it came.
-    std::string PostarEvento(const std::string& aEndereco, const std::string& aEnvelope);
+    /// Posts an envelope to an address of the event reception service: the
+    /// answer as it came, read once (an error status or a broken transfer
+    /// included, to be logged and then refused).
+    TqvtCTeRespostaSefaz PostarEvento(const std::string& aEndereco, const std::string& aEnvelope);
     /// cStat and xMotivo of an answer to telemetry (empty when the answer is no XML).
     void RelatarResultado(const std::string& aAcao, const std::string& aResposta);
-    /// The service taker's file when logs are saved to disk and the answer's
-    /// first cStat is aCStatSucesso; a key that is not 44 digits writes nothing.
+    /// The service taker's file when logs are saved to disk and the first
+    /// cStat of the parsed answer's retEventoCTe is aCStatSucesso; a key that
+    /// is not 44 digits writes nothing. aRetorno: the unwrapped answer.
     void ArquivarParaTomador(const std::string& aChave, const std::string& aXmlAssinado,
-                             const std::string& aResposta, const std::string& aCStatSucesso, TEventoKind aTipo);
+                             const TqvtCTeRespostaSefaz& aResposta, const std::string& aRetorno,
+                             const std::string& aCStatSucesso, TEventoKind aTipo);
+
+    /// How a sender keeps the answer to its event.
+    struct TRetornoEvento {
+        std::string acao {};               ///< telemetry action
+        std::string idLog {};              ///< id of the "eve" log (empty: none)
+        bool logNomeado = false;           ///< the log gets its name from GetLogFileName
+        bool arquivar = true;              ///< the event has a service taker's file
+        std::string chave {};              ///< the key that names that file
+        const char* cStatSucesso = "135";  ///< the status the file is written on
+        TEventoKind tipo = ekCCe;          ///< the file's kind
+    };
+    /// The steps after the post that every sender shares, in this order:
+    /// unwraps the answer, reports its result, logs it as "eve" (as it
+    /// arrived when it is no XML), refuses what is no answer of the service
+    /// (EqvtCTeException), files it for the service taker. A log or file that
+    /// cannot be written after the state registered the event raises
+    /// EqvtCTeEventosException naming the protocol. The unwrapped answer;
+    /// aLogRetorno, when given, receives the log's file name.
+    std::string ReceberRetorno(const std::string& aXmlAssinado, const TqvtCTeRespostaSefaz& aResposta,
+                               const TRetornoEvento& aRetorno, std::string* aLogRetorno = nullptr);
 
     // Correction-letter printing.
     virtual std::string GetFileModeloRTMCCe() const { return FModeloRTMCCe_; }

@@ -80,18 +80,14 @@ std::string TqvtCTeEventos::EnviarCCe(const std::string& aXmlEvento)
     const std::string chave = GetValueTag("chCTe", aXmlEvento);
     const std::string assinado = AssinarEvento(aXmlEvento, "assinarEvento.xml", true);
     ValidaAssinatura(assinado);
-    Log(assinado, "ped-eve", chave);
+    LogEvento(assinado, "ped-eve", chave);
 
     const unsigned long long inicio = TickCount();
     const std::string envelope = GetSoapEnvelope_EnviarEvento(assinado);
-    std::string resposta = PostarEvento(GetEnviarEventoAddress(), envelope);
+    const TqvtCTeRespostaSefaz resposta = PostarEvento(GetEnviarEventoAddress(), envelope);
     SendTelemetryTiming(kAcaoCCe, MilissegundosDesde(inicio), "SEFAZ");
-    resposta = TqvtEventosXMLUtils::Eventos_DesenveloparSOAP(resposta);
-    RelatarResultado(kAcaoCCe, resposta);
     // The key read from the caller's event names the file only as 44 digits.
-    ArquivarParaTomador(chave, assinado, resposta, kCStatRegistrado, ekCCe);
-    Log(resposta, "eve", chave);
-    return resposta;
+    return ReceberRetorno(assinado, resposta, {.acao = kAcaoCCe, .idLog = chave, .chave = chave, .tipo = ekCCe});
 }
 
 std::string TqvtCTeEventos::EnviarCCe(const std::string& aChaveCTe, const std::string& aDataHoraEvento,
@@ -104,18 +100,17 @@ std::string TqvtCTeEventos::EnviarCCe(const std::string& aChaveCTe, const std::s
     const std::string evento = MontarXmlEvento("", aXmlEvento, aChaveCTe, kTpCCe, aDataHoraEvento, aNumSeqEvento);
     const std::string assinado = AssinarEvento(evento, "assinarEvento.xml", true);
     ValidaAssinatura(assinado);
-    Log(assinado, "ped-eve", aChaveCTe);
+    LogEvento(assinado, "ped-eve", aChaveCTe);
 
     const unsigned long long inicio = TickCount();
     const std::string envelope = GetSoapEnvelope_EnviarEvento(assinado);
-    const std::string bruta = PostarEvento(GetEnviarEventoAddress(), envelope);
+    const TqvtCTeRespostaSefaz resposta = PostarEvento(GetEnviarEventoAddress(), envelope);
     SendTelemetryTiming(kAcaoCCe, MilissegundosDesde(inicio), "SEFAZ");
-    // Filed from the answer as it came, before it is unwrapped.
-    ArquivarParaTomador(aChaveCTe, assinado, bruta, kCStatRegistrado, ekCCe);
-    const std::string resposta = TqvtEventosXMLUtils::Eventos_DesenveloparSOAP(bruta);
-    RelatarResultado(kAcaoCCe, resposta);
-    Log(resposta, "eve", aChaveCTe);
-    return resposta;
+    // The answer is logged before the letter is filed from it: with the
+    // service taker's folder full, the log (or the exception) still holds
+    // the protocol of a letter the state registered.
+    return ReceberRetorno(assinado, resposta,
+                          {.acao = kAcaoCCe, .idLog = aChaveCTe, .chave = aChaveCTe, .tipo = ekCCe});
 }
 
 // --- authorised letters ---------------------------------------------------------------------------

@@ -7,6 +7,11 @@
 // file name only in their documented form: 15 digits for a receipt, 44 for a
 // key, a bare file name for a log. Anything else is refused before a file is
 // read, written or deleted.
+//
+// Every answer is read once, as it arrived (TqvtCTeRespostaSefaz), and logged
+// before anything is built from it; an answer that is no answer (a SOAP
+// Fault, an HTTP error status, a text cut short or not XML) is then refused
+// as an exception. The road unwraps and files exactly as it always has.
 
 #include "foundations/qvtCTeException.h"
 #include "foundations/qvtCTeUtils.h"
@@ -47,6 +52,8 @@ constexpr size_t kTamanhoChave = 44;
 constexpr size_t kTamanhoAssinatura = 4096;
 constexpr const char* kCStatLoteEmProcessamento = "105";
 constexpr const char* kCStatAutorizado = "100";
+constexpr const char* kMensagemSituacaoGravada =
+    "A situação do CT-e foi consultada com o protocolo %s (cStat %s), mas não foi possível gravar o retorno: %s";
 
 /// The literals of one SOAP exchange.
 struct TLiteraisSoap {
@@ -71,6 +78,23 @@ constexpr std::pair<const char*, const char*> kParesResposta[] = {
     {"cteRecepcaoLoteResult", "retEnviCte"},      {"cteStatusServicoCTResult", "retConsStatServCte"},
     {"cteConsultaCTResult", "retConsSitCTe"},     {"cteDistDFeInteresse", "distDFeInt"},
 };
+
+/// The answer element the pairs find in an answer read as aResposta (the
+/// text aXML); aXML itself when none.
+std::string DesenveloparDocumento(XmlDocument& aResposta, const std::string& aXML)
+{
+    const std::string uri = aResposta.DocumentElement().NamespaceURI();
+    if (!uri.empty())
+        aResposta.SetSelectionNamespaces("xmlns:soap=\"" + uri + "\"");
+    for (const auto& [resultado, elemento] : kParesResposta) {
+        const std::string caminho = Format("//*[local-name()='Envelope']/*[local-name()='Body']"
+                                           "/*[local-name()='%s']/*[local-name()='%s']",
+                                           {resultado, elemento});
+        if (const XmlNode no = aResposta.SelectSingleNode(caminho))
+            return no.Xml();
+    }
+    return aXML;
+}
 
 /// Modal elements of a 3.00 CT-e in their order of precedence, with their schema commands.
 constexpr std::pair<const char*, const char*> kModais[] = {
@@ -313,16 +337,28 @@ private:
 
 // --- exchanges ------------------------------------------------------------------------------
 
-std::string TqvtCTe::PostarServico(TServicoCTe aServico, const std::string& aEnvelope, const std::string& aAcao)
+TqvtCTeRespostaSefaz TqvtCTe::PostarServico(TServicoCTe aServico, const std::string& aEnvelope,
+                                            const std::string& aAcao)
 {
     const TLiteraisSoap& soap = kSoapServicos.at(static_cast<size_t>(aServico));
     const unsigned long long inicio = TickCount();
-    TqvtMirelX& mirel = GetMirel();
     const std::string endereco = ObterEnderecoServico(aServico);
-    const std::string resposta =
-        Cte_DesenveloparSOAP(mirel.PostSOAP(endereco, aEnvelope, soap.acao, soap.tagResultado, soap.namespaceAlvo));
+    TqvtCTeRespostaSefaz resposta = PostarSefaz(endereco, aEnvelope, soap.acao, soap.tagResultado, soap.namespaceAlvo);
     SendTelemetryTiming(aAcao, MilissegundosDesde(inicio), "SEFAZ");
     return resposta;
+}
+
+std::string TqvtCTe::DesenveloparResposta(TqvtCTeRespostaSefaz& aResposta)
+{
+    // An answer that is no XML is kept (logged) as it arrived; refusing it
+    // is the next step's work.
+    if (!aResposta.BemFormada())
+        return aResposta.Texto();
+    try {
+        return DesenveloparDocumento(aResposta.Documento(), aResposta.Texto());
+    } catch (const Exception&) {
+        return aResposta.Texto();
+    }
 }
 
 std::string TqvtCTe::Cte_DesenveloparSOAP(const std::string& aXML)
@@ -337,17 +373,7 @@ std::string TqvtCTe::Cte_DesenveloparSOAP(const std::string& aXML)
         } catch (const EXmlError& e) {
             throw EOleException(e.Message()); // as the utility object reports it
         }
-        const std::string uri = resposta.DocumentElement().NamespaceURI();
-        if (!uri.empty())
-            resposta.SetSelectionNamespaces("xmlns:soap=\"" + uri + "\"");
-        for (const auto& [resultado, elemento] : kParesResposta) {
-            const std::string caminho = Format("//*[local-name()='Envelope']/*[local-name()='Body']"
-                                               "/*[local-name()='%s']/*[local-name()='%s']",
-                                               {resultado, elemento});
-            if (const XmlNode no = resposta.SelectSingleNode(caminho))
-                return no.Xml();
-        }
-        return aXML;
+        return DesenveloparDocumento(resposta, aXML);
     } catch (const Exception& e) {
         throw EqvtCTeException(Format("Não foi possível desenvelopar o XML. Erro: %s  XML: %s", {e.Message(), aXML}));
     }
@@ -366,10 +392,11 @@ std::string TqvtCTe::StatusDoServico()
         const std::string envelope = TqvtCTeXmlUtils::Cte_EnveloparSoap(
             requisicao(), LoadTemplate("status_soap.xml"), GetLocalCode(), VersaoManual());
         Log(requisicao(), "ped-sta", "");
-        const std::string resposta = PostarServico(scStatusServico, envelope, "StatusDoServico");
-        Log(resposta, "sta", "");
-        RecusarFalhaSoap(resposta);
-        return resposta;
+        TqvtCTeRespostaSefaz resposta = PostarServico(scStatusServico, envelope, "StatusDoServico");
+        const std::string texto = DesenveloparResposta(resposta);
+        Log(texto, "sta", "");
+        RecusarFalhaSefaz(resposta, "retConsStatServCte");
+        return texto;
     });
 }
 
@@ -388,16 +415,20 @@ std::string TqvtCTe::ConsultarCT(const std::string& aChave)
         const std::string envelope = TqvtCTeXmlUtils::Cte_EnveloparSoap(
             requisicao(), LoadTemplate("consultaprotocolo_soap.xml"), GetLocalCode(), VersaoManual());
         Log(requisicao(), "ped-sit", aChave);
-        const std::string resposta = PostarServico(scConsultaProtocolo, envelope, "ConsultarCT");
+        TqvtCTeRespostaSefaz resposta = PostarServico(scConsultaProtocolo, envelope, "ConsultarCT");
+        const std::string texto = DesenveloparResposta(resposta);
         SendTelemetryCommunicationResult("ConsultarCT", [&] {
-            return std::pair(GetMirelUtils().GetValueTag("cStat", resposta, "retConsSitCTe", 0),
-                             GetMirelUtils().GetValueTag("xMotivo", resposta, "retConsSitCTe", 0));
+            return std::pair(resposta.Valor("retConsSitCTe", "cStat"), resposta.Valor("retConsSitCTe", "xMotivo"));
         });
-        const std::string logSit = Log(resposta, "sit", aChave, GetLogFileName("sit", aChave));
-        RecusarFalhaSoap(resposta);
-        if (TqvtCTEUtils::GetValueTag("cStat", resposta) == kCStatAutorizado)
-            GerarXmlTomadorServico(tgxChave, aChave, "", logSit);
-        return resposta;
+        std::string logSit;
+        GravarRetorno<EqvtCTeException>(resposta, kMensagemSituacaoGravada,
+                                        [&] { logSit = Log(texto, "sit", aChave, GetLogFileName("sit", aChave)); });
+        RecusarFalhaSefaz(resposta, "retConsSitCTe");
+        // The status of the answer element, read from the parsed answer.
+        if (resposta.Valor("retConsSitCTe", "cStat") == kCStatAutorizado)
+            GravarRetorno<EqvtCTeException>(resposta, kMensagemSituacaoGravada,
+                                            [&] { GerarXmlTomadorServico(tgxChave, aChave, "", logSit); });
+        return texto;
     });
 }
 
@@ -749,11 +780,14 @@ std::string TqvtCTe::EnviarCT(const std::string& aNumLote, const std::string& aL
         // The body of a SOAP envelope takes the batch element, never a declaration.
         const std::string envelope = TqvtCTeXmlUtils::Cte_EnveloparSoap(
             SemDeclaracaoXml(lote), LoadTemplate("enviarct_soap.xml"), GetLocalCode(), VersaoManual());
-        const std::string resposta = PostarServico(scRecepcao, envelope, "EnviarCT");
-        SendTelemetryCommunicationResultXpath("EnviarCT", resposta, "//*[local-name()=\"retEnviCte\"]");
-        GuardarRetornoEnvio(resposta, aNumLote, logEnvio);
+        TqvtCTeRespostaSefaz resposta = PostarServico(scRecepcao, envelope, "EnviarCT");
+        const std::string texto = DesenveloparResposta(resposta);
+        // An answer that is no XML has no status to report; it is refused below.
+        if (resposta.BemFormada())
+            SendTelemetryCommunicationResultXpath("EnviarCT", texto, "//*[local-name()=\"retEnviCte\"]");
+        GuardarRetornoEnvio(texto, aNumLote, logEnvio);
         RecusarFalhaSoap(resposta);
-        return resposta;
+        return texto;
     });
 }
 
@@ -785,27 +819,11 @@ void TqvtCTe::GuardarRetornoEnvio(const std::string& aResposta, const std::strin
     }
 }
 
-void TqvtCTe::RecusarFalhaSoap(const std::string& aResposta)
+void TqvtCTe::RecusarFalhaSoap(const TqvtCTeRespostaSefaz& aResposta)
 {
-    // An answer without the word holds no Fault element: an answer near the
-    // size cap is then not read twice more for nothing.
-    if (aResposta.find("Fault") == std::string::npos)
-        return;
-    const std::string falha = "//*[local-name()='Envelope']/*[local-name()='Body']/*[local-name()='Fault']";
-    TqvtMirelUtils& utils = GetMirelUtils();
-    std::string motivo;
-    if (!utils.IsValidXml(aResposta) || !utils.XPathSelectSingleNode(aResposta, falha, motivo, "", false))
-        return;
-    // SOAP 1.2 gives the reason in Reason/Text, SOAP 1.1 in faultstring;
-    // without either, the fault's code says what it can.
-    for (const char* caminho : {"/*[local-name()='Reason']/*[local-name()='Text']", "/*[local-name()='faultstring']",
-                                "/*[local-name()='Code']/*[local-name()='Value']", "/*[local-name()='faultcode']"}) {
-        motivo.clear();
-        if (utils.XPathSelectSingleNode(aResposta, falha + caminho, motivo, "", true) && !Trim(motivo).empty())
-            break;
-    }
-    throw EqvtCTeException(Format("A SEFAZ respondeu com uma falha SOAP: %s", {Trim(motivo)}),
-                           LogFolder(GetDiretorioLogErro()));
+    // The road takes any well-formed answer its pairs unwrap or not, as it
+    // always has; only what is no answer at all is refused.
+    RecusarFalhaSefaz(aResposta, "");
 }
 
 std::string TqvtCTe::ConsultarRecibo(const std::string& aNumRecibo)
@@ -829,13 +847,16 @@ std::string TqvtCTe::ConsultarRecibo(const std::string& aNumRecibo)
         const std::string envelope = TqvtCTeXmlUtils::Cte_EnveloparSoap(
             requisicao(), LoadTemplate("consultarecibo_soap.xml"), GetLocalCode(), VersaoManual());
         Log(requisicao(), "ped-rec", aNumRecibo);
-        const std::string resposta = PostarServico(scRetRecepcao, envelope, "ConsultarRecibo");
+        TqvtCTeRespostaSefaz posta = PostarServico(scRetRecepcao, envelope, "ConsultarRecibo");
+        const std::string resposta = DesenveloparResposta(posta);
         SendTelemetryCommunicationResult("ConsultarRecibo", [&] {
+            if (!posta.BemFormada())
+                return std::pair(std::string(), std::string());
             return std::pair(GetMirelUtils().GetValueTag("cStat", resposta, "protCTe", 0),
                              GetMirelUtils().GetValueTag("xMotivo", resposta, "protCTe", 0));
         });
         const std::string logRecibo = Log(resposta, "pro-rec", aNumRecibo, GetLogFileName("pro-rec", aNumRecibo));
-        RecusarFalhaSoap(resposta);
+        RecusarFalhaSoap(posta);
         const std::string chave = GetXmlUtil().GetChave(resposta);
         if (TqvtCTEUtils::GetValueTag("cStat", resposta) != kCStatLoteEmProcessamento)
             GerarXmlTomadorServico(tgxRecibo, chave, aNumRecibo, logRecibo);

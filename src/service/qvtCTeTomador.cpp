@@ -8,7 +8,9 @@
 // gathers its attachments in a folder of its own, made afresh for the call
 // (mode 0700) inside the temporary folder, and removes what it put there when
 // it ends, sent or not: no copy of an earlier call can be mailed, and nothing
-// of another call or of the host is touched.
+// of another call or of the host is touched. A call killed midway leaves its
+// folder behind; the next call removes it (a living call holds a lock on its
+// own). A copy that cannot be made whole raises, and nothing is sent.
 
 #include "foundations/qvtCTeException.h"
 #include "foundations/qvtCTeUtils.h"
@@ -27,13 +29,19 @@
 #include "service/qvtCTeDacte.h"
 #include "service/qvtCTeEventos.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qvt {
@@ -47,24 +55,100 @@ constexpr const char* kSufixosCopiados[] = {"-can.xml", "-epec.xml", "-cce.xml",
 /// The same files in the order they are attached.
 constexpr const char* kSufixosAnexados[] = {"-can.xml", "-cce.xml", "-epec.xml", "-mult.xml"};
 
-/// A folder made for one call (mode 0700) inside aPai. It removes, when it
-/// goes out of scope, the files of its folder that the call named to it and
-/// then the folder itself when that left it empty; nothing else.
+/// The name of a call's folder before its six random characters.
+constexpr std::string_view kPrefixoPastaDaChamada = "qvtcte-tomador-";
+constexpr size_t kAleatoriosPastaDaChamada = 6; // the XXXXXX of mkdtemp
+
+bool NomeDePastaDaChamada(std::string_view aNome)
+{
+    if (aNome.size() != kPrefixoPastaDaChamada.size() + kAleatoriosPastaDaChamada ||
+        !aNome.starts_with(kPrefixoPastaDaChamada))
+        return false;
+    for (const char c : aNome.substr(kPrefixoPastaDaChamada.size()))
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+/// The same folder (device and inode) as the one open as aAberta.
+bool MesmaPasta(int aAberta, int aPai, const char* aNome)
+{
+    struct stat aberta {};
+    struct stat nomeada {};
+    return ::fstat(aAberta, &aberta) == 0 && ::fstatat(aPai, aNome, &nomeada, AT_SYMLINK_NOFOLLOW) == 0 &&
+           aberta.st_dev == nomeada.st_dev && aberta.st_ino == nomeada.st_ino;
+}
+
+/// Removes the folders that mail calls killed midway left in aPai: a call
+/// holds a lock on its folder while it lasts, so a folder of that name that
+/// can be locked at once has no call behind it. Only the files of such a
+/// folder go, then the folder; anything else is left be.
+void RemoverPastasAbandonadas(const std::string& aPai)
+{
+    DIR* listagem = ::opendir(aPai.c_str());
+    if (!listagem)
+        return;
+    const int pai = ::dirfd(listagem);
+    while (const dirent* entrada = ::readdir(listagem)) {
+        if (!NomeDePastaDaChamada(entrada->d_name))
+            continue;
+        const int pasta = ::openat(pai, entrada->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (pasta < 0)
+            continue;
+        if (::flock(pasta, LOCK_EX | LOCK_NB) == 0 && MesmaPasta(pasta, pai, entrada->d_name)) {
+            if (DIR* conteudo = ::fdopendir(::dup(pasta))) {
+                while (const dirent* arquivo = ::readdir(conteudo))
+                    if (std::strcmp(arquivo->d_name, ".") != 0 && std::strcmp(arquivo->d_name, "..") != 0)
+                        ::unlinkat(pasta, arquivo->d_name, 0);
+                ::closedir(conteudo);
+            }
+            ::unlinkat(pai, entrada->d_name, AT_REMOVEDIR);
+        }
+        ::close(pasta);
+    }
+    ::closedir(listagem);
+}
+
+/// A folder made for one call (mode 0700) inside aPai, locked while the call
+/// lasts. It removes, when it goes out of scope, the files of its folder that
+/// the call named to it and then the folder itself when that left it empty;
+/// nothing else. Making one first sweeps the folders of killed calls.
 class TPastaDaChamada {
 public:
     explicit TPastaDaChamada(const std::string& aPai)
     {
-        std::string modelo = IncludeTrailingPathDelimiter(aPai) + "qvtcte-tomador-XXXXXX";
-        if (!::mkdtemp(modelo.data()))
-            throw EqvtCTeDirNotFoundException(Format("Não foi possível criar a pasta temporária em %s: %s",
-                                                     {aPai, std::strerror(errno)}));
-        pasta_ = modelo + "/";
+        RemoverPastasAbandonadas(aPai);
+        // Another call's sweep may take a folder in the instant between its
+        // creation and its lock: it is then made again.
+        for (int tentativa = 0; tentativa < 3 && trava_ < 0; ++tentativa) {
+            std::string modelo = IncludeTrailingPathDelimiter(aPai) + std::string(kPrefixoPastaDaChamada) +
+                                 std::string(kAleatoriosPastaDaChamada, 'X');
+            if (!::mkdtemp(modelo.data()))
+                throw EqvtCTeDirNotFoundException(Format("Não foi possível criar a pasta temporária em %s: %s",
+                                                         {aPai, std::strerror(errno)}));
+            const int trava = ::open(modelo.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            // A file system without locks still gets its folder.
+            if (trava >= 0)
+                ::flock(trava, LOCK_EX);
+            struct stat aberta {};
+            struct stat nomeada {};
+            if (trava >= 0 && ::fstat(trava, &aberta) == 0 && ::stat(modelo.c_str(), &nomeada) == 0 &&
+                aberta.st_ino == nomeada.st_ino && aberta.st_dev == nomeada.st_dev) {
+                trava_ = trava;
+                pasta_ = modelo + "/";
+            } else if (trava >= 0) {
+                ::close(trava);
+            }
+        }
+        if (trava_ < 0)
+            throw EqvtCTeDirNotFoundException(Format("Não foi possível criar a pasta temporária em %s", {aPai}));
     }
     ~TPastaDaChamada()
     {
         for (const std::string& arquivo : arquivos_)
             std::remove(arquivo.c_str());
         ::rmdir(pasta_.c_str());
+        ::close(trava_);
     }
     TPastaDaChamada(const TPastaDaChamada&) = delete;
     TPastaDaChamada& operator=(const TPastaDaChamada&) = delete;
@@ -80,6 +164,7 @@ public:
 
 private:
     std::string pasta_;
+    int trava_ = -1;
     std::vector<std::string> arquivos_;
 };
 

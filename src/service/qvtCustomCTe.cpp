@@ -2,6 +2,7 @@
 
 #include "foundations/qvtCTeException.h"
 #include "foundations/qvtCTeXmlUtilsCTe.h"
+#include "platform/mirel/MirelException.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFile.h"
@@ -441,6 +442,29 @@ std::string TqvtCustomCTe::Log(const std::string& aConteudo, const std::string& 
     DoOnLog(aNome, aID, folder + fileName);
     DoOnLogContent(aNome, aID, fileName, aConteudo);
     return fileName;
+}
+
+// --- the exchange with a state web service -----------------------------------------------------------
+
+TqvtCTeRespostaSefaz TqvtCustomCTe::PostarSefaz(const std::string& aEndereco, const std::string& aEnvelope,
+                                                const std::string& aAcaoSoap, const std::string& aTagResultado,
+                                                const std::string& aNamespace)
+{
+    try {
+        return TqvtCTeRespostaSefaz(GetMirel().PostSOAP(aEndereco, aEnvelope, aAcaoSoap, aTagResultado, aNamespace));
+    } catch (const EHttpAnswerError& e) {
+        // An error status reads as such; a transfer broken off after a good
+        // status reads as broken off.
+        const bool statusDeErro = e.Status() != 0 && (e.Status() < 200 || e.Status() > 299);
+        return TqvtCTeRespostaSefaz(e.Body(), e.Status(), statusDeErro ? std::string() : e.Message());
+    }
+}
+
+void TqvtCustomCTe::RecusarFalhaSefaz(const TqvtCTeRespostaSefaz& aResposta, const std::string& aElemento)
+{
+    const std::string motivo = aResposta.Recusa(aElemento);
+    if (!motivo.empty())
+        throw EqvtCTeException(motivo, LogFolder(GetDiretorioLogErro()));
 }
 
 void TqvtCustomCTe::DoOnLog(const std::string& aNome, const std::string& aID, const std::string& aFileName)

@@ -15,6 +15,8 @@
 // Secrets (certificate password, PIN, proxy and SMTP passwords) go only into
 // the automation server's settings; no log, message or report carries them.
 
+#include "foundations/qvtCTeException.h"
+#include "foundations/qvtCTeRespostaSefaz.h"
 #include "foundations/qvtCTeType.h"
 #include "foundations/qvtCTeUtils.h"
 #include "platform/mirel/TelemetrySink.h"
@@ -22,6 +24,7 @@
 #include "platform/mirel/qvtMirelX.h"
 #include "platform/rtl/Component.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/IniFile.h"
 #include "platform/rtl/StringList.h"
 
@@ -333,6 +336,32 @@ protected:
     /// the component's layout (the events component's own there).
     virtual std::string VersaoMapeamentoCCe() const { return VersaoManualStr(); }
 
+    // --- the exchange with a state web service --------------------------------------------
+    // Every exchange keeps one order: the request log before the post; the
+    // answer, as it arrived, read once; the answer log before anything is
+    // built from it; then the answer refused when it is no answer of the
+    // service (RecusarFalhaSefaz); then the files built from it. Once the
+    // state has registered something, a later failure names its protocol
+    // (GravarRetorno).
+
+    /// Posts through the component's own server object. An error status or
+    /// a transfer broken off after part of the answer came is handed back
+    /// with what arrived instead of raising, so that it is logged before it
+    /// is refused; other failures of the post raise as the server raises them.
+    TqvtCTeRespostaSefaz PostarSefaz(const std::string& aEndereco, const std::string& aEnvelope,
+                                     const std::string& aAcaoSoap, const std::string& aTagResultado,
+                                     const std::string& aNamespace);
+    /// Raises EqvtCTeException (error-log folder) with TqvtCTeRespostaSefaz::Recusa
+    /// when the answer is no answer of the service; aElemento: the answer
+    /// element it must hold (empty: any well-formed answer).
+    void RecusarFalhaSefaz(const TqvtCTeRespostaSefaz& aResposta, const std::string& aElemento);
+    /// Runs aGravar, a write made from an answer the state gave. When it
+    /// fails and the answer holds a protocol, raises E (error-log folder)
+    /// with aMensagem formatted with the protocol, its cStat and the failure's
+    /// message; otherwise the failure passes on as raised.
+    template <class E, class Gravar>
+    void GravarRetorno(const TqvtCTeRespostaSefaz& aResposta, const char* aMensagem, Gravar&& aGravar);
+
     void SetAllowedElementsFile(const std::string& Value) { FAllowedElementsFile_ = Value; }
     void SetSignerSettingsCertificateName(const std::string& Value) { FSignerSettingsCertificateName_ = Value; }
     void SetHttpSettingsCertificateName(const std::string& Value) { FHttpSettingsCertificateName_ = Value; }
@@ -423,5 +452,18 @@ private:
     std::shared_ptr<ITelemetrySink> telemetrySink_;
     bool constructed_ = false;
 };
+
+template <class E, class Gravar>
+void TqvtCustomCTe::GravarRetorno(const TqvtCTeRespostaSefaz& aResposta, const char* aMensagem, Gravar&& aGravar)
+{
+    try {
+        aGravar();
+    } catch (const Exception& e) {
+        const TProtocoloSefaz protocolo = aResposta.Protocolo();
+        if (protocolo.nProt.empty())
+            throw;
+        throw E(Format(aMensagem, {protocolo.nProt, protocolo.cStat, e.Message()}), LogFolder(GetDiretorioLogErro()));
+    }
+}
 
 } // namespace qvt

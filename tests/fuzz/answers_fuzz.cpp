@@ -6,8 +6,10 @@
 // Each input is read three ways: as it is, inside a SOAP envelope, and
 // escaped inside a SOAP result element (as some states send it).
 //
-// Also the event helpers: the event answer taken out of its envelope, the
-// event date-times, the masks and the free text of an event.
+// Also the reading every exchange makes of an answer as it arrived (refused
+// or not, its status and protocol), and the event helpers: the event answer
+// taken out of its envelope, the event date-times, the masks and the free
+// text of an event.
 //
 // Promises checked: the signed CT-e cut out of a batch log is well-formed XML
 // carrying that key's infCte; a service-taker document written as
@@ -18,6 +20,7 @@
 #include "FuzzSupport.h"
 
 #include "foundations/qvtCTeUtils.h"
+#include "foundations/qvtCTeRespostaSefaz.h"
 #include "foundations/qvtCTeXMLLogs.h"
 #include "foundations/qvtCTeXmlCancelamentoDestinatario.h"
 #include "foundations/qvtCTeXmlTomadorServico.h"
@@ -76,6 +79,29 @@ void AnswerPicks(const std::string& answer)
         qvt::Cte_ExtractEscapedContent(escaped);
     });
     Expect([&] { qvt::Cte_UnEscapeXml(qvt::Cte_FixEscape(answer)); });
+}
+
+// An answer as every exchange reads it on arrival: reading it never raises;
+// an answer nothing refuses is well-formed XML that came with a good status;
+// a protocol read from a text that does not parse is in that text.
+void ExchangeReading(const std::string& answer)
+{
+    for (const long status : {200L, 503L}) {
+        const qvt::TqvtCTeRespostaSefaz resposta(answer, status);
+        std::string recusa;
+        qvt::TProtocoloSefaz protocolo;
+        try {
+            recusa = resposta.Recusa("");
+            (void)resposta.Recusa("retEventoCTe");
+            (void)resposta.Valor("retEventoCTe", "cStat");
+            protocolo = resposta.Protocolo();
+        } catch (const qvt::Exception&) {
+            Require(false, "reading an answer as it arrived raised");
+        }
+        Require(!recusa.empty() || (resposta.BemFormada() && status == 200), "a refusable answer was not refused");
+        Require(resposta.BemFormada() || answer.find(protocolo.nProt) != std::string::npos,
+                "a protocol read from a text that does not parse is not in it");
+    }
 }
 
 void EventHelpers(const std::string& answer)
@@ -204,6 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     for (const std::string& answer : variants) {
         AnswerPicks(answer);
+        ExchangeReading(answer);
         EventHelpers(answer);
         LogReaders(answer, chave);
     }

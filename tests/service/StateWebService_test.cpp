@@ -170,7 +170,19 @@ protected:
     std::string Post(const Road& road, const std::string& request, const std::string& versaoDados = "3.00")
     {
         const std::string envelope = Format(Template(road.soapTemplate), {"41", versaoDados, request});
-        return client.PostSOAP(service.Url(road.key), envelope, road.action, road.result, road.target);
+        return AnyAnswer(service.Url(road.key), envelope, road.action, road.result, road.target);
+    }
+
+    /// The service's answer body whatever its status: the client raises on an
+    /// error status, with the body.
+    std::string AnyAnswer(const std::string& url, const std::string& content, const std::string& action,
+                          const std::string& result, const std::string& target)
+    {
+        try {
+            return client.PostSOAP(url, content, action, result, target);
+        } catch (const EHttpAnswerError& e) {
+            return e.Body();
+        }
     }
 
     /// A signed batch of count CT-e, without its XML declaration, as it travels in the body.
@@ -469,7 +481,7 @@ TEST_F(StateWebServiceTest, PostsOutsideTheLayoutAreRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string answer =
-            client.PostSOAP(service.Url("CteStatusServico"), c.content, c.action, Status.result, Status.target);
+            AnyAnswer(service.Url("CteStatusServico"), c.content, c.action, Status.result, Status.target);
         const std::string reason = First(answer, "//" + L("Fault") + "//" + L("Text"));
         const std::string cStat = First(answer, "//" + L("retConsStatServCte") + "/" + L("cStat"));
         EXPECT_THAT(reason.empty() ? cStat : reason, HasSubstr(c.expected));

@@ -201,6 +201,84 @@ TEST_F(CancelamentoTest, CancelarCTEventoRefusedFilesNothingAndFailuresPassOnAsR
     EXPECT_EQ(kinds.back(), "Exception:CancelarCTEvento");
 }
 
+// --- what the state has registered is never lost ----------------------------------------------------
+
+// The request is on disk before it goes: a post that never returns (or a
+// process killed during it) still leaves what was sent.
+TEST_F(CancelamentoTest, TheRequestIsLoggedBeforeThePost)
+{
+    UseLayout(vm104, "1.04");
+    const std::string nProt = Authorise(0);
+    WriteAll(temp.File("cteServidoresHom.ini"), "[PR]\r\nCTeCancelamento=https://127.0.0.1:1/ws\r\n"
+                                                "CTeInutilizacao=https://127.0.0.1:1/ws\r\n");
+    EXPECT_EQ(RaisedBy([&] { cte->CancelarCT(Key(0), nProt, kJustificativa); }).classe, "EqvtCTeException");
+    EXPECT_FALSE(OneFileEndingIn(LogFolder(), "-" + Key(0) + "-ped-can.xml").empty());
+    const std::string id = "41" "99999999999999" "57" "001" "000000010" "000000020";
+    EXPECT_EQ(RaisedBy([&] { cte->InutilizarCT("19", "99999999999999", "57", "1", "10", "20", Trim(kJustificativa)); })
+                  .classe,
+              "EqvtCTeException");
+    EXPECT_FALSE(OneFileEndingIn(LogFolder(), "-" + id + "-ped-inu.xml").empty());
+    EXPECT_TRUE(OneFileEndingIn(LogFolder(), "-" + id + "-inu.xml").empty());
+}
+
+// The state cancelled the CT-e, then its file could not be written: the
+// exception (and so its line in the exception log) names the protocol and
+// its status, and the answer's log holds it.
+TEST_F(CancelamentoTest, ACancellationWhoseFileCannotBeWrittenNamesItsProtocol)
+{
+    const struct {
+        const char* nome;
+        TVersaoManualCTe layout;
+        const char* versao;
+        std::function<void()> cancela;
+        std::string mensagem;
+    } casos[] = {
+        {"older message", vm104, "1.04", [&] { cte->CancelarCT(Key(0), Authorise(0), kJustificativa); },
+         "O CT-e foi cancelado com o protocolo %s (cStat 101), mas não foi possível gravar o retorno: "},
+        {"event", vm300, "3.00", [&] { cte->CancelarCTEvento(Key(0), "141240000000001", kJustificativa, kDataHora, "1"); },
+         "O evento foi registrado com o protocolo %s (cStat 135), mas não foi possível gravar o retorno: "},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        UseLayout(caso.layout, caso.versao);
+        // A folder stands where the file would go.
+        fs::create_directories(tomador + Key(0) + "-can.xml");
+        const Raised raised = RaisedBy(caso.cancela);
+        const std::string nProt = GetValueTag("nProt", service.Answers().back());
+        ASSERT_FALSE(nProt.empty());
+        EXPECT_EQ(raised.classe, "EqvtCTeException");
+        EXPECT_THAT(raised.mensagem, StartsWith(Format(caso.mensagem, {nProt}) +
+                                                "Não foi possível gravar o arquivo de cancelamento " + tomador +
+                                                Key(0) + "-can.xml: "));
+        EXPECT_THAT(ReadAll(temp.File("LogErro/cte_exception.log")), HasSubstr(nProt));
+        bool noLog = false;
+        for (const std::string& log : Files(LogFolder()))
+            noLog = noLog || ((log.ends_with("-can.xml") || log.ends_with("-eve.xml")) &&
+                              ReadAll(LogFolder() + log).find(nProt) != std::string::npos);
+        EXPECT_TRUE(noLog);
+        EXPECT_TRUE(cancelamentos.empty());
+        fs::remove(tomador + Key(0) + "-can.xml");
+    }
+}
+
+// An answer cut short holds the text of a status 135 and is still no
+// answer: it is logged as it came and refused; nothing is filed from it.
+TEST_F(CancelamentoTest, ACancellationAnswerCutShortIsLoggedAndRefusedAndFilesNothing)
+{
+    service.SpoilAnswers(SpoiledAnswer::CutShort);
+    const Raised raised =
+        RaisedBy([&] { cte->CancelarCTEvento(Key(0), "141240000000001", kJustificativa, kDataHora, "1"); });
+    EXPECT_EQ(raised.classe, "EqvtCTeException");
+    EXPECT_THAT(raised.mensagem, StartsWith("A resposta da SEFAZ não é um XML bem formado: "));
+    const std::string cortada = service.Answers().back();
+    EXPECT_THAT(cortada, HasSubstr("<cStat>135</cStat>"));
+    const std::string log = OneFileEndingIn(LogFolder(), "-" + Key(0) + "-eve.xml");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(ReadAll(LogFolder() + log), cortada + "\r\n");
+    EXPECT_TRUE(Files(tomador).empty());
+    EXPECT_TRUE(cancelamentos.empty());
+}
+
 // --- voiding ----------------------------------------------------------------------------------------------
 
 TEST_F(CancelamentoTest, InutilizarCTVoidsLogsAndFilesAValidProcInutCTe)

@@ -242,6 +242,33 @@ TEST_F(DFeTest, AMissingAddressNamesTheOperationAfterTheRequestLog)
     EXPECT_TRUE(OneFileEndingIn(LogFolder(), "-ret-dfe.xml").empty());
 }
 
+// What comes back is logged as it came before anything else; what is no
+// answer of the service (a Fault, an error page, a text, a cut answer) is then
+// refused, never handed to the host as if it held documents.
+TEST_F(DFeTest, AnAnswerThatIsNoAnswerIsLoggedAndThenRefused)
+{
+    const struct {
+        test::SpoiledAnswer estrago;
+        std::string mensagem;
+    } casos[] = {
+        {test::SpoiledAnswer::FaultWithError, "A SEFAZ respondeu com uma falha SOAP: Serviço temporariamente indisponível"},
+        {test::SpoiledAnswer::ErrorPage, "A SEFAZ respondeu com o status HTTP 503."},
+        {test::SpoiledAnswer::PlainText, "A resposta da SEFAZ não é um XML bem formado: "},
+        {test::SpoiledAnswer::CutShort, "A resposta da SEFAZ não é um XML bem formado: "},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.mensagem);
+        fs::remove_all(LogFolder());
+        service.SpoilAnswers(caso.estrago);
+        const Outcome falha = Caught([&] { Consulta(TresDocumentos()); });
+        EXPECT_EQ(falha.classe, "EqvtCTeException");
+        EXPECT_THAT(falha.mensagem, StartsWith(caso.mensagem));
+        const std::string retorno = OneFileEndingIn(LogFolder(), "-" + kCnpj + "-ret-dfe.xml");
+        ASSERT_FALSE(retorno.empty());
+        EXPECT_EQ(ReadAll(LogFolder() + retorno), service.Answers().back() + "\r\n");
+    }
+}
+
 // --- the documents of an answer -------------------------------------------------------------------
 
 TEST_F(DFeTest, ThreeDocumentsUnpackIntoTheirFilesByteForByte)

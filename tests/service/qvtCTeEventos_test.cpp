@@ -3,6 +3,7 @@
 // national schemas, sent, logged and filed for the service taker; and the
 // checks that stop an event before anything is built or sent.
 
+#include "dataentry/qvtCCeCTeDatasetXControl.h"
 #include "foundations/qvtCTeException.h"
 #include "platform/mirel/MirelException.h"
 #include "platform/mirel/TelemetrySink.h"
@@ -18,6 +19,7 @@
 #include "support/StateWebService.h"
 #include "support/TempFolder.h"
 #include "support/TestPki.h"
+#include "support/WriteFaults.h"
 #include "support/XmlsecTool.h"
 
 #include <gmock/gmock.h>
@@ -540,7 +542,9 @@ TEST_F(EventosTest, EpecBeforeLayout300HasElevenValuesAndToma03)
 
 // --- answers, addresses, schemas and telemetry ------------------------------------------------------------
 
-TEST_F(EventosTest, ARejectionOrAFaultIsLoggedAndReturnedWithoutAFile)
+// A rejection is the state's answer: logged and returned. A fault is none:
+// logged as it came, then raised with its reason, never returned.
+TEST_F(EventosTest, ARejectionIsReturnedAndAFaultRaisedBothLoggedWithoutAFile)
 {
     service.RejectEvents("999", "Rejeição: teste");
     const std::string resposta = eventos->EnviarDesacordo(Key(0), kDataHora, "1", Desacordo("Observacao de teste 1"));
@@ -548,13 +552,107 @@ TEST_F(EventosTest, ARejectionOrAFaultIsLoggedAndReturnedWithoutAFile)
     service.RejectEvents("", "");
 
     service.SetFault("Servico indisponivel");
-    const std::string falha = eventos->EnviarDesacordo(Key(0), kDataHora, "2", Desacordo("Observacao de teste 2"));
-    EXPECT_THAT(falha, HasSubstr("<soap:Fault>"));
+    try {
+        eventos->EnviarDesacordo(Key(0), kDataHora, "2", Desacordo("Observacao de teste 2"));
+        ADD_FAILURE() << "no exception";
+    } catch (const EqvtCTeException& e) {
+        EXPECT_EQ(e.ClassName(), "EqvtCTeException");
+        EXPECT_EQ(e.Message(), "A SEFAZ respondeu com uma falha SOAP: Servico indisponivel");
+    }
     const std::vector<std::string> answers = FilesEndingIn(LogFolder(), "-" + Key(0) + "-eve.xml");
     ASSERT_EQ(answers.size(), 2u);
-    EXPECT_TRUE(ReadLog(answers[0]) == falha || ReadLog(answers[1]) == falha);
+    EXPECT_TRUE(ReadLog(answers[0]).find("<soap:Fault>") != std::string::npos ||
+                ReadLog(answers[1]).find("<soap:Fault>") != std::string::npos);
     EXPECT_TRUE(Files(tomador).empty());
     EXPECT_TRUE(arquivados.empty());
+}
+
+// --- what the state has registered is never lost ----------------------------------------------------
+
+// Every sender logs the answer before it files the event for the service
+// taker: when the file cannot be written (a folder stands in its place) the
+// log holds the protocol, and the exception names it with its status.
+TEST_F(EventosTest, EverySenderLogsTheAnswerFirstAndNamesTheProtocolWhenItsFileFails)
+{
+    const std::string cce = "<evCCeCTe><descEvento>Carta de Correcao</descEvento><infCorrecao><grupoAlterado>ide"
+                            "</grupoAlterado><campoAlterado>natOp</campoAlterado><valorAlterado>Frete</valorAlterado>"
+                            "</infCorrecao><xCondUso>" +
+                            TqvtCCeCTeDatasetXControl::CondicaoUso(vm300) + "</xCondUso></evCCeCTe>";
+    const struct {
+        const char* nome;
+        std::string arquivo;
+        std::function<void()> envia;
+    } casos[] = {
+        {"correction letter", Key(0) + "-cce.xml",
+         [&] { eventos->EnviarCCe(Key(0), kDataHora, "1", cce, "", ""); }},
+        {"disagreement", Key(1) + "-desa.xml",
+         [&] { eventos->EnviarDesacordo(Key(1), kDataHora, "1", Desacordo("Observacao de teste 1")); }},
+        {"generic", Key(2) + "-desa.xml",
+         [&] { eventos->EnviarEvento(Key(2), kDataHora, "610110", "1", Desacordo("Observacao de teste 2")); }},
+        {"multimodal", Key(3) + "-mult.xml",
+         [&] { eventos->EnvioMultimodalEvento(eventos->GerarXMLEventoMultimodal(Key(3), "Registro multimodal", "",
+                                                                                 kDataHora, "1")); }},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        fs::create_directories(tomador + caso.arquivo);
+        try {
+            caso.envia();
+            ADD_FAILURE() << "no exception";
+        } catch (const EqvtCTeException& e) {
+            const std::string nProt = GetValueTag("nProt", service.Answers().back());
+            ASSERT_FALSE(nProt.empty());
+            EXPECT_EQ(e.ClassName(), "EqvtCTeEventosException");
+            EXPECT_THAT(e.Message(), StartsWith("O evento foi registrado com o protocolo " + nProt +
+                                                " (cStat 135), mas não foi possível gravar o retorno: "
+                                                "Não foi possível gravar o arquivo " + tomador + caso.arquivo));
+            EXPECT_THAT(ReadAll(temp.File("LogErro/cteeventos_exception.log")), HasSubstr(nProt));
+            bool logado = false;
+            for (const std::string& log : FilesEndingIn(LogFolder(), "-eve.xml"))
+                logado = logado || (log.find("-ped-") == std::string::npos && ReadLog(log).find(nProt) != std::string::npos);
+            EXPECT_TRUE(logado);
+        }
+        EXPECT_TRUE(fs::is_directory(tomador + caso.arquivo));
+    }
+    EXPECT_TRUE(arquivados.empty());
+}
+
+// The disk fills up at each of the event's writes in turn: the request log
+// (nothing is posted), the answer log, the service taker's file. What fails
+// reaches the host as the component's own classes, and once the state has
+// registered the event, the exception names its protocol.
+TEST_F(EventosTest, AFullDiskAtEachWriteRaisesTheComponentsClassesAndKeepsTheProtocol)
+{
+    const struct {
+        long passo; // write, fsync and rename are three steps of one file
+        const char* classe;
+        const char* inicio;
+        size_t postados;
+    } casos[] = {
+        {1, "EqvtCTeLogException", "Não foi possível gravar o log ped-eve: Cannot create file", 0},
+        {3, "EqvtCTeLogException", "Não foi possível gravar o log ped-eve: Cannot create file", 0},
+        {4, "EqvtCTeEventosException", "O evento foi registrado com o protocolo ", 1},
+        {9, "EqvtCTeEventosException", "O evento foi registrado com o protocolo ", 1},
+    };
+    int sequencia = 0;
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.passo);
+        const size_t antes = service.Requests().size();
+        test::FailNthWrite(caso.passo);
+        try {
+            eventos->EnviarDesacordo(Key(0), kDataHora, std::to_string(++sequencia), Desacordo("Observacao de teste 1"));
+            ADD_FAILURE() << "no exception";
+        } catch (const EqvtCTeException& e) {
+            EXPECT_EQ(e.ClassName(), caso.classe);
+            EXPECT_THAT(e.Message(), StartsWith(caso.inicio));
+            if (caso.postados) {
+                EXPECT_THAT(e.Message(), HasSubstr(GetValueTag("nProt", service.Answers().back()) + " (cStat 135)"));
+            }
+        }
+        EXPECT_TRUE(test::WriteFaultHappened());
+        test::StopWriteFaults();
+        EXPECT_EQ(service.Requests().size() - antes, caso.postados);
+    }
 }
 
 TEST_F(EventosTest, TheSameEventTwiceIsADuplicate)

@@ -145,15 +145,7 @@ protected:
     }
 
     /// The national schemas of a layout beside the shipped mapping files, as a host installs them.
-    void LayOutSchemas(const std::string& version)
-    {
-        const std::string folder = temp.Path() + "Esquemas/" + version + "/";
-        fs::create_directories(folder);
-        for (const auto& entry : fs::directory_iterator(test::SharedDir() + "schemas/" + version + "/"))
-            fs::copy_file(entry.path(), folder + entry.path().filename().string());
-        for (const char* mapping : {"MappingCTe.txt", "MappingCCeCTe.txt"})
-            fs::copy_file(test::SourceDir() + "data/Esquemas/" + version + "/" + mapping, folder + mapping);
-    }
+    void LayOutSchemas(const std::string& version) { test::LayOutSchemas(temp.Path() + "Esquemas/", version); }
 
     std::string LogFolder() const { return temp.Path() + "Log/"; }
 

@@ -449,6 +449,41 @@ TEST_F(RoadTest, TheSituationQueryWritesTheServiceTakerFileOfACTeSentHere)
     EXPECT_EQ(test::SchemaErrors(ReadAll(tomador + Key(0) + "-cte.xml"), "3.00", "procCTe"), "");
 }
 
+// An answer that is no XML (an error page behind a proxy, a text) is logged as
+// it arrived, and only then refused: the log shows what came back.
+TEST_F(RoadTest, TheQueriesLogAnAnswerThatIsNoXmlBeforeRaisingOnIt)
+{
+    const struct {
+        const char* nome;
+        std::function<void()> consulta;
+        std::string log;
+    } consultas[] = {
+        {"status", [&] { cte->StatusDoServico(); }, "-sta.xml"},
+        {"situation", [&] { cte->ConsultarCT(Key(0)); }, "-" + Key(0) + "-sit.xml"},
+    };
+    service.SpoilAnswers(test::SpoiledAnswer::PlainText);
+    for (const auto& consulta : consultas) {
+        SCOPED_TRACE(consulta.nome);
+        const Outcome out = Caught(consulta.consulta);
+        EXPECT_EQ(out.classe, "EqvtCTeException");
+        EXPECT_THAT(out.mensagem, StartsWith("A resposta da SEFAZ não é um XML bem formado: "));
+        std::vector<std::string> respostas;
+        for (const std::string& nome : Files(LogFolder()))
+            if (nome.ends_with(consulta.log) && nome.find("-ped-") == std::string::npos)
+                respostas.push_back(nome);
+        ASSERT_EQ(respostas.size(), 1u);
+        EXPECT_EQ(ReadAll(LogFolder() + respostas[0]), service.Answers().back() + "\r\n");
+    }
+}
+
+// An answer a state sends escaped, as text inside its result element, is
+// still its answer: handed back as it came, not refused.
+TEST_F(RoadTest, AnAnswerSentEscapedIsStillTheAnswer)
+{
+    service.SetEscapedAnswers(true);
+    EXPECT_THAT(cte->StatusDoServico(), HasSubstr("&lt;retConsStatServCte"));
+}
+
 TEST_F(RoadTest, AQueryRefusesAHostileOrMalformedValueBeforeTouchingAnyFile)
 {
     const struct {

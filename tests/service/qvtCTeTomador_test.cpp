@@ -13,6 +13,11 @@
 #include "support/MimeMessage.h"
 #include "support/SchemaCheck.h"
 #include "support/TestSmtpServer.h"
+#include "support/WriteFaults.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 
@@ -344,6 +349,64 @@ TEST_F(TomadorServicoTest, EnviarConhecimentoTomadorMailsTheCteWithItsCompanions
     EXPECT_EQ(ReadAll(temp.Path() + "tmp/" + Key(0) + "-cte.xml"), "<velho/>");
     // The service-taker folder is as it was.
     EXPECT_EQ(Files(tomador).size(), 5u);
+}
+
+// A copy that cannot be made whole (the disk fills up while it is written)
+// raises, and nothing is mailed: never a cut or empty CT-e file.
+TEST_F(TomadorServicoTest, EnviarConhecimentoTomadorWhoseCopyFailsRaisesAndSendsNothing)
+{
+    TestSmtpServer smtp(pki.ServerCertPem(), pki.ServerKeyPem(), SmtpSinkTls::StartTls, true);
+    UseSink(smtp);
+    cte->SetAnexarDactePDF(false);
+    WriteAll(tomador + Key(0) + "-cte.xml", "<cteProc>" + std::string(10000, 'x') + "</cteProc>");
+    WriteAll(tomador + Key(0) + "-cce.xml", "<procEventoCTe>cce</procEventoCTe>");
+    // Step 1 is the CT-e's copy; steps 1 to 3 its write, sync and naming, 4 the letter's copy.
+    for (const long passo : {1L, 2L, 3L, 4L}) {
+        SCOPED_TRACE(passo);
+        FailNthWrite(passo);
+        const Raised raised = RaisedBy([&] { cte->EnviarConhecimentoTomador(Key(0), "", ""); });
+        EXPECT_TRUE(WriteFaultHappened());
+        StopWriteFaults();
+        EXPECT_EQ(raised.classe, "EqvtCTeException");
+        EXPECT_THAT(raised.mensagem, StartsWith("Não foi possível copiar o arquivo " + tomador + Key(0) +
+                                                (passo < 4 ? "-cte.xml" : "-cce.xml") + " para "));
+        EXPECT_TRUE(smtp.Messages().empty());
+        EXPECT_TRUE(Temporaries().empty());
+    }
+    // With room on the disk again, the same call mails both files whole.
+    EXPECT_TRUE(cte->EnviarConhecimentoTomador(Key(0), "", ""));
+    const auto anexos = Attachments(smtp);
+    ASSERT_EQ(anexos.size(), 2u);
+    EXPECT_EQ(anexos[0].second, ReadAll(tomador + Key(0) + "-cte.xml"));
+}
+
+// The folder of a mail call killed midway (no call holds it any more) is
+// removed by the next mail call; the folder of a call still running (it
+// holds its lock) and anything else in the temporary folder stay.
+TEST_F(TomadorServicoTest, TheNextMailCallSweepsTheFoldersOfKilledCalls)
+{
+    TestSmtpServer smtp(pki.ServerCertPem(), pki.ServerKeyPem(), SmtpSinkTls::StartTls, true);
+    UseSink(smtp);
+    cte->SetAnexarDactePDF(false);
+    WriteAll(tomador + Key(0) + "-cte.xml", "<cteProc/>");
+    const std::string pasta = temp.Path() + "tmp/";
+    for (const char* nome : {"qvtcte-tomador-Ab3dE9", "qvtcte-tomador-Viva01", "outra-pasta"}) {
+        fs::create_directories(pasta + nome);
+        WriteAll(pasta + nome + "/" + Key(0) + "-cte.xml", "<cteProc>cortado");
+    }
+    const int viva = ::open((pasta + "qvtcte-tomador-Viva01").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(viva, 0);
+    ASSERT_EQ(::flock(viva, LOCK_EX), 0);
+
+    EXPECT_TRUE(cte->EnviarConhecimentoTomador(Key(0), "", ""));
+    EXPECT_FALSE(fs::exists(pasta + "qvtcte-tomador-Ab3dE9"));
+    EXPECT_TRUE(fs::exists(pasta + "qvtcte-tomador-Viva01/" + Key(0) + "-cte.xml"));
+    EXPECT_TRUE(fs::exists(pasta + "outra-pasta/" + Key(0) + "-cte.xml"));
+    ::close(viva);
+    // Released, it goes with the next call.
+    EXPECT_TRUE(cte->EnviarConhecimentoTomador(Key(0), "", ""));
+    EXPECT_FALSE(fs::exists(pasta + "qvtcte-tomador-Viva01"));
+    EXPECT_EQ(smtp.Messages().size(), 2u);
 }
 
 TEST_F(TomadorServicoTest, EnviarConhecimentoTomadorBuildsTheCteFromItsLogs)

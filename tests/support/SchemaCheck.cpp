@@ -133,4 +133,18 @@ std::string SchemaErrors(const std::string& xml, const std::string& version, con
     return errors;
 }
 
+void LayOutSchemas(const std::string& esquemas, const std::string& version)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = esquemas + version + "/";
+    fs::create_directories(folder);
+    for (const auto& entry : fs::directory_iterator(SharedDir() + "schemas/" + version + "/"))
+        fs::copy_file(entry.path(), folder + entry.path().filename().string(), fs::copy_options::overwrite_existing);
+    for (const char* mapping : {"MappingCTe.txt", "MappingCCeCTe.txt"}) {
+        const std::string shipped = SourceDir() + "data/Esquemas/" + version + "/" + mapping;
+        if (fs::exists(shipped))
+            fs::copy_file(shipped, folder + mapping, fs::copy_options::overwrite_existing);
+    }
+}
+
 } // namespace qvt::test

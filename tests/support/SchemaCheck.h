@@ -18,4 +18,10 @@ namespace qvt::test {
 std::string SchemaErrors(const std::string& xml, const std::string& version, const std::string& message,
                          const std::string& schemaVersion = "");
 
+/// Lays out a host's schema folder for layout version as a host installs it:
+/// the national schemas copied into esquemas + version + "/", beside the
+/// mapping files shipped for that version (MappingCTe.txt, and
+/// MappingCCeCTe.txt where there is one).
+void LayOutSchemas(const std::string& esquemas, const std::string& version);
+
 } // namespace qvt::test

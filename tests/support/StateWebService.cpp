@@ -311,6 +311,8 @@ struct StateWebServiceState {
     std::vector<DfeDocument> dfeDocuments;
     EventReception events;
     EndOfLifeDesk endings;
+    SpoiledAnswer spoiled = SpoiledAnswer::None;
+    std::vector<std::string> answers;
 };
 
 } // namespace detail
@@ -819,7 +821,57 @@ std::string StateWebService::Protocol(const std::string& chCTe) const
     return found == state_->allProtocolsByKey.end() ? "" : found->second;
 }
 
+void StateWebService::SpoilAnswers(SpoiledAnswer how)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->spoiled = how;
+}
+
+std::vector<std::string> StateWebService::Answers() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->answers;
+}
+
 HttpResponse StateWebService::Handle(const HttpRequest& http)
+{
+    SpoiledAnswer spoiled;
+    {
+        std::lock_guard lock(state_->mutex);
+        spoiled = state_->spoiled;
+    }
+    HttpResponse response;
+    switch (spoiled) {
+    case SpoiledAnswer::FaultWithOk:
+    case SpoiledAnswer::FaultWithError:
+        response = FaultResponse(spoiled == SpoiledAnswer::FaultWithOk ? 200 : 500, "Receiver",
+                                 "Serviço temporariamente indisponível");
+        break;
+    case SpoiledAnswer::ErrorPage:
+        response.status = 503;
+        response.contentType = "text/html; charset=utf-8";
+        response.body = "<html><head><title>503 Service Unavailable</title></head><body>"
+                        "<h1>Service Unavailable</h1><p>O servidor está em manutenção.<br></p></body></html>";
+        break;
+    case SpoiledAnswer::PlainText:
+        response.contentType = "text/plain; charset=utf-8";
+        response.body = "Servico indisponivel no momento. Tente mais tarde.";
+        break;
+    case SpoiledAnswer::CutShort:
+        response = Serve(http);
+        response.body.erase(std::min(response.body.size(), response.body.rfind("</")));
+        response.omitContentLength = true;
+        break;
+    case SpoiledAnswer::None:
+        response = Serve(http);
+        break;
+    }
+    std::lock_guard lock(state_->mutex);
+    state_->answers.push_back(response.body);
+    return response;
+}
+
+HttpResponse StateWebService::Serve(const HttpRequest& http)
 {
     HttpResponse response;
     bool escaped;

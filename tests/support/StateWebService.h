@@ -61,6 +61,18 @@ namespace detail {
 struct StateWebServiceState;
 }
 
+/// How the service spoils its answers, for the tests of what a client makes of them.
+enum class SpoiledAnswer {
+    None,
+    FaultWithOk,    ///< a SOAP 1.2 Receiver Fault sent with HTTP 200; nothing is served
+    FaultWithError, ///< the same Fault with HTTP 500
+    ErrorPage,      ///< HTTP 503 with an HTML page, as a proxy in front of the service sends it
+    PlainText,      ///< HTTP 200 with a text that is no XML
+    CutShort,       ///< the request is served (and whatever it registers, registered); its
+                    ///< answer goes without its last closing tag and without Content-Length,
+                    ///< and the connection closes, as a link that drops before the end
+};
+
 class StateWebService {
 public:
     /// Serves with the PKI's server certificate and requires a client
@@ -106,6 +118,8 @@ public:
                           const std::string& versao = "3.00");
     /// Refuses every following event with this status; an empty cStat switches it off.
     void RejectEvents(const std::string& cStat, const std::string& xMotivo);
+    /// Every following answer spoiled this way (None switches it off).
+    void SpoilAnswers(SpoiledAnswer how);
 
     // --- what it saw ---
     /// Every request received so far, in order.
@@ -120,9 +134,12 @@ public:
     std::string Protocol(const std::string& chCTe) const;
     /// The eventoCTe elements received so far (both routes), in order.
     std::vector<std::string> Events() const;
+    /// Every answer body sent so far, in order, as it was sent (a cut one cut).
+    std::vector<std::string> Answers() const;
 
 private:
     HttpResponse Handle(const HttpRequest& request);
+    HttpResponse Serve(const HttpRequest& request);
     std::string ServerListOf(const std::string& uf, bool production, int skippedKind) const;
 
     std::unique_ptr<detail::StateWebServiceState> state_;

@@ -160,7 +160,9 @@ void TestHttpsServer::Serve(int fd)
                      ReasonPhrase(response.status) + "\r\nContent-Type: " + response.contentType +
                      (response.omitContentLength
                           ? std::string()
-                          : "\r\nContent-Length: " + std::to_string(response.body.size())) +
+                          : "\r\nContent-Length: " + std::to_string(response.announcedLength >= 0
+                                                                          ? static_cast<size_t>(response.announcedLength)
+                                                                          : response.body.size())) +
                      "\r\nConnection: close\r\n\r\n" + response.body);
 }
 

@@ -46,6 +46,9 @@ struct HttpResponse {
     std::chrono::milliseconds delay {0};
     /// Sends no Content-Length: the body ends when the connection closes.
     bool omitContentLength = false;
+    /// The Content-Length announced when not negative (a body shorter than
+    /// it is a transfer the connection's close cuts short).
+    long long announcedLength = -1;
 };
 
 class TestHttpsServer {

@@ -22,12 +22,18 @@ bool HasLineBreak(const std::string& value)
     return value.find_first_of("\r\n") != std::string::npos;
 }
 
-// Header injection: a value that would start a new header line is refused,
-// never cleaned, so that the caller learns about it.
-void RefuseLineBreak(const std::string& header, const std::string& value)
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// Header injection: a value that would start a new header line, or that
+// carries any other control character (a vertical tab, a NUL...), is
+// refused, never cleaned, so that the caller learns about it.
+void RefuseControlCharacters(const std::string& header, const std::string& value)
 {
     if (HasLineBreak(value))
         throw EOleException("Valor com quebra de linha recusado no cabeçalho do e-mail: " + header);
+    for (const char c : value)
+        if (IsControl(static_cast<unsigned char>(c)))
+            throw EOleException("Valor com caractere de controle recusado no cabeçalho do e-mail: " + header);
 }
 
 std::string TrimBlanks(const std::string& text)
@@ -160,6 +166,34 @@ void CheckMime(CURLcode code)
         throw EOleException(std::string("Falha ao montar o e-mail: ") + curl_easy_strerror(code));
 }
 
+// A display name as the header carries it: plain ASCII as written, quoted
+// when it holds a character that would split or end the address ("Nome,
+// Sobrenome"); anything else as encoded words. A name written quoted is
+// taken without its quotes first.
+std::string DisplayName(std::string name)
+{
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        std::string unquoted;
+        for (size_t i = 1; i + 1 < name.size(); ++i) {
+            if (name[i] == '\\' && i + 2 < name.size())
+                ++i;
+            unquoted += name[i];
+        }
+        name = unquoted;
+    }
+    if (EncodeHeaderWord(name) != name)
+        return EncodeHeaderWord(name);
+    if (name.find_first_of(",;<>@:\"\\()[]") == std::string::npos)
+        return name;
+    std::string quoted = "\"";
+    for (const char c : name) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 std::string HeaderAddress(const std::string& address)
 {
     const auto open = address.rfind('<');
@@ -168,24 +202,45 @@ std::string HeaderAddress(const std::string& address)
     const std::string name = TrimBlanks(address.substr(0, open));
     if (name.empty())
         return address.substr(open);
-    return EncodeHeaderWord(name) + " " + address.substr(open);
+    return DisplayName(name) + " " + address.substr(open);
 }
 
 } // namespace
 
 std::vector<std::string> SplitAddresses(const std::string& list)
 {
+    // A separator inside a quoted display name or inside the angle brackets
+    // of an address is part of that address: "Nome, Sobrenome" <a@b.c> is one.
     std::vector<std::string> items;
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find_first_of(";,", start);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string item = TrimBlanks(list.substr(start, end - start));
+    std::string item;
+    bool quoted = false;
+    bool angled = false;
+    const auto close = [&] {
+        item = TrimBlanks(item);
         if (!item.empty())
             items.push_back(item);
-        start = end + 1;
+        item.clear();
+    };
+    for (size_t i = 0; i < list.size(); ++i) {
+        const char c = list[i];
+        if (quoted && c == '\\' && i + 1 < list.size()) {
+            item += c;
+            item += list[++i];
+            continue;
+        }
+        if (c == '"' && !angled)
+            quoted = !quoted;
+        else if (c == '<' && !quoted)
+            angled = true;
+        else if (c == '>' && !quoted)
+            angled = false;
+        else if ((c == ';' || c == ',') && !quoted && !angled) {
+            close();
+            continue;
+        }
+        item += c;
     }
+    close();
     return items;
 }
 
@@ -226,11 +281,11 @@ void MailSender::SendEmail(const std::string& aEmailAddress, const std::string& 
     if (TrimBlanks(s.SenderEmail()).empty())
         throw EOleException("Remetente do e-mail não informado.");
 
-    RefuseLineBreak("From", s.SenderEmail());
-    RefuseLineBreak("To", aEmailAddress);
-    RefuseLineBreak("Cc", s.CC());
-    RefuseLineBreak("Bcc", s.BCC());
-    RefuseLineBreak("Subject", s.Subject());
+    RefuseControlCharacters("From", s.SenderEmail());
+    RefuseControlCharacters("To", aEmailAddress);
+    RefuseControlCharacters("Cc", s.CC());
+    RefuseControlCharacters("Bcc", s.BCC());
+    RefuseControlCharacters("Subject", s.Subject());
 
     const std::vector<std::string> to = SplitAddresses(aEmailAddress);
     const std::vector<std::string> cc = SplitAddresses(s.CC());

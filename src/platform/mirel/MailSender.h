@@ -19,7 +19,8 @@ public:
     /// separated by ";" or ","), with `CC` and `BCC`, attaching each file of
     /// aAttachments (one path per CR LF line; blank lines are skipped).
     /// Raises EOleException for a missing server, sender or recipient, a
-    /// header value holding CR or LF, a missing attachment, credentials
+    /// header value or address holding any control character (CR, LF, a tab,
+    /// a NUL...), a missing attachment, credentials
     /// without TLS, and any SMTP failure. The password is never quoted.
     void SendEmail(const std::string& aEmailAddress, const std::string& aAttachments);
 
@@ -27,7 +28,9 @@ private:
     const IEmailSettings& settings_;
 };
 
-/// Splits an address list at ";" and ",", trimming blanks and dropping empty items.
+/// Splits an address list at ";" and ",", trimming blanks and dropping empty
+/// items; a separator inside a quoted display name or inside "<...>" belongs
+/// to its address.
 std::vector<std::string> SplitAddresses(const std::string& list);
 /// A header value as RFC 2047 "=?UTF-8?B?...?=" words when it is not plain ASCII.
 std::string EncodeHeaderWord(const std::string& value);

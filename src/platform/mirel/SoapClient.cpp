@@ -1,6 +1,7 @@
 #include "platform/mirel/SoapClient.h"
 
 #include "platform/mirel/CurlEasy.h"
+#include "platform/mirel/MirelException.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -221,16 +222,25 @@ std::string SoapClient::PostSOAP(const std::string& aURL, const std::string& aCo
     curl.Set(CURLOPT_WRITEDATA, static_cast<void*>(&answer));
     try {
         curl.Perform(target);
-    } catch (const EOleException&) {
+    } catch (const EOleException& e) {
         if (answer.overflow)
             throw EOleException("Resposta de " + target + " excede o limite de " +
                                 std::to_string(MaxAnswerBytes) + " bytes.");
+        lastStatus_ = curl.ResponseCode();
+        // What arrived before the transfer broke goes with the failure: it
+        // may be the answer to a request the server has already acted on.
+        if (!answer.text.empty())
+            throw EHttpAnswerError(e.Message(), lastStatus_, std::move(answer.text));
         throw;
     }
     lastStatus_ = curl.ResponseCode();
-    if ((lastStatus_ < 200 || lastStatus_ > 299) && answer.text.empty())
-        throw EOleException("O servidor " + target + " respondeu HTTP " +
-                            std::to_string(lastStatus_) + " sem conteúdo.");
+    // An error page, or a fault sent with an error status, is never handed
+    // back as if it were the service's answer; the body goes with the error.
+    if (lastStatus_ < 200 || lastStatus_ > 299) {
+        const std::string message = "O servidor " + target + " respondeu HTTP " + std::to_string(lastStatus_) +
+                                    (answer.text.empty() ? " sem conteúdo." : ".");
+        throw EHttpAnswerError(message, lastStatus_, std::move(answer.text));
+    }
     return std::move(answer.text);
 }
 

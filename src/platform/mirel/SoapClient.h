@@ -30,14 +30,16 @@ public:
     /// Replaces the certificate resolver; an empty function restores the default.
     void SetCertificateResolver(CertificateResolver resolver);
 
-    /// Posts aContent to aURL (https only) and returns the whole answer text,
-    /// whatever its HTTP status; the caller unwraps it. An action that starts
+    /// Posts aContent to aURL (https only) and returns the whole answer text
+    /// of a 2xx status; the caller unwraps it. An action that starts
     /// with "/" is made absolute with the base that aTargetNamespace shares
     /// with a namespace declared in aContent (so "/wsdl/X/op" with the target
     /// namespace "/wsdl/X" and a body in "http://host/ns/wsdl/X" gives
     /// "http://host/ns/wsdl/X/op"). aResultTag is accepted for the caller's
-    /// unwrapping and not used here. Transport failures, and an error status
-    /// without any answer text, raise EOleException.
+    /// unwrapping and not used here. A status outside 2xx (whatever its body,
+    /// a SOAP Fault or an error page), and a transfer that breaks after part
+    /// of the answer came, raise EHttpAnswerError with the status and the body
+    /// as far as it arrived; other transport failures raise EOleException.
     std::string PostSOAP(const std::string& aURL, const std::string& aContent,
                          const std::string& aSoapAction, const std::string& aResultTag,
                          const std::string& aTargetNamespace);

@@ -217,6 +217,62 @@ TEST_F(MailSenderTest, RefusalsBeforeAnythingIsSent)
     EXPECT_TRUE(sink.Commands().empty());
 }
 
+// Not only CR and LF: any control character in an address or a header value
+// is refused before anything is sent (a vertical tab in a recipient would
+// otherwise go out raw).
+TEST_F(MailSenderTest, EveryControlCharacterInAHeaderIsRefused)
+{
+    test::TestSmtpServer sink(pki.ServerCertPem(), pki.ServerKeyPem());
+    UseSink(sink, SmtpTlsMode::StartTls);
+    const std::string controles[] = {std::string("\v"), std::string("\t"), std::string(1, '\0'), std::string("\x1b"),
+                                     std::string("\x7f"), std::string("\f")};
+    const struct {
+        const char* header;
+        std::function<void(IEmailSettings&, const std::string&)> setUp;
+        bool noRecipient;
+    } campos[] = {
+        {"To", [](IEmailSettings&, const std::string&) {}, true},
+        {"From", [](IEmailSettings& s, const std::string& v) { s.SetSenderEmail("emissor@t.com.br" + v); }, false},
+        {"Cc", [](IEmailSettings& s, const std::string& v) { s.SetCC("copia@c.com.br" + v); }, false},
+        {"Bcc", [](IEmailSettings& s, const std::string& v) { s.SetBCC("oculta@t.com.br" + v); }, false},
+        {"Subject", [](IEmailSettings& s, const std::string& v) { s.SetSubject("CT-e" + v + "1"); }, false},
+    };
+    for (const auto& campo : campos)
+        for (const std::string& controle : controles) {
+            SCOPED_TRACE(std::string(campo.header) + " " + std::to_string(static_cast<int>(controle[0])));
+            IEmailSettings s = settings;
+            campo.setUp(s, controle);
+            try {
+                MailSender(s).SendEmail(campo.noRecipient ? "tomador@cliente.com.br" + controle : "tomador@cliente.com.br",
+                                        "");
+                ADD_FAILURE() << "no exception";
+            } catch (const EOleException& e) {
+                EXPECT_EQ(e.Message(),
+                          std::string("Valor com caractere de controle recusado no cabeçalho do e-mail: ") + campo.header);
+            }
+        }
+    EXPECT_TRUE(sink.Commands().empty());
+}
+
+// A display name in quotes may hold the separators: it is one address, and
+// goes out quoted (or encoded, when it is not plain ASCII).
+TEST_F(MailSenderTest, AQuotedDisplayNameWithACommaIsOneAddress)
+{
+    test::TestSmtpServer sink(pki.ServerCertPem(), pki.ServerKeyPem());
+    UseSink(sink, SmtpTlsMode::StartTls);
+    settings.SetCC("\"Silva; Souza & Cia\" <copia@cliente.com.br>");
+    MailSender(settings).SendEmail("\"Nome, Sobrenome\" <tomador@cliente.com.br>, \"José, da Silva\" <jose@cliente.com.br>",
+                                   "");
+    const auto messages = sink.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_THAT(messages[0].rcptTo,
+                ElementsAre("tomador@cliente.com.br", "jose@cliente.com.br", "copia@cliente.com.br"));
+    const auto mime = test::MimeMessage::Parse(messages[0].data);
+    EXPECT_EQ(mime.Header("To"), "\"Nome, Sobrenome\" <tomador@cliente.com.br>, "
+                                 "=?UTF-8?B?Sm9zw6ksIGRhIFNpbHZh?= <jose@cliente.com.br>");
+    EXPECT_EQ(mime.Header("Cc"), "\"Silva; Souza & Cia\" <copia@cliente.com.br>");
+}
+
 TEST_F(MailSenderTest, ServerWithoutStartTlsIsRefusedRatherThanUsedInClear)
 {
     test::TestSmtpServer sink(pki.ServerCertPem(), pki.ServerKeyPem(), test::SmtpSinkTls::Never);
@@ -248,6 +304,9 @@ TEST(MailHelpers, SplitAddressesAndEncodeHeaderWord)
 {
     EXPECT_THAT(SplitAddresses(" a@b.c ;d@e.f,, g@h.i ;"), ElementsAre("a@b.c", "d@e.f", "g@h.i"));
     EXPECT_TRUE(SplitAddresses("").empty());
+    // Separators inside quotes or angle brackets belong to their address.
+    EXPECT_THAT(SplitAddresses("\"Nome, Sobrenome\" <a@b.com.br>; \"Diz \\\"oi; tchau\\\"\" <c@d.e>,<x,y@z.w>"),
+                ElementsAre("\"Nome, Sobrenome\" <a@b.com.br>", "\"Diz \\\"oi; tchau\\\"\" <c@d.e>", "<x,y@z.w>"));
     EXPECT_EQ(EncodeHeaderWord("Plain subject"), "Plain subject");
     EXPECT_EQ(EncodeHeaderWord("ação"), "=?UTF-8?B?YcOnw6Nv?=");
     // Long text is cut into several words, never inside a character.

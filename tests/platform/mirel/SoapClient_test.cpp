@@ -92,14 +92,54 @@ TEST_F(SoapClientTest, LegacyPkcs12OpensToo)
     EXPECT_THAT(server.Requests()[0].clientSubject, HasSubstr(test::TestPki::ClientCn()));
 }
 
-TEST_F(SoapClientTest, AnswerOfAnyStatusComesBackAsText)
+// An error page or a fault sent with an error status is never handed back as
+// if it were the answer: it raises, and the body goes with the error so that
+// the caller can keep it.
+TEST_F(SoapClientTest, AnErrorStatusRaisesWithItsStatusAndWholeBody)
 {
     const std::string fault = "<soap:Envelope><soap:Body><soap:Fault>x</soap:Fault></soap:Body></soap:Envelope>";
-    for (int status : {500, 404, 503}) {
-        server.SetHandler([&](const HttpRequest&) { return HttpResponse {status, fault}; });
+    const std::string page = "<html><body><h1>503 Service Unavailable</h1></body></html>";
+    const struct {
+        int status;
+        std::string body;
+        std::string contentType;
+    } cases[] = {{500, fault, "application/soap+xml"}, {404, fault, "application/soap+xml"},
+                 {503, page, "text/html"}, {302, "", "text/html"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        server.SetHandler([&](const HttpRequest&) { return HttpResponse {c.status, c.body, c.contentType}; });
         SoapClient client(settings);
-        EXPECT_EQ(PostStatus(client, server.Url()), fault) << status;
-        EXPECT_EQ(client.LastStatus(), status);
+        try {
+            PostStatus(client, server.Url("/x"));
+            ADD_FAILURE() << "no exception";
+        } catch (const EHttpAnswerError& e) {
+            EXPECT_EQ(e.Status(), c.status);
+            EXPECT_EQ(e.Body(), c.body);
+            EXPECT_EQ(e.Message(), "O servidor " + server.Url("/x") + " respondeu HTTP " + std::to_string(c.status) +
+                                       (c.body.empty() ? " sem conteúdo." : "."));
+        }
+        EXPECT_EQ(client.LastStatus(), c.status);
+    }
+}
+
+// A body that stops short of its announced length is a broken transfer:
+// what came goes with the error.
+TEST_F(SoapClientTest, AnAnswerShorterThanItsLengthRaisesWithWhatCame)
+{
+    const std::string cut = Answer.substr(0, Answer.size() / 2);
+    server.SetHandler([&](const HttpRequest&) {
+        HttpResponse response {200, cut};
+        response.announcedLength = static_cast<long long>(Answer.size());
+        return response;
+    });
+    SoapClient client(settings);
+    try {
+        PostStatus(client, server.Url("/x"));
+        FAIL() << "no exception";
+    } catch (const EHttpAnswerError& e) {
+        EXPECT_EQ(e.Status(), 200);
+        EXPECT_EQ(e.Body(), cut);
+        EXPECT_THAT(e.Message(), HasSubstr(server.Url("/x")));
     }
 }
 

@@ -1,0 +1,75 @@
+#pragma once
+// TqvtCTeRespostaSefaz: what a state web service sent back to a post, read
+// once, as it arrived. Every exchange decides from it whether the text is the
+// service's answer at all (not a SOAP Fault, not an HTTP error page, not a
+// text cut short or in another format) and reads the status and protocol it
+// files by from the parsed document, never from a text match: an answer cut
+// short after its status holds the status's text and is still no answer.
+//
+// Only the protocol of an answer that cannot be read is taken from the text:
+// when even its log could not be written, the exception that names the
+// protocol is the one place left for it.
+
+#include "platform/xml/XmlDocument.h"
+
+#include <string>
+
+namespace qvt {
+
+/// A protocol number of an answer and the status that goes with it.
+struct TProtocoloSefaz {
+    std::string nProt;
+    std::string cStat;
+};
+
+class TqvtCTeRespostaSefaz {
+public:
+    /// aTexto: the body as far as it arrived; aStatusHttp: its HTTP status;
+    /// aFalhaTransporte: why the transfer broke off (empty when it ended well).
+    explicit TqvtCTeRespostaSefaz(std::string aTexto, long aStatusHttp = 200, std::string aFalhaTransporte = {});
+
+    /// The text as it arrived.
+    const std::string& Texto() const { return texto_; }
+    long StatusHttp() const { return statusHttp_; }
+    /// True when the whole text is well-formed XML.
+    bool BemFormada() const { return !documento_.IsEmpty(); }
+    /// The parsed text (white space kept); empty when it is not well-formed.
+    XmlDocument& Documento() { return documento_; }
+
+    /// The reason of a SOAP Fault in the envelope's body (SOAP 1.2 Reason/Text,
+    /// SOAP 1.1 faultstring, else the fault's code); empty when there is no
+    /// Fault or it gives no reason.
+    std::string MotivoFalhaSoap() const;
+    /// Why the text is not the service's answer, as the message to raise;
+    /// empty when it is one. In this order: a SOAP Fault (whatever the
+    /// status), a status outside 2xx, a transfer broken off, a text that is
+    /// not well-formed XML, and, when aElemento is given, no element of that
+    /// name (in any namespace) anywhere in the document, nor its start tag
+    /// escaped inside a text (as some states send their answers).
+    std::string Recusa(const std::string& aElemento = {}) const;
+
+    /// The first element named aElemento (any namespace, document order);
+    /// null when none or not well-formed.
+    XmlNode Elemento(const std::string& aElemento) const;
+    /// The text of the first element named aFilho inside the first aElemento;
+    /// empty when either is missing.
+    std::string Valor(const std::string& aElemento, const std::string& aFilho) const;
+    /// The first protocol number of the answer with the cStat beside it (or
+    /// the first cStat before it); read from the text when the answer is not
+    /// well-formed. Empty when the answer holds no protocol.
+    TProtocoloSefaz Protocolo() const;
+
+private:
+    /// The Fault element in the envelope's body; null when there is none.
+    XmlNode FalhaSoap() const;
+    /// The element's start tag stands escaped in the text (an answer sent as
+    /// text inside the result element).
+    bool EscapadoNoTexto(const std::string& aElemento) const;
+
+    std::string texto_;
+    long statusHttp_;
+    std::string falhaTransporte_;
+    XmlDocument documento_;
+};
+
+} // namespace qvt
