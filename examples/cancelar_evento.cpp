@@ -17,11 +17,6 @@ int main(int argc, char** argv)
         const std::string& chave = host.argumentos[0];
         const std::string resposta =
             cte.CancelarCTEvento(chave, host.argumentos[1], host.argumentos[2], exemplo::DataHoraEvento(), "1");
-        std::cout << "Situação: " << exemplo::Tag("cStat", resposta) << " " << exemplo::Tag("xMotivo", resposta)
-                  << "\n";
-        if (exemplo::Tag("cStat", resposta) != "135")
-            throw qvt::EqvtCTeException("O cancelamento não foi registrado.");
-        std::cout << "Protocolo: " << exemplo::Tag("nProt", resposta) << "\n"
-                  << "Arquivo: " << host.pasta << "XmlTomadorServico/" << chave << "-can.xml\n";
+        exemplo::MostrarEventoRegistrado(host, resposta, chave + "-can.xml", "O cancelamento não foi registrado.");
     });
 }

@@ -35,11 +35,6 @@ int main(int argc, char** argv)
 
         const std::string evento = cte.GerarXMLCCeporTX2(arquivo);
         const std::string resposta = cte.EnviarCCe(evento);
-        std::cout << "Situação: " << exemplo::Tag("cStat", resposta) << " " << exemplo::Tag("xMotivo", resposta)
-                  << "\n";
-        if (exemplo::Tag("cStat", resposta) != "135")
-            throw qvt::EqvtCTeException("A carta de correção não foi registrada.");
-        std::cout << "Protocolo: " << exemplo::Tag("nProt", resposta) << "\n"
-                  << "Arquivo: " << host.pasta << "XmlTomadorServico/" << chave << "-cce.xml\n";
+        exemplo::MostrarEventoRegistrado(host, resposta, chave + "-cce.xml", "A carta de correção não foi registrada.");
     });
 }

@@ -107,6 +107,19 @@ inline std::string Tag(const std::string& tag, const std::string& xml)
     return qvt::TqvtCTEUtils::GetValueTag(tag, xml);
 }
 
+/// An event's answer: the state's verdict and, once it registered the event
+/// (135), its protocol and the file the library filed for the service
+/// taker (XmlTomadorServico/aArquivo); raises aRecusa otherwise.
+inline void MostrarEventoRegistrado(const Host& host, const std::string& aResposta, const std::string& aArquivo,
+                                    const char* aRecusa)
+{
+    std::cout << "Situação: " << Tag("cStat", aResposta) << " " << Tag("xMotivo", aResposta) << "\n";
+    if (Tag("cStat", aResposta) != "135")
+        throw qvt::EqvtCTeException(aRecusa);
+    std::cout << "Protocolo: " << Tag("nProt", aResposta) << "\n"
+              << "Arquivo: " << host.pasta << "XmlTomadorServico/" << aArquivo << "\n";
+}
+
 /// The moment of an event as the layout writes it, in Brasília time
 /// (UTC-03:00, without daylight saving since 2019): "2024-05-10T10:00:00-03:00".
 /// The layout takes only the offsets of Brazil's zones, whatever the zone
