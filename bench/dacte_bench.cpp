@@ -9,6 +9,8 @@
 //   engine    TReportEngine::ExportPdf on the serialised data: template,
 //             layout and drawing, to the same file
 //   floor     the laid-out pages drawn directly, to a PDF in memory
+//   measure   TReportEngine::Measure, the layout-only mode: template and
+//             layout, every text measured, nothing drawn or written
 //
 // Argument 0 is the CT-e at the schema limits (every text at its longest,
 // every list at its longest), whose values continue on a second page: the
@@ -120,6 +122,16 @@ void BM_Motor(benchmark::State& state)
     const report::TReportJob job = JobDoImpressor(static_cast<int>(state.range(0)));
     for (auto _ : state)
         report::TReportEngine::ExportPdf(job, Env().Arquivo("motor.pdf"));
+    state.counters["paginas"] = static_cast<double>(report::TReportEngine::LayOut(job).size());
+}
+
+// The engine's layout-only mode on the same job: every page laid out, every
+// text measured, nothing drawn or written (what the fuzz targets run).
+void BM_SoMedida(benchmark::State& state)
+{
+    const report::TReportJob job = JobDoImpressor(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(report::TReportEngine::Measure(job));
     state.counters["paginas"] = static_cast<double>(report::TReportEngine::LayOut(job).size());
 }
 
@@ -308,6 +320,7 @@ void BM_PicoMemoriaLote50(benchmark::State& state)
 BENCHMARK(BM_Impressor)->Arg(0)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Motor)->Arg(0)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Piso)->Arg(0)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoMedida)->Arg(0)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PicoMemoriaLote50)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "FuzzSupport.h"
 
+#include "dataentry/CTeDataSetTestHelpers.h"
+#include "foundations/qvtCTeUtils.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/StartupFolder.h"
 #include "platform/rtl/Utf8.h"
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -80,6 +83,13 @@ void Require(bool condition, const char* what)
     std::abort();
 }
 
+void Broken(const qvt::Exception& raised, const char* what)
+{
+    std::fprintf(stderr, "%s: %s\n", raised.ClassName().c_str(), raised.Message().c_str());
+    Require(false, what);
+    std::abort(); // Require(false) does not return
+}
+
 bool NamesAFile(std::string_view text)
 {
     if (text.empty() || text.size() > 4096 || text.find('\0') != std::string_view::npos)
@@ -95,6 +105,34 @@ bool NamesAFile(std::string_view text)
     } catch (const qvt::Exception&) {
         return false;
     }
+}
+
+const std::string& MappingFile(const std::string& versao)
+{
+    static const std::map<std::string, std::string> files = [] {
+        std::map<std::string, std::string> installed;
+        for (const std::string& layout : VERSOES_SUPORTADAS) {
+            const std::string folder = Folder() + "Esquemas/" + layout + "/";
+            std::filesystem::create_directories(folder);
+            installed[layout] = test::InstallMapping(folder, layout);
+        }
+        return installed;
+    }();
+    return files.at(versao);
+}
+
+std::string XmlLayout(std::string_view xml)
+{
+    constexpr std::string_view kMark = "versao=\"";
+    const size_t at = xml.find(kMark);
+    if (at != std::string_view::npos) {
+        const std::string_view rest = xml.substr(at + kMark.size());
+        const std::string_view named = rest.substr(0, rest.find('"') == std::string_view::npos ? 0 : rest.find('"'));
+        for (const std::string& known : VERSOES_SUPORTADAS)
+            if (known == named)
+                return known;
+    }
+    return "3.00";
 }
 
 std::string FirstAccessKey(std::string_view text, const std::string& fallback)

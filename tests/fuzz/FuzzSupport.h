@@ -44,6 +44,26 @@ void Expect(Work&& work)
 /// Aborts with `what` when `condition` is false: a promise of the library did not hold.
 void Require(bool condition, const char* what);
 
+/// Aborts with `what`, after the class and message of `raised`: the library
+/// raised what it promised not to.
+[[noreturn]] void Broken(const qvt::Exception& raised, const char* what);
+
+/// Runs `work`, where the library promises to fail only with `Documented`:
+/// that ends it quietly, any other of its exceptions breaks the promise `what`.
+/// True when `work` ended normally.
+template <typename Documented, typename Work>
+bool ExpectOnly(Work&& work, const char* what)
+{
+    try {
+        work();
+        return true;
+    } catch (const Documented&) {
+        return false;
+    } catch (const qvt::Exception& e) {
+        Broken(e, what);
+    }
+}
+
 /// The input as text.
 inline std::string Text(const uint8_t* data, size_t size)
 {
@@ -55,6 +75,15 @@ inline std::string Text(const uint8_t* data, size_t size)
 /// text itself" are not fed such inputs: reading /dev/zero or a stranger's
 /// file is what the caller asked for, not a fault.
 bool NamesAFile(std::string_view text);
+
+/// The shipped mapping file of layout `versao`, its schemas pointed at the
+/// shared ones; every layout's is laid out in the folder on the first call
+/// (make it before KeepFolderAsItIs).
+const std::string& MappingFile(const std::string& versao);
+
+/// The layout the XML names in its first versao="..." when the library
+/// supports it, else "3.00".
+std::string XmlLayout(std::string_view xml);
 
 /// The first run of exactly 44 digits in `text`, else `fallback`.
 std::string FirstAccessKey(std::string_view text, const std::string& fallback);

@@ -27,7 +27,6 @@ using qvt::fuzz::Expect;
 using qvt::fuzz::Require;
 
 struct Layout {
-    std::string mappingFile;
     std::unique_ptr<qvt::TqvtCTeDataSet> component;
 };
 
@@ -41,9 +40,8 @@ std::map<std::string, Layout>& Layouts()
 void InstallMappings()
 {
     for (const std::string& versao : qvt::VERSOES_SUPORTADAS) {
-        const std::string folder = qvt::fuzz::Folder() + "Esquemas/" + versao + "/";
-        std::filesystem::create_directories(folder);
-        Layouts()[versao].mappingFile = qvt::test::InstallMapping(folder, versao);
+        qvt::fuzz::MappingFile(versao);
+        Layouts()[versao];
     }
     qvt::fuzz::KeepFolderAsItIs();
 }
@@ -59,7 +57,7 @@ qvt::TqvtCTeDataSet& EmptyComponent(const std::string& versao)
         } catch (const qvt::Exception&) {
         }
     }
-    layout.component = qvt::test::MakeDataSet(layout.mappingFile, versao);
+    layout.component = qvt::test::MakeDataSet(qvt::fuzz::MappingFile(versao), versao);
     return *layout.component;
 }
 

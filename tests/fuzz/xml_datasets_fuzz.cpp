@@ -22,7 +22,6 @@
 #include "foundations/qvtCTeUtils.h"
 #include "platform/xml/XmlDocument.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -31,12 +30,6 @@ namespace {
 
 using qvt::fuzz::Expect;
 using qvt::fuzz::Require;
-
-std::map<std::string, std::string>& MappingFiles()
-{
-    static std::map<std::string, std::string> files;
-    return files;
-}
 
 std::map<std::string, std::unique_ptr<qvt::TqvtCTeDataSet>>& Components()
 {
@@ -70,11 +63,8 @@ const char* const kDicionario = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 void InstallMappings()
 {
-    for (const std::string& versao : qvt::VERSOES_SUPORTADAS) {
-        const std::string folder = qvt::fuzz::Folder() + "Esquemas/" + versao + "/";
-        std::filesystem::create_directories(folder);
-        MappingFiles()[versao] = qvt::test::InstallMapping(folder, versao);
-    }
+    for (const std::string& versao : qvt::VERSOES_SUPORTADAS)
+        qvt::fuzz::MappingFile(versao);
     qvt::test::WriteAll(qvt::fuzz::Folder() + "dicionario.xml", kDicionario);
     qvt::fuzz::KeepFolderAsItIs();
 }
@@ -111,20 +101,6 @@ void DictionaryDatasets(const std::string& text)
     });
 }
 
-std::string LayoutOf(const std::string& xml)
-{
-    const std::string mark = "versao=\"";
-    const size_t at = xml.find(mark);
-    if (at != std::string::npos) {
-        const size_t end = xml.find('"', at + mark.size());
-        const std::string versao = xml.substr(at + mark.size(), end == std::string::npos ? 0 : end - at - mark.size());
-        for (const std::string& known : qvt::VERSOES_SUPORTADAS)
-            if (known == versao)
-                return versao;
-    }
-    return "3.00";
-}
-
 // A component of the layout and section with no data in it, built as the
 // XML conversion builds it.
 qvt::TqvtCTeDataSet& EmptyComponent(const std::string& versao, const std::string& section, int slot = 0)
@@ -139,7 +115,7 @@ qvt::TqvtCTeDataSet& EmptyComponent(const std::string& versao, const std::string
     }
     component = std::make_unique<qvt::TqvtCTeDataSet>(nullptr);
     component->SetConfigSection(section);
-    component->SetMappingFileName(MappingFiles().at(versao));
+    component->SetMappingFileName(qvt::fuzz::MappingFile(versao));
     component->SetVersao(versao);
     return *component;
 }
@@ -167,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     const bool batch = xml.find("<enviCTe ") != std::string::npos;
-    qvt::TqvtCTeDataSet& component = EmptyComponent(LayoutOf(xml), batch ? "XMLENVIO" : "DACTE");
+    qvt::TqvtCTeDataSet& component = EmptyComponent(qvt::fuzz::XmlLayout(xml), batch ? "XMLENVIO" : "DACTE");
     Expect([&] { component.LoadFromXML(xml); });
     Expect([&] {
         const int count = component.Count();
@@ -183,13 +159,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         WellFormed(written, "the datasets wrote text that is not well-formed XML");
     });
     if (!written.empty() && written.find('&') == std::string::npos) {
-        qvt::TqvtCTeDataSet& again = EmptyComponent(LayoutOf(xml), batch ? "XMLENVIO" : "DACTE", 1);
+        qvt::TqvtCTeDataSet& again = EmptyComponent(qvt::fuzz::XmlLayout(xml), batch ? "XMLENVIO" : "DACTE", 1);
         try {
             again.LoadFromXML(written);
             Require(again.XsdDataSet()->AsXML() == written, "datasets read from their own XML write it differently");
         } catch (const qvt::Exception& e) {
-            std::fprintf(stderr, "%s: %s\n", e.ClassName().c_str(), e.Message().c_str());
-            Require(false, "datasets cannot read the XML they wrote");
+            qvt::fuzz::Broken(e, "datasets cannot read the XML they wrote");
         }
     }
     if (batch)

@@ -7,6 +7,7 @@
 #include "platform/mirel/MirelException.h"
 #include "platform/report/ExternalCommand.h"
 #include "platform/report/ReportEngine.h"
+#include "platform/report/ReportTestHelpers.h"
 #include "platform/rtl/Utf8.h"
 #include "service/DacteDocumentos.h"
 #include "service/DacteFixture.h"
@@ -543,6 +544,42 @@ TEST_F(DacteImpresso, PrintingGoesToThePrintClientWithPrinterAndCopies)
     dacte.Imprimir();
     const std::string args = ReadAll(temp.File("args.txt"));
     EXPECT_EQ(args.substr(0, args.find("--")), "-d\nExpedição\n-n\n2\n");
+}
+
+// --- hostile documents and files ----------------------------------------------------------------
+
+TEST_F(DacteImpresso, HostileDocumentsAndFilesEndInAClearErrorAndWriteNothing)
+{
+    // The DACTE prints CT-e that third parties issued; templates and logos
+    // come from the host. Each of these once crashed the export or took
+    // memory and time without bound.
+    WriteAll(temp.File("enorme.png"), PngDeclaring(20000, 20000));
+    struct Caso {
+        std::string xml;
+        std::string logotipo;
+        std::string modelo;
+        std::string esperado;
+    };
+    const std::string retrato = Modelo("3.00", "retrato.rtm");
+    const Caso casos[] = {
+        {StringReplaceAll(CTeAssinado(), "CTe" + kChave, "CTe" + std::string(14000, '7')), "", retrato,
+         "Código de barras 128-C de 14000 dígitos: o limite é 100"},
+        {CTeAssinado(), "/dev/zero", retrato, "Imagem não pôde ser lida: /dev/zero"},
+        {CTeAssinado(), temp.File("enorme.png"), retrato, "tem 20000 x 20000 pixels; o limite é 16777216 pixels"},
+        {CTeAssinado(), "", "/dev/zero", "Modelo de relatório não pôde ser lido: /dev/zero"},
+    };
+    for (const Caso& caso : casos) {
+        dacte.SetParams("VersaoManual=3.00\r\nMappingFileName=" + Mapeamento("3.00") + "\r\nModeloRetrato=" +
+                        caso.modelo + "\r\nLogotipoEmitente=" + caso.logotipo + "\r\nSalvarComo=" +
+                        temp.File("dacte.pdf") + "\r\n");
+        dacte.SetXML(caso.xml);
+        const std::string mensagem = Mensagem([&] { dacte.Exportar(); });
+        EXPECT_EQ(classe, "EqvtCTeException") << caso.esperado;
+        EXPECT_NE(mensagem.find(caso.esperado), std::string::npos) << mensagem;
+        EXPECT_LT(mensagem.size(), 500u) << "values are quoted shortened";
+        EXPECT_FALSE(fs::exists(temp.File("dacte.pdf")));
+        EXPECT_TRUE(dacte.ModaisLiberados());
+    }
 }
 
 // --- a 3.00a CT-e from a TX2 file, authorised by the local state web service ----------------

@@ -1,7 +1,9 @@
 #include "platform/report/Code128.h"
 
 #include "platform/report/ReportException.h"
+#include "platform/report/ReportLimits.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Utf8.h"
 
 #include <array>
 #include <numeric>
@@ -33,19 +35,25 @@ constexpr std::array<const char*, 107> kPatterns{{
 
 std::vector<int> Code128CSymbols(std::string_view digits)
 {
+    // The value goes into messages shortened: it may be a hostile document's.
+    const std::string quoted = Utf8Abbreviate(digits, 60);
+    if (digits.size() > kMaxBarcodeDigits)
+        throw EReportError(Format("Código de barras 128-C de %s dígitos: o limite é %s (\"%s\")",
+                                  {std::to_string(digits.size()), std::to_string(kMaxBarcodeDigits), quoted}));
     if (digits.empty() || digits.size() % 2 != 0)
-        throw EReportError(Format("Código de barras 128-C exige número par de dígitos: \"%s\"", {std::string(digits)}));
+        throw EReportError(Format("Código de barras 128-C exige número par de dígitos: \"%s\"", {quoted}));
     for (const char c : digits)
         if (c < '0' || c > '9')
-            throw EReportError(Format("Código de barras 128-C aceita só dígitos: \"%s\"", {std::string(digits)}));
+            throw EReportError(Format("Código de barras 128-C aceita só dígitos: \"%s\"", {quoted}));
     std::vector<int> symbols{kStartC};
-    int checksum = kStartC;
+    // Kept modulo 103 as it goes, so no length of input can overflow it.
+    int checksum = kStartC % 103;
     for (size_t i = 0; i < digits.size(); i += 2) {
         const int value = (digits[i] - '0') * 10 + (digits[i + 1] - '0');
         symbols.push_back(value);
-        checksum += value * static_cast<int>(i / 2 + 1);
+        checksum = (checksum + value * static_cast<int>((i / 2 + 1) % 103)) % 103;
     }
-    symbols.push_back(checksum % 103);
+    symbols.push_back(checksum);
     symbols.push_back(kStop);
     return symbols;
 }

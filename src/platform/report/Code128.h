@@ -10,7 +10,8 @@ namespace qvt::report {
 
 /// The symbol values of a set C barcode for `digits` (an even number of
 /// decimal digits, at least two): start C (105), one value per pair, the
-/// modulo-103 check value, stop (106). Raises EReportError otherwise.
+/// modulo-103 check value, stop (106). Raises EReportError otherwise, and
+/// for more than kMaxBarcodeDigits digits.
 std::vector<int> Code128CSymbols(std::string_view digits);
 /// The module widths of those symbols, bar first and alternating bar and
 /// space: six widths per symbol, seven for the stop (with its final bar).

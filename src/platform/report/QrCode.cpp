@@ -2,6 +2,7 @@
 
 #include "platform/report/ReportException.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Utf8.h"
 
 #include <qrencode.h>
 
@@ -26,7 +27,7 @@ TQrMatrix EncodeQr(const std::string& text)
     std::unique_ptr<QRcode, QrFree> code(QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M));
     if (!code)
         throw EReportError(Format("Não foi possível gerar o QR Code (%s): \"%s\"",
-                                  {std::string(std::strerror(errno)), text}));
+                                  {std::string(std::strerror(errno)), Utf8Abbreviate(text, 80)}));
     TQrMatrix matrix;
     matrix.width = code->width;
     matrix.dark.resize(static_cast<size_t>(code->width) * static_cast<size_t>(code->width));

@@ -4,6 +4,8 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Utf8.h"
 
+#include <algorithm>
+
 namespace qvt::report {
 
 namespace {
@@ -172,6 +174,37 @@ void TReportData::Link()
         }
         for (size_t r = 0; r < detail.rows_.size(); ++r)
             detail.byLink_[detail.KeyOf(detail.rows_[r], detail.detailFields_)].push_back(static_cast<int>(r));
+    }
+    RefuseMasterCycles();
+}
+
+void TReportData::RefuseMasterCycles() const
+{
+    // Each chain of masters is walked once: a dataset is "open" while the
+    // walk that reached it goes on, "done" once its chain is known to end.
+    enum class Mark : unsigned char { New, Open, Done };
+    std::vector<Mark> marks(dataSets_.size(), Mark::New);
+    std::vector<int> chain;
+    for (size_t start = 0; start < dataSets_.size(); ++start) {
+        chain.clear();
+        int at = static_cast<int>(start);
+        while (at >= 0 && marks[static_cast<size_t>(at)] == Mark::New) {
+            marks[static_cast<size_t>(at)] = Mark::Open;
+            chain.push_back(at);
+            at = dataSets_[static_cast<size_t>(at)].master_;
+        }
+        if (at >= 0 && marks[static_cast<size_t>(at)] == Mark::Open) {
+            // The chain came back to `at`: name the datasets of the cycle (a few).
+            constexpr size_t kNamed = 5;
+            const std::vector<int> cycle(std::find(chain.begin(), chain.end(), at), chain.end());
+            std::string names;
+            for (size_t i = 0; i < cycle.size() && i < kNamed; ++i)
+                names += Utf8Abbreviate(dataSets_[static_cast<size_t>(cycle[i])].name_, 40) + " -> ";
+            names += cycle.size() > kNamed ? "..." : Utf8Abbreviate(dataSets_[static_cast<size_t>(at)].name_, 40);
+            throw EReportError(Format("Dados do relatório inválidos: ciclo de mestres %s", {names}));
+        }
+        for (const int d : chain)
+            marks[static_cast<size_t>(d)] = Mark::Done;
     }
 }
 

@@ -61,6 +61,9 @@ public:
 
 private:
     void Link();
+    /// Raises when a dataset is its own master through others (A is B's
+    /// master, B is A's): reading such data would never end.
+    void RefuseMasterCycles() const;
 
     std::vector<TReportDataSet> dataSets_;
     std::unordered_map<std::string, int> byName_; // lower-cased name -> first position

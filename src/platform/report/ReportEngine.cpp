@@ -96,6 +96,14 @@ std::vector<TPage> LayOutInto(const TReportJob& job, TLayoutReport* report)
 
 } // namespace
 
+std::vector<TPage> TReportEngine::Measure(const TReportJob& job, TLayoutReport* report)
+{
+    std::vector<TPage> pages = LayOutInto(job, report);
+    TReportRenderer renderer;
+    renderer.Measure(pages);
+    return pages;
+}
+
 void TReportEngine::ExportPdf(const TReportJob& job, const std::string& fileName, TLayoutReport* report)
 {
     if (Trim(fileName).empty())

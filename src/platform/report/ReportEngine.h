@@ -45,6 +45,11 @@ public:
     static std::vector<TPage> LayOut(const TReportJob& job, TLayoutReport& report);
     // The operations below fill `report`, when given, with what the layout
     // found: a host or a test sees there what did not fit.
+    /// The layout-only mode: the pages of the job laid out, then drawn as a
+    /// print draws them (every image read and decoded) on a surface that
+    /// keeps nothing, with nothing written (what a fuzzer or a check of a
+    /// template needs).
+    static std::vector<TPage> Measure(const TReportJob& job, TLayoutReport* report = nullptr);
     /// The job as one PDF file.
     static void ExportPdf(const TReportJob& job, const std::string& fileName, TLayoutReport* report = nullptr);
     /// The job as PNG files, one per page (see TReportRenderer::WritePng).

@@ -2,6 +2,7 @@
 
 #include "platform/report/ReportException.h"
 #include "platform/report/ReportFormat.h"
+#include "platform/report/ReportLimits.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Utf8.h"
 
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace qvt::report {
 
@@ -22,6 +24,7 @@ struct ExpressionNode {
     NodeKind kind = NodeKind::Literal;
     std::string text;   // literal value, field name ("ds.field"), function name or operator
     std::vector<std::unique_ptr<ExpressionNode>> children;
+    int height = 1; // levels from this node to its deepest leaf, itself included
     // Bound names.
     int dataSet = -1;
     int field = -1;
@@ -35,6 +38,7 @@ struct ExpressionNode {
         copy->dataSet = dataSet;
         copy->field = field;
         copy->function = function;
+        copy->height = height;
         for (const auto& child : children)
             copy->children.push_back(child->Clone());
         return copy;
@@ -73,6 +77,17 @@ double AsNumber(const std::string& text)
     return ParseNumber(text, value) ? value : 0;
 }
 
+// A number as a whole count, saturated to `low`..`high` (a data value may
+// hold any number; converting one past the type's range is undefined).
+long long WholeNumber(double value, long long low, long long high)
+{
+    if (!(value > static_cast<double>(low)))
+        return low;
+    if (!(value < static_cast<double>(high)))
+        return high;
+    return static_cast<long long>(value);
+}
+
 std::string Bool(bool value) { return value ? "1" : "0"; }
 
 // ---------------------------------------------------------------------------
@@ -95,11 +110,17 @@ struct Evaluator {
     size_t ArgCount(const ExpressionNode& node) const { return node.children.size(); }
 };
 
+// The decimals argument: a negative one keeps the digits the value has.
 int DecimalsArg(const Evaluator& ev, const ExpressionNode& n, size_t i, int fallback)
 {
     if (ev.ArgCount(n) <= i)
         return fallback;
-    return static_cast<int>(AsNumber(ev.Arg(n, i)));
+    const std::string text = ev.Arg(n, i);
+    const long long decimals = WholeNumber(AsNumber(text), -1, std::numeric_limits<int>::max());
+    if (decimals > kMaxDecimals)
+        throw EReportError(Format("%s pede %s casas decimais: o limite é %d",
+                                  {n.text, Utf8Abbreviate(text, 30), kMaxDecimals}));
+    return static_cast<int>(decimals);
 }
 
 std::string FnMoney(const Evaluator& ev, const ExpressionNode& n)
@@ -131,8 +152,10 @@ std::string FnLen(const Evaluator& ev, const ExpressionNode& n) { return std::to
 
 std::string FnSubstr(const Evaluator& ev, const ExpressionNode& n)
 {
-    const long start = static_cast<long>(AsNumber(ev.Arg(n, 1)));
-    const long count = ev.ArgCount(n) > 2 ? static_cast<long>(AsNumber(ev.Arg(n, 2))) : 1L << 30;
+    constexpr long long kAll = 1LL << 40; // more code points than any text holds
+    const long start = static_cast<long>(WholeNumber(AsNumber(ev.Arg(n, 1)), -kAll, kAll));
+    const long count = ev.ArgCount(n) > 2 ? static_cast<long>(WholeNumber(AsNumber(ev.Arg(n, 2)), -kAll, kAll))
+                                          : static_cast<long>(kAll);
     return Utf8Copy(ev.Arg(n, 0), start, count);
 }
 
@@ -316,7 +339,47 @@ private:
     [[noreturn]] void Fail(const std::string& reason) const
     {
         throw EReportError(Format("Expressão inválida \"%s\" na posição %d: %s",
-                                  {std::string(text_), static_cast<int>(token_.position) + 1, reason}));
+                                  {Utf8Abbreviate(text_, 80), static_cast<int>(token_.position) + 1, reason}));
+    }
+
+    [[noreturn]] void FailTooDeep() const
+    {
+        Fail(Format("mais de %d níveis de parênteses, operadores e funções", {kMaxExpressionDepth}));
+    }
+
+    // One level of the descent (a parenthesis, a function's argument, a
+    // "not" or a "-"): the descent is recursive, and a text of a hundred
+    // thousand parentheses must end in an error, not in a stack overflow.
+    class Level {
+    public:
+        explicit Level(Parser& parser) : parser_(parser)
+        {
+            if (++parser_.depth_ > kMaxExpressionDepth)
+                parser_.FailTooDeep();
+        }
+        ~Level() { --parser_.depth_; }
+        Level(const Level&) = delete;
+        Level& operator=(const Level&) = delete;
+
+    private:
+        Parser& parser_;
+    };
+
+    // The node over `children`, one level above the deepest of them. Walking
+    // the tree (binding, evaluating, copying, freeing) is recursive too, so
+    // a long chain of operators is bounded like nested parentheses.
+    Node MakeNode(NodeKind kind, std::string text, std::vector<Node> children = {})
+    {
+        Node node = NewNode();
+        node->kind = kind;
+        node->text = std::move(text);
+        for (Node& child : children) {
+            node->height = std::max(node->height, child->height + 1);
+            node->children.push_back(std::move(child));
+        }
+        if (node->height > kMaxExpressionDepth)
+            FailTooDeep();
+        return node;
     }
 
     void Advance()
@@ -383,18 +446,26 @@ private:
     bool IsWord(const char* word) const { return token_.kind == TokenKind::Name && SameText(token_.text, word); }
     bool IsSymbol(const char* symbol) const { return token_.kind == TokenKind::Symbol && token_.text == symbol; }
 
-    static Node MakeBinary(const std::string& op, Node left, Node right)
+    // Every node counts: a call of a million arguments is refused while it
+    // is read, not after it has taken the memory.
+    Node NewNode()
     {
-        auto node = std::make_unique<ExpressionNode>();
-        node->kind = NodeKind::Binary;
-        node->text = op;
-        node->children.push_back(std::move(left));
-        node->children.push_back(std::move(right));
-        return node;
+        if (++nodes_ > kMaxTemplateExpressionParts)
+            Fail(Format("mais de %d partes", {static_cast<int>(kMaxTemplateExpressionParts)}));
+        return std::make_unique<ExpressionNode>();
+    }
+
+    Node MakeBinary(const std::string& op, Node left, Node right)
+    {
+        std::vector<Node> children;
+        children.push_back(std::move(left));
+        children.push_back(std::move(right));
+        return MakeNode(NodeKind::Binary, op, std::move(children));
     }
 
     Node ParseOr()
     {
+        const Level level(*this);
         Node left = ParseAnd();
         while (IsWord("or")) {
             Advance();
@@ -416,11 +487,11 @@ private:
     Node ParseNot()
     {
         if (IsWord("not")) {
+            const Level level(*this);
             Advance();
-            auto node = std::make_unique<ExpressionNode>();
-            node->kind = NodeKind::Not;
-            node->children.push_back(ParseNot());
-            return node;
+            std::vector<Node> operand;
+            operand.push_back(ParseNot());
+            return MakeNode(NodeKind::Not, {}, std::move(operand));
         }
         return ParseComparison();
     }
@@ -472,25 +543,24 @@ private:
     Node ParseUnary()
     {
         if (IsSymbol("-")) {
+            const Level level(*this);
             Advance();
-            auto node = std::make_unique<ExpressionNode>();
-            node->kind = NodeKind::Negate;
-            node->children.push_back(ParseUnary());
-            return node;
+            std::vector<Node> operand;
+            operand.push_back(ParseUnary());
+            return MakeNode(NodeKind::Negate, {}, std::move(operand));
         }
         return ParsePrimary();
     }
 
     Node ParsePrimary()
     {
-        auto node = std::make_unique<ExpressionNode>();
         switch (token_.kind) {
         case TokenKind::String:
-        case TokenKind::Number:
-            node->kind = NodeKind::Literal;
-            node->text = token_.text;
+        case TokenKind::Number: {
+            Node node = MakeNode(NodeKind::Literal, token_.text);
             Advance();
             return node;
+        }
         case TokenKind::Name:
             break;
         case TokenKind::Symbol:
@@ -508,16 +578,12 @@ private:
         }
         const std::string name = token_.text;
         Advance();
-        if (!IsSymbol("(")) {
-            node->kind = NodeKind::Field;
-            node->text = name;
-            return node;
-        }
-        node->kind = NodeKind::Call;
-        node->text = name;
+        if (!IsSymbol("("))
+            return MakeNode(NodeKind::Field, name);
+        Node node = MakeNode(NodeKind::Call, name);
         node->function = FindFunction(name);
         if (node->function < 0)
-            Fail(Format("função desconhecida %s", {name}));
+            Fail(Format("função desconhecida %s", {Utf8Abbreviate(name, 40)}));
         Advance();
         if (!IsSymbol(")")) {
             for (;;) {
@@ -531,6 +597,10 @@ private:
         if (!IsSymbol(")"))
             Fail("')' esperado");
         Advance();
+        for (const Node& child : node->children)
+            node->height = std::max(node->height, child->height + 1);
+        if (node->height > kMaxExpressionDepth)
+            FailTooDeep();
         const FunctionDef& def = kFunctions[static_cast<size_t>(node->function)];
         const int count = static_cast<int>(node->children.size());
         if (count < def.minArgs || (def.maxArgs >= 0 && count > def.maxArgs))
@@ -543,7 +613,17 @@ private:
     std::string_view text_;
     size_t pos_ = 0;
     Token token_;
+    int depth_ = 0;    // levels of the descent open now
+    size_t nodes_ = 0; // made so far
 };
+
+size_t CountNodes(const ExpressionNode& node)
+{
+    size_t count = 1;
+    for (const auto& child : node.children)
+        count += CountNodes(*child);
+    return count;
+}
 
 void BindNode(ExpressionNode& node, const IExpressionBinder& binder, std::vector<std::string>& unknown)
 {
@@ -578,7 +658,7 @@ TExpression::TExpression(TExpression&&) noexcept = default;
 TExpression& TExpression::operator=(TExpression&&) noexcept = default;
 
 TExpression::TExpression(const TExpression& other)
-    : root_(other.root_ ? other.root_->Clone() : nullptr), unknown_(other.unknown_)
+    : root_(other.root_ ? other.root_->Clone() : nullptr), unknown_(other.unknown_), size_(other.size_)
 {
 }
 
@@ -587,6 +667,7 @@ TExpression& TExpression::operator=(const TExpression& other)
     if (this != &other) {
         root_ = other.root_ ? other.root_->Clone() : nullptr;
         unknown_ = other.unknown_;
+        size_ = other.size_;
     }
     return *this;
 }
@@ -594,8 +675,10 @@ TExpression& TExpression::operator=(const TExpression& other)
 TExpression TExpression::Parse(std::string_view text)
 {
     TExpression expression;
-    if (!Trim(text).empty())
+    if (!Trim(text).empty()) {
         expression.root_ = Parser(text).ParseAll();
+        expression.size_ = CountNodes(*expression.root_);
+    }
     return expression;
 }
 
@@ -628,7 +711,7 @@ TTextTemplate TTextTemplate::Parse(std::string_view text)
             continue;
         }
         if (c == '}')
-            throw EReportError(Format("Texto inválido \"%s\": '}' sem '{'", {std::string(text)}));
+            throw EReportError(Format("Texto inválido \"%s\": '}' sem '{'", {Utf8Abbreviate(text, 80)}));
         if (c != '{') {
             literal += c;
             continue;
@@ -643,16 +726,25 @@ TTextTemplate TTextTemplate::Parse(std::string_view text)
                 break;
         }
         if (end >= text.size())
-            throw EReportError(Format("Texto inválido \"%s\": '{' sem '}'", {std::string(text)}));
+            throw EReportError(Format("Texto inválido \"%s\": '{' sem '}'", {Utf8Abbreviate(text, 80)}));
         if (!literal.empty())
-            result.parts_.push_back({std::move(literal), TExpression()});
+            result.AddPart(std::move(literal), TExpression(), text);
         literal.clear();
-        result.parts_.push_back({std::string(), TExpression::Parse(text.substr(i + 1, end - i - 1))});
+        result.AddPart(std::string(), TExpression::Parse(text.substr(i + 1, end - i - 1)), text);
         i = end;
     }
     if (!literal.empty())
-        result.parts_.push_back({std::move(literal), TExpression()});
+        result.AddPart(std::move(literal), TExpression(), text);
     return result;
+}
+
+void TTextTemplate::AddPart(std::string literal, TExpression expression, std::string_view text)
+{
+    size_ += expression.IsEmpty() ? 1 : expression.Size();
+    if (size_ > kMaxTemplateExpressionParts)
+        throw EReportError(Format("Texto inválido \"%s\": mais de %d partes", {Utf8Abbreviate(text, 80),
+                                                                                static_cast<int>(kMaxTemplateExpressionParts)}));
+    parts_.push_back({std::move(literal), std::move(expression)});
 }
 
 void TTextTemplate::Bind(const IExpressionBinder& binder)

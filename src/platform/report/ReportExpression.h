@@ -64,7 +64,8 @@ public:
     TExpression(TExpression&&) noexcept;
     TExpression& operator=(TExpression&&) noexcept;
 
-    /// Parses the text; raises EReportError naming the position of a fault.
+    /// Parses the text; raises EReportError naming the position of a fault,
+    /// and past kMaxExpressionDepth levels or kMaxTemplateExpressionParts nodes.
     static TExpression Parse(std::string_view text);
     /// Resolves the names against the data; names that do not resolve read empty.
     void Bind(const IExpressionBinder& binder);
@@ -72,12 +73,15 @@ public:
     /// The value taken as a condition.
     bool IsTrue(const IExpressionContext& context) const;
     bool IsEmpty() const { return !root_; }
+    /// Nodes of the expression (0 when empty): what evaluating it costs at most.
+    size_t Size() const { return size_; }
     /// Names that did not resolve at the last Bind.
     const std::vector<std::string>& UnknownNames() const { return unknown_; }
 
 private:
     std::unique_ptr<ExpressionNode> root_;
     std::vector<std::string> unknown_;
+    size_t size_ = 0;
 };
 
 /// A text with "{expression}" parts ("{{" and "}}" stand for the braces).
@@ -89,6 +93,8 @@ public:
     std::string Evaluate(const IExpressionContext& context) const;
     /// True when the text holds no expression.
     bool IsConstant() const;
+    /// Parts and expression nodes: what evaluating the text costs at most.
+    size_t Size() const { return size_; }
     std::vector<std::string> UnknownNames() const;
 
 private:
@@ -96,7 +102,11 @@ private:
         std::string literal;
         TExpression expression; // empty for a literal part
     };
+    /// Appends a part; raises past kMaxTemplateExpressionParts (`text` names the whole).
+    void AddPart(std::string literal, TExpression expression, std::string_view text);
+
     std::vector<Part> parts_;
+    size_t size_ = 0;
 };
 
 /// True for a value taken as a condition: neither empty nor "0".

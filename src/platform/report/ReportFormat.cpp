@@ -155,14 +155,15 @@ std::string NumberText(double value)
         return "0";
     if (value == 0)
         return "0";
-    char buffer[64];
+    // Room for any double written out in full (1e308 has 309 digits).
+    char buffer[400];
     // Fifteen significant digits hide the binary artefacts of sums (1.1 + 2.2).
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
     std::string text(buffer, result.ptr);
     if (text.find('e') == std::string::npos)
         return text;
     result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    return std::string(buffer, result.ptr);
+    return result.ec == std::errc() ? std::string(buffer, result.ptr) : text;
 }
 
 std::string FormatDecimal(std::string_view text, int decimals, bool groupThousands)

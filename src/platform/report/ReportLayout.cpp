@@ -4,6 +4,7 @@
 #include "platform/report/QrCode.h"
 #include "platform/report/ReportException.h"
 #include "platform/report/ReportFormat.h"
+#include "platform/report/ReportLimits.h"
 #include "platform/report/ReportTextFitter.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Utf8.h"
@@ -111,9 +112,32 @@ public:
     /// own place in the scope aside), in entry order.
     const std::vector<int>& Related(int dataSetIndex) const
     {
-        const auto cached = related_.find(dataSetIndex);
-        if (cached != related_.end())
+        if (const auto cached = related_.find(dataSetIndex); cached != related_.end())
             return cached->second;
+        // Up the chain of masters to one whose rows are known (in scope,
+        // without a master, or already worked out), then down again: a loop,
+        // not a recursion, however long the chain (the data has no cycles).
+        std::vector<int> chain{dataSetIndex};
+        for (;;) {
+            const int master = data_.DataSet(chain.back()).Master();
+            if (master < 0 || ScopeRow(master) >= 0 || related_.count(master))
+                break;
+            chain.push_back(master);
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            related_.emplace(*it, RowsBelow(*it));
+        return related_.at(dataSetIndex);
+    }
+
+private:
+    struct Entry {
+        int dataSet;
+        int row;
+    };
+
+    // The rows of a dataset whose master (if any) is in scope or worked out.
+    std::vector<int> RowsBelow(int dataSetIndex) const
+    {
         std::vector<int> rows;
         const TReportDataSet& set = data_.DataSet(dataSetIndex);
         const int master = set.Master();
@@ -124,19 +148,13 @@ public:
         } else if (const int masterRow = ScopeRow(master); masterRow >= 0) {
             rows = set.RowsOf(data_.DataSet(master), masterRow);
         } else {
-            for (const int parentRow : Related(master)) {
+            for (const int parentRow : related_.at(master)) {
                 const std::vector<int>& mine = set.RowsOf(data_.DataSet(master), parentRow);
                 rows.insert(rows.end(), mine.begin(), mine.end());
             }
         }
-        return related_.emplace(dataSetIndex, std::move(rows)).first->second;
+        return rows;
     }
-
-private:
-    struct Entry {
-        int dataSet;
-        int row;
-    };
 
     int ScopeRow(int dataSetIndex) const
     {
@@ -153,6 +171,86 @@ private:
     int pages_ = 1;
     mutable std::unordered_map<int, std::vector<int>> related_;
 };
+
+// What laying a job out may cost. Every page repeats its template's
+// elements and every table cell its children, so a small template over a
+// long dataset multiplies: the steps (an element visited, an expression
+// node evaluated) bound the time, the items and their text the memory.
+class LayoutBudget {
+public:
+    explicit LayoutBudget(std::string reportName) : reportName_(std::move(reportName)) {}
+
+    void Step(size_t steps)
+    {
+        steps_ += steps;
+        if (steps_ > kMaxLayoutSteps)
+            Exceeded(Format("mais de %s passos de montagem", {NumberText(kMaxLayoutSteps)}));
+    }
+
+    /// Counts the items of `items` from `first` on.
+    void Items(const std::vector<TDrawItem>& items, size_t first)
+    {
+        items_ += static_cast<double>(items.size() - first);
+        if (items_ > kMaxLayoutItems)
+            Exceeded(Format("mais de %s itens desenhados", {NumberText(kMaxLayoutItems)}));
+    }
+
+    /// Counts a text to be drawn, before anything measures it.
+    void Text(const std::string& text)
+    {
+        if (text.size() > kMaxTextBytes)
+            Exceeded(Format("um texto de %s bytes, de \"%s\"; o limite é %s bytes por texto",
+                            {std::to_string(text.size()), Utf8Abbreviate(text, 40), std::to_string(kMaxTextBytes)}));
+        textBytes_ += static_cast<double>(text.size());
+        if (textBytes_ > kMaxLayoutTextBytes)
+            Exceeded(Format("mais de %s bytes de texto", {NumberText(kMaxLayoutTextBytes)}));
+    }
+
+private:
+    [[noreturn]] void Exceeded(const std::string& what) const
+    {
+        throw EReportError(Format("O relatório %s passa do limite de uma impressão (%s): divida a impressão "
+                                  "em partes menores",
+                                  {Utf8Abbreviate(reportName_, 60), what}));
+    }
+
+    std::string reportName_;
+    double steps_ = 0;
+    double items_ = 0;
+    double textBytes_ = 0;
+};
+
+// Pango breaks a run of characters without a break opportunity by shaping
+// what is left of the run again for every line it fills: a wrapped run of
+// 64 KB took 47 s. A zero-width space after every kLongestRun characters of
+// such a run lets it break there instead. No real value has a run that long
+// (the access key has 44 digits), so what a document says prints as it did.
+constexpr size_t kLongestRun = 200;
+
+std::string WithBreaksInLongRuns(const std::string& text)
+{
+    static const std::string kZeroWidthSpace = "\u200B";
+    auto breaksAt = [&](size_t i) {
+        const char c = text[i];
+        return c == ' ' || c == '\n' || c == '\t' || c == '-' ||
+               text.compare(i, kZeroWidthSpace.size(), kZeroWidthSpace) == 0;
+    };
+    std::string out;
+    out.reserve(text.size());
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) { // a character starts here
+            if (breaksAt(i)) {
+                run = 0;
+            } else if (++run > kLongestRun) {
+                out += kZeroWidthSpace;
+                run = 1;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
 
 void Collect(const std::vector<std::string>& names, std::set<std::string>& into)
 {
@@ -283,10 +381,10 @@ constexpr double kPieceGap = 1.0; // millimetres between two parts in a continua
 // document's state; the continuation areas take from that queue.
 class PageBuilder {
 public:
-    PageBuilder(const TReportTemplate& report, LayoutContext& context, DocumentState& state, int instance,
-                size_t pageIndex, bool continuationPage)
-        : report_(report), context_(context), state_(state), instance_(instance), pageIndex_(pageIndex),
-          collecting_(!continuationPage)
+    PageBuilder(const TReportTemplate& report, LayoutContext& context, DocumentState& state, LayoutBudget& budget,
+                int instance, size_t pageIndex, bool continuationPage)
+        : report_(report), context_(context), state_(state), budget_(budget), instance_(instance),
+          pageIndex_(pageIndex), collecting_(!continuationPage)
     {
         page_.width = report.Page().width;
         page_.height = report.Page().height;
@@ -296,6 +394,7 @@ public:
     {
         double cursor = report_.Page().marginTop;
         for (const TBand& band : section.bands) {
+            budget_.Step(1 + band.when.Size());
             if (!band.when.IsEmpty() && !band.when.IsTrue(context_))
                 continue;
             const double top = band.y >= 0 ? report_.Page().marginTop + band.y : cursor;
@@ -334,9 +433,16 @@ private:
 
     void Emit(const std::vector<TElement>& elements, double ox, double oy)
     {
-        for (const TElement& e : elements)
-            if (e.when.IsEmpty() || e.when.IsTrue(context_))
-                EmitOne(e, ox, oy);
+        for (const TElement& e : elements) {
+            budget_.Step(1 + e.when.Size());
+            if (!e.when.IsEmpty() && !e.when.IsTrue(context_))
+                continue;
+            budget_.Step(e.text.Size() + e.title.Size());
+            const size_t first = page_.items.size();
+            EmitOne(e, ox, oy);
+            if (e.kind != TElementKind::Group && e.kind != TElementKind::Table)
+                budget_.Items(page_.items, first); // those count their children's themselves
+        }
     }
 
     void EmitOne(const TElement& e, double ox, double oy)
@@ -347,6 +453,7 @@ private:
             TDrawRect rect{x, y, e.w, e.h, e.lineWidth, e.stroked, e.stroke, e.filled, e.fill, e.dash};
             page_.items.emplace_back(std::move(rect));
             const std::string title = PrintableText(e.title.Evaluate(context_));
+            budget_.Text(title);
             if (!title.empty()) {
                 TDrawText caption;
                 caption.x = x + 0.6;
@@ -365,6 +472,9 @@ private:
             break;
         case TElementKind::Text: {
             std::string text = PrintableText(e.text.Evaluate(context_));
+            budget_.Text(text);
+            if (e.wrap)
+                text = WithBreaksInLongRuns(text);
             if (text.empty())
                 break;
             TDrawText item{x, y, e.w, e.h, std::move(text), e.font, e.color, e.align, e.valign, e.wrap, e.rotate, false, {}};
@@ -544,6 +654,7 @@ private:
 
     void EmitRow(const TElement& table, int row, double x, double y)
     {
+        budget_.Step(1);
         context_.Push(table.dataSetIndex, row);
         Emit(table.children, x, y);
         context_.Pop();
@@ -656,6 +767,7 @@ private:
     const TReportTemplate& report_;
     LayoutContext& context_;
     DocumentState& state_;
+    LayoutBudget& budget_;
     int instance_;
     size_t pageIndex_;
     bool collecting_;
@@ -686,7 +798,7 @@ std::pair<size_t, size_t> QueueMark(const DocumentState& state)
 // document has, the pages are laid out again with the count found, until
 // it holds (at once, but for a text that holds the page count itself).
 std::vector<TPage> LayOutDocument(const TReportTemplate& report, LayoutContext& context, TTextFitter& fitter,
-                                  int firstPage, std::vector<TOverflow>& overflows)
+                                  LayoutBudget& budget, int firstPage, std::vector<TOverflow>& overflows)
 {
     constexpr int kAttempts = 4;
     constexpr int kMaxContinuationPages = 1000;
@@ -698,6 +810,7 @@ std::vector<TPage> LayOutDocument(const TReportTemplate& report, LayoutContext& 
     for (int attempt = 1;; ++attempt) {
         std::vector<TPlanned> plan;
         for (const TSection& section : report.Sections()) {
+            budget.Step(1 + section.when.Size());
             const bool holds = section.when.IsEmpty() || section.when.IsTrue(context);
             int count = holds ? PageBuilder::InstancesOf(section, context) : 0;
             if (&section == area)
@@ -710,7 +823,7 @@ std::vector<TPage> LayOutDocument(const TReportTemplate& report, LayoutContext& 
         std::vector<TPage> pages(plan.size());
         auto build = [&](size_t i) {
             context.SetPage(static_cast<int>(i) + 1, total);
-            pages[i] = PageBuilder(report, context, state, plan[i].instance, i, plan[i].section == area)
+            pages[i] = PageBuilder(report, context, state, budget, plan[i].instance, i, plan[i].section == area)
                            .Build(*plan[i].section);
         };
         // The other sections first: the continuation pages take what they leave.
@@ -731,7 +844,7 @@ std::vector<TPage> LayOutDocument(const TReportTemplate& report, LayoutContext& 
             const auto before = QueueMark(state);
             const size_t index = plan.size() + static_cast<size_t>(extra);
             context.SetPage(static_cast<int>(index) + 1, static_cast<int>(index) + 1);
-            TPage page = PageBuilder(report, context, state, planned + extra, index, true).Build(*area);
+            TPage page = PageBuilder(report, context, state, budget, planned + extra, index, true).Build(*area);
             if (QueueMark(state) == before)
                 break; // the area does not show on its pages: what is left is reported below
             ++extra;
@@ -795,11 +908,13 @@ std::vector<TPage> TReportLayout::LayOut()
     std::vector<TPage> pages;
     TTextFitter fitter;
     LayoutContext context(data_, params_);
+    LayoutBudget budget(template_.Name());
     const int documents = documentDataSet_ < 0 ? 1 : data_.DataSet(documentDataSet_).RowCount();
     for (int document = 0; document < documents; ++document) {
         if (documentDataSet_ >= 0)
             context.Push(documentDataSet_, document);
-        std::vector<TPage> own = LayOutDocument(template_, context, fitter, static_cast<int>(pages.size()) + 1, overflows_);
+        std::vector<TPage> own =
+            LayOutDocument(template_, context, fitter, budget, static_cast<int>(pages.size()) + 1, overflows_);
         std::move(own.begin(), own.end(), std::back_inserter(pages));
         if (documentDataSet_ >= 0)
             context.Pop();

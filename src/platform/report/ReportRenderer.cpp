@@ -2,6 +2,8 @@
 
 #include "platform/report/CairoHandles.h"
 #include "platform/report/ReportException.h"
+#include "platform/report/ReportFormat.h"
+#include "platform/report/ReportLimits.h"
 #include "platform/report/ReportTextFitter.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
@@ -56,7 +58,37 @@ void JpegErrorExit(j_common_ptr info)
     std::longjmp(error->jump, 1);
 }
 
-CairoSurfacePtr DecodeJpeg(const std::string& bytes, const std::string& path)
+// Refuses an image whose pixels would take more memory than a logo ever
+// needs, or more than the `room` the job's other images left.
+void RequireDecodablePixels(double width, double height, double room, const std::string& path)
+{
+    if (width * height > kMaxImagePixels)
+        throw EReportError(Format("Imagem grande demais: %s tem %s x %s pixels; o limite é %s pixels",
+                                  {path, NumberText(width), NumberText(height), NumberText(kMaxImagePixels)}));
+    if (width * height > room)
+        throw EReportError(Format("Imagens demais no relatório: com %s passariam de %s pixels; o limite é %s",
+                                  {path, NumberText(kMaxReportImagePixels - room + width * height),
+                                   NumberText(kMaxReportImagePixels)}));
+}
+
+// The size a PNG declares in its header (IHDR, always the first chunk), read
+// before anything is decoded; false when the header is not there.
+bool PngDeclaredSize(const std::string& bytes, double& width, double& height)
+{
+    if (bytes.size() < 24 || bytes.compare(12, 4, "IHDR") != 0)
+        return false;
+    auto number = [&](size_t at) {
+        uint32_t value = 0;
+        for (size_t i = at; i < at + 4; ++i)
+            value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+        return static_cast<double>(value);
+    };
+    width = number(16);
+    height = number(20);
+    return true;
+}
+
+CairoSurfacePtr DecodeJpeg(const std::string& bytes, double room, const std::string& path)
 {
     jpeg_decompress_struct info;
     JpegError error;
@@ -71,6 +103,12 @@ CairoSurfacePtr DecodeJpeg(const std::string& bytes, const std::string& path)
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
+    try {
+        RequireDecodablePixels(info.image_width, info.image_height, room, path);
+    } catch (...) {
+        jpeg_destroy_decompress(&info);
+        throw;
+    }
     info.out_color_space = JCS_RGB;
     jpeg_start_decompress(&info);
     surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(info.output_width),
@@ -107,18 +145,26 @@ cairo_status_t ReadFromString(void* closure, unsigned char* data, unsigned int l
     return CAIRO_STATUS_SUCCESS;
 }
 
-CairoSurfacePtr LoadImage(const std::string& path)
+// The image decoded, if its pixels fit in `room`.
+CairoSurfacePtr LoadImage(const std::string& path, double room)
 {
     const std::string file = MapPath(path);
     std::string bytes;
     try {
-        bytes = ReadFileBytes(file);
-    } catch (const Exception&) {
+        // A logo is the host's file: a device ("/dev/zero") or a pipe would
+        // be read without end, a huge file whole.
+        bytes = ReadRegularFileBytes(file, kMaxImageBytes);
+    } catch (const EFOpenError&) {
         throw EReportError(Format("Imagem não encontrada: %s", {path}));
+    } catch (const Exception& e) {
+        throw EReportError(Format("Imagem não pôde ser lida: %s (%s)", {path, e.Message()}));
     }
     static const unsigned char kPng[] = {0x89, 'P', 'N', 'G'};
     static const unsigned char kJpeg[] = {0xFF, 0xD8, 0xFF};
     if (bytes.size() > 4 && std::memcmp(bytes.data(), kPng, 4) == 0) {
+        double width = 0, height = 0;
+        if (PngDeclaredSize(bytes, width, height))
+            RequireDecodablePixels(width, height, room, path);
         std::pair<const std::string*, size_t> cursor{&bytes, 0};
         CairoSurfacePtr surface(cairo_image_surface_create_from_png_stream(&ReadFromString, &cursor));
         if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
@@ -126,7 +172,7 @@ CairoSurfacePtr LoadImage(const std::string& path)
         return surface;
     }
     if (bytes.size() > 3 && std::memcmp(bytes.data(), kJpeg, 3) == 0) {
-        CairoSurfacePtr surface = DecodeJpeg(bytes, path);
+        CairoSurfacePtr surface = DecodeJpeg(bytes, room, path);
         // A PDF then carries the JPEG itself instead of the decoded pixels.
         auto* copy = new std::string(bytes);
         cairo_surface_set_mime_data(surface.get(), CAIRO_MIME_TYPE_JPEG,
@@ -141,6 +187,7 @@ CairoSurfacePtr LoadImage(const std::string& path)
 
 struct TReportRenderer::Cache {
     std::map<std::string, CairoSurfacePtr> images;
+    double imagePixels = 0; // of the decoded images
     // The layout measured every text in the same kind of context: drawn
     // here, each breaks its lines where the layout saw it break them.
     TTextFitter texts;
@@ -148,8 +195,14 @@ struct TReportRenderer::Cache {
     cairo_surface_t* Image(const std::string& path)
     {
         auto found = images.find(path);
-        if (found == images.end())
-            found = images.emplace(path, LoadImage(path)).first;
+        if (found == images.end()) {
+            // Each path is decoded once and kept: many paths (even spellings
+            // of one file) would keep many images.
+            CairoSurfacePtr image = LoadImage(path, kMaxReportImagePixels - imagePixels);
+            imagePixels += static_cast<double>(cairo_image_surface_get_width(image.get())) *
+                           cairo_image_surface_get_height(image.get());
+            found = images.emplace(path, std::move(image)).first;
+        }
         return found->second.get();
     }
 };
@@ -342,6 +395,23 @@ std::string TReportRenderer::PdfBytes(const std::vector<TPage>& pages)
     return bytes;
 }
 
+void TReportRenderer::Measure(const std::vector<TPage>& pages)
+{
+    // One pixel, clipped away entirely: cairo returns from every drawing
+    // call at once, while every item goes the way a print takes it (a text
+    // the layout did not keep laid out is laid out again, every image is
+    // read and decoded).
+    CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
+    CheckStatus(cairo_surface_status(surface.get()), "medida");
+    for (const TPage& page : pages) {
+        CairoPtr cr(cairo_create(surface.get()));
+        cairo_rectangle(cr.get(), 0, 0, 0, 0);
+        cairo_clip(cr.get());
+        cairo_scale(cr.get(), kPointsPerMm, kPointsPerMm);
+        DrawPage(cr.get(), page);
+    }
+}
+
 void TReportRenderer::WritePdf(const std::vector<TPage>& pages, const std::string& fileName)
 {
     const std::string bytes = PdfBytes(pages);
@@ -366,11 +436,24 @@ std::vector<std::string> TReportRenderer::PngFileNames(const std::string& fileNa
 std::vector<std::string> TReportRenderer::WritePng(const std::vector<TPage>& pages, const std::string& fileName,
                                                    double dpi)
 {
+    if (!(dpi > 0 && std::isfinite(dpi)))
+        throw EReportError(Format("Resolução inválida para a imagem: %s dpi", {NumberText(dpi)}));
     const double pixelsPerMm = dpi / 25.4;
+    // Every page is checked before the first is drawn: a page of four metres
+    // would take gigabytes.
+    for (const TPage& page : pages) {
+        const double width = std::round(page.width * pixelsPerMm);
+        const double height = std::round(page.height * pixelsPerMm);
+        if (!(width >= 1 && height >= 1 && width * height <= kMaxPngPagePixels))
+            throw EReportError(Format("Página de %s x %s mm a %s dpi daria uma imagem de %s x %s pixels; "
+                                      "o limite é %s pixels por página",
+                                      {NumberText(page.width), NumberText(page.height), NumberText(dpi),
+                                       NumberText(width), NumberText(height), NumberText(kMaxPngPagePixels)}));
+    }
     std::vector<std::string> images;
     for (const TPage& page : pages) {
-        const int width = static_cast<int>(std::lround(page.width * pixelsPerMm));
-        const int height = static_cast<int>(std::lround(page.height * pixelsPerMm));
+        const int width = static_cast<int>(std::round(page.width * pixelsPerMm));
+        const int height = static_cast<int>(std::round(page.height * pixelsPerMm));
         CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
         CheckStatus(cairo_surface_status(surface.get()), "PNG");
         CairoPtr cr(cairo_create(surface.get()));

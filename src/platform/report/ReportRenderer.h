@@ -28,13 +28,18 @@ public:
     /// Title written into the PDF's information (empty: none).
     void SetTitle(const std::string& title) { title_ = title; }
 
+    /// Takes every page the way a print does (texts placed through pango,
+    /// images read and decoded) onto a surface that keeps nothing, writing
+    /// nothing: the engine's layout-only mode, fast enough for a fuzzer.
+    void Measure(const std::vector<TPage>& pages);
     /// Every page as one PDF document (bytes).
     std::string PdfBytes(const std::vector<TPage>& pages);
     /// Every page into one PDF file.
     void WritePdf(const std::vector<TPage>& pages, const std::string& fileName);
     /// Page i (from 1) into "<name>-<i>.png" beside `fileName` ("x/dacte.png"
     /// gives x/dacte-1.png, x/dacte-2.png ...; a name without the extension
-    /// gets it); `dpi` pixels per inch. Returns the files written.
+    /// gets it); `dpi` pixels per inch. Returns the files written. A page of
+    /// more than kMaxPngPagePixels pixels raises before any page is drawn.
     std::vector<std::string> WritePng(const std::vector<TPage>& pages, const std::string& fileName, double dpi);
     /// The file names WritePng uses for `count` pages.
     static std::vector<std::string> PngFileNames(const std::string& fileName, int count);

@@ -2,6 +2,7 @@
 
 #include "platform/report/ReportException.h"
 #include "platform/report/ReportFormat.h"
+#include "platform/report/ReportLimits.h"
 #include "platform/rtl/FileStamp.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
@@ -9,6 +10,7 @@
 #include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlDocument.h"
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -17,6 +19,9 @@
 namespace qvt::report {
 
 namespace {
+
+// A value quoted in a message: a hostile attribute of a megabyte stays out.
+std::string Quoted(const std::string& value) { return Utf8Abbreviate(value, 60); }
 
 // Attributes of one template element, with those of its style underneath.
 class Attributes {
@@ -31,7 +36,7 @@ public:
         if (style != own_.end()) {
             const auto found = styles.find(style->second);
             if (found == styles.end())
-                Fail(Format("estilo desconhecido \"%s\"", {style->second}));
+                Fail(Format("estilo desconhecido \"%s\"", {Quoted(style->second)}));
             styled_ = found->second;
         }
     }
@@ -57,7 +62,11 @@ public:
         const std::string text = Text(name);
         double value = 0;
         if (!ParseNumber(text, value))
-            Fail(Format("atributo %s=\"%s\" não é um número", {name, text}));
+            Fail(Format("atributo %s=\"%s\" não é um número", {name, Quoted(text)}));
+        if (!(std::fabs(value) <= kMaxTemplateNumber))
+            Fail(Format("atributo %s=\"%s\" fora do intervalo de -%s a %s", {name, Quoted(text),
+                                                                          NumberText(kMaxTemplateNumber),
+                                                                          NumberText(kMaxTemplateNumber)}));
         return value;
     }
 
@@ -72,7 +81,7 @@ public:
             return true;
         if (text == "false" || text == "0" || text == "nao" || text == "não")
             return false;
-        Fail(Format("atributo %s=\"%s\" deve ser true ou false", {name, text}));
+        Fail(Format("atributo %s=\"%s\" deve ser true ou false", {name, Quoted(text)}));
     }
 
     /// Every attribute written on the element must be one the element knows.
@@ -80,7 +89,7 @@ public:
     {
         for (const auto& [name, value] : own_)
             if (name != "style" && !used_.count(name))
-                Fail(Format("atributo desconhecido \"%s\"", {name}));
+                Fail(Format("atributo desconhecido \"%s\"", {Quoted(name)}));
     }
 
     [[noreturn]] void Fail(const std::string& reason) const
@@ -103,7 +112,7 @@ TColor ParseColor(const Attributes& a, const std::string& name, TColor fallback)
         return fallback;
     const std::string text = a.Text(name);
     if (text.size() != 7 || text[0] != '#')
-        a.Fail(Format("cor %s=\"%s\" deve ser #RRGGBB", {name, text}));
+        a.Fail(Format("cor %s=\"%s\" deve ser #RRGGBB", {name, Quoted(text)}));
     auto channel = [&](size_t at) {
         int v = 0;
         for (size_t i = at; i < at + 2; ++i) {
@@ -204,7 +213,7 @@ private:
             page.width = 215.9;
             page.height = 279.4;
         } else if (size != "CUSTOM") {
-            a.Fail(Format("tamanho de página desconhecido \"%s\"", {size}));
+            a.Fail(Format("tamanho de página desconhecido \"%s\"", {Quoted(size)}));
         }
         page.width = a.Number("width", page.width);
         page.height = a.Number("height", page.height);
@@ -212,7 +221,10 @@ private:
         if (orientation == "landscape")
             std::swap(page.width, page.height);
         else if (orientation != "portrait")
-            a.Fail(Format("orientação desconhecida \"%s\"", {orientation}));
+            a.Fail(Format("orientação desconhecida \"%s\"", {Quoted(orientation)}));
+        if (!(page.width > 0 && page.width <= kMaxPageSide && page.height > 0 && page.height <= kMaxPageSide))
+            a.Fail(Format("página de %s x %s mm: cada lado deve ter mais de 0 e até %s mm",
+                          {NumberText(page.width), NumberText(page.height), NumberText(kMaxPageSide)}));
         const double margin = a.Number("margin", 0);
         page.marginLeft = a.Number("margin-left", margin);
         page.marginTop = a.Number("margin-top", margin);
@@ -256,20 +268,36 @@ private:
 
     TExpression Expression(const Attributes& a, const std::string& name)
     {
+        TExpression expression;
         try {
-            return TExpression::Parse(a.Text(name));
+            expression = TExpression::Parse(a.Text(name));
         } catch (const EReportError& e) {
             a.Fail(e.Message());
         }
+        CountExpressionParts(a, expression.Size());
+        return expression;
     }
 
     TTextTemplate Template(const Attributes& a, const std::string& text)
     {
+        TTextTemplate parsed;
         try {
-            return TTextTemplate::Parse(text);
+            parsed = TTextTemplate::Parse(text);
         } catch (const EReportError& e) {
             a.Fail(e.Message());
         }
+        CountExpressionParts(a, parsed.Size());
+        return parsed;
+    }
+
+    // Each part of an expression or text is a node of its own, copied with
+    // the template: a 4 MiB text of "{a}" once took 700 MB.
+    void CountExpressionParts(const Attributes& a, size_t parts)
+    {
+        expressionParts_ += parts;
+        if (expressionParts_ > kMaxTemplateExpressionParts)
+            a.Fail(Format("mais de %d partes de expressões e textos, contadas as cópias de <use>",
+                          {static_cast<int>(kMaxTemplateExpressionParts)}));
     }
 
     TFontSpec ReadFont(const Attributes& a, const std::string& prefix, TFontSpec base)
@@ -281,9 +309,29 @@ private:
         return base;
     }
 
+    // Counts the element against the template's bounds while it is read.
+    class ElementBudget {
+    public:
+        ElementBudget(TemplateParser& parser, const Attributes& a) : parser_(parser)
+        {
+            if (++parser_.elements_ > kMaxTemplateElements)
+                a.Fail(Format("mais de %d elementos, contadas as cópias de <use>", {kMaxTemplateElements}));
+            if (++parser_.nesting_ > kMaxTemplateNesting)
+                a.Fail(Format("elementos aninhados em mais de %d níveis, contados os de <use>",
+                              {kMaxTemplateNesting}));
+        }
+        ~ElementBudget() { --parser_.nesting_; }
+        ElementBudget(const ElementBudget&) = delete;
+        ElementBudget& operator=(const ElementBudget&) = delete;
+
+    private:
+        TemplateParser& parser_;
+    };
+
     TElement ReadElement(const XmlNode& node)
     {
         Attributes a(node, styles_, source_);
+        const ElementBudget budget(*this, a);
         const std::string tag = node.LocalName();
         TElement e;
         e.when = Expression(a, "when");
@@ -359,8 +407,8 @@ private:
             e.fill = ParseColor(a, "fill", TColor{});
         for (const std::string& part : SplitDash(a.Text("dash"))) {
             double value = 0;
-            if (!ParseNumber(part, value) || value <= 0)
-                a.Fail(Format("traço \"%s\" inválido", {part}));
+            if (!ParseNumber(part, value) || value <= 0 || value > kMaxTemplateNumber)
+                a.Fail(Format("traço \"%s\" inválido", {Quoted(part)}));
             e.dash.push_back(value);
         }
     }
@@ -393,9 +441,9 @@ private:
         const std::string align = a.Text("align", "left");
         const std::string valign = a.Text("valign", "top");
         if (!kAlign.count(align))
-            a.Fail(Format("alinhamento \"%s\" desconhecido", {align}));
+            a.Fail(Format("alinhamento \"%s\" desconhecido", {Quoted(align)}));
         if (!kVAlign.count(valign))
-            a.Fail(Format("alinhamento vertical \"%s\" desconhecido", {valign}));
+            a.Fail(Format("alinhamento vertical \"%s\" desconhecido", {Quoted(valign)}));
         e.align = kAlign.at(align);
         e.valign = kVAlign.at(valign);
         e.wrap = a.Flag("wrap", true);
@@ -418,14 +466,20 @@ private:
         e.dataSet = a.Text("dataset");
         if (e.dataSet.empty())
             a.Fail("tabela sem dataset");
-        e.rows = static_cast<int>(a.Number("rows", 0));
-        e.columns = static_cast<int>(a.Number("columns", 1));
+        // Whole numbers: a fraction is dropped, as it always was.
+        const double rows = std::trunc(a.Number("rows", 0));
+        const double columns = std::trunc(a.Number("columns", 1));
         e.rowHeight = a.Number("row-height", 0);
-        if (e.rows <= 0 || e.columns <= 0 || e.rowHeight <= 0)
+        if (rows <= 0 || columns <= 0 || e.rowHeight <= 0)
             a.Fail("tabela precisa de rows, columns e row-height positivos");
+        if (rows > kMaxTableRows || columns > kMaxTableColumns)
+            a.Fail(Format("tabela de %s linhas por %s colunas: o limite é %d linhas e %d colunas",
+                          {NumberText(rows), NumberText(columns), kMaxTableRows, kMaxTableColumns}));
+        e.rows = static_cast<int>(rows);
+        e.columns = static_cast<int>(columns);
         const std::string flow = a.Text("flow", "down");
         if (flow != "down" && flow != "across")
-            a.Fail(Format("flow \"%s\" deve ser down ou across", {flow}));
+            a.Fail(Format("flow \"%s\" deve ser down ou across", {Quoted(flow)}));
         e.acrossFirst = flow == "across";
         e.continues = a.Flag("continue", false);
         ReadOverflow(a, e);
@@ -437,9 +491,9 @@ private:
         const std::string name = a.Text("name");
         const auto define = defines_.find(name);
         if (define == defines_.end())
-            a.Fail(Format("definição \"%s\" desconhecida", {name}));
+            a.Fail(Format("definição \"%s\" desconhecida", {Quoted(name)}));
         if (using_.count(name))
-            a.Fail(Format("definição \"%s\" usa a si mesma", {name}));
+            a.Fail(Format("definição \"%s\" usa a si mesma", {Quoted(name)}));
         e.kind = TElementKind::Group;
         e.x = a.Number("x", 0);
         e.y = a.Number("y", 0);
@@ -455,6 +509,9 @@ private:
     std::map<std::string, std::map<std::string, std::string>> styles_;
     std::map<std::string, XmlNode> defines_;
     std::set<std::string> using_;
+    int elements_ = 0; // read so far, <use> copies included
+    size_t expressionParts_ = 0; // likewise
+    int nesting_ = 0;  // elements open around the one being read
 };
 
 // The file as it is spelled on disk: hosts name the same template
@@ -492,7 +549,7 @@ TReportTemplate TReportTemplate::Load(const std::string& fileName)
 {
     std::string text;
     try {
-        text = ReadTextFile(ExistingSpelling(MapPath(fileName)));
+        text = DecodeText(ReadRegularFileBytes(ExistingSpelling(MapPath(fileName)), kMaxTemplateBytes));
     } catch (const Exception& e) {
         throw EReportError(Format("Modelo de relatório não pôde ser lido: %s (%s)", {fileName, e.Message()}));
     }

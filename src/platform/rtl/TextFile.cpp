@@ -6,6 +6,7 @@
 #include "platform/rtl/RtlException.h"
 #include "platform/rtl/Utf8.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -92,6 +93,45 @@ std::string ReadFileBytes(const std::string& path)
 }
 
 std::string ReadTextFile(const std::string& path) { return DecodeText(ReadFileBytes(path)); }
+
+std::string ReadRegularFileBytes(const std::string& path, size_t maxBytes)
+{
+    const std::string full = AbsoluteFromStartup(path);
+    // Without O_NONBLOCK opening a named pipe would wait for a writer.
+    FileHandle fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.Get() < 0)
+        throw EFOpenError(Format("Cannot open file \"%s\". %s", {path, SystemError(errno)}));
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0)
+        throw EInOutError(Format("Cannot read file \"%s\". %s", {path, SystemError(errno)}));
+    if (!S_ISREG(info.st_mode))
+        throw EInOutError(Format("Cannot read file \"%s\". Not a regular file", {path}));
+    auto tooLarge = [&] {
+        return EInOutError(Format("Cannot read file \"%s\". Larger than %s bytes", {path, std::to_string(maxBytes)}));
+    };
+    if (static_cast<unsigned long long>(info.st_size) > maxBytes)
+        throw tooLarge();
+    // The file may grow after fstat: one byte past the bound tells.
+    std::string bytes(std::min<size_t>(static_cast<size_t>(info.st_size), maxBytes) + 1, '\0');
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::read(fd.Get(), bytes.data() + filled, bytes.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            throw EInOutError(Format("Cannot read file \"%s\". %s", {path, SystemError(errno)}));
+        }
+        if (n == 0)
+            break;
+        filled += static_cast<size_t>(n);
+        if (filled == bytes.size() && filled <= maxBytes)
+            bytes.resize(std::min(bytes.size() * 2, maxBytes + 1));
+    }
+    if (filled > maxBytes)
+        throw tooLarge();
+    bytes.resize(filled);
+    return bytes;
+}
 
 void WriteFileBytes(const std::string& path, const std::string& bytes, unsigned mode)
 {

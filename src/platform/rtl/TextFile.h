@@ -12,6 +12,13 @@ namespace qvt {
 std::string ReadFileBytes(const std::string& path);
 /// The file's text decoded as UTF-8 (Windows-1252 fallback, BOM dropped).
 std::string ReadTextFile(const std::string& path);
+/// The bytes of a file that comes from outside and must be a regular file
+/// of at most `maxBytes` bytes: a device ("/dev/zero"), a pipe or a folder is
+/// refused before anything is read (a pipe without waiting for a writer), and
+/// no more than `maxBytes` + 1 bytes are ever read. Raises EFOpenError as
+/// ReadFileBytes does, and EInOutError "Cannot read file \"%s\". Not a
+/// regular file" or "... Larger than %d bytes".
+std::string ReadRegularFileBytes(const std::string& path, size_t maxBytes);
 
 /// Writes the bytes to the file, creating or truncating it in place.
 /// Raises EFCreateError "Cannot create file \"%s\". %s".

@@ -90,6 +90,12 @@ std::string Utf8Copy(std::string_view s, long index, long count)
     return std::string(s.substr(begin, end - begin));
 }
 
+std::string Utf8Abbreviate(std::string_view s, size_t maxCodePoints)
+{
+    const size_t end = ByteOffset(s, maxCodePoints);
+    return end >= s.size() ? std::string(s) : std::string(s.substr(0, end)) + "...";
+}
+
 size_t Utf8Pos(std::string_view sub, std::string_view s)
 {
     if (sub.empty())

@@ -14,6 +14,9 @@ namespace qvt {
 size_t Utf8Length(std::string_view s);
 /// Delphi Copy: count code points from the 1-based code-point index.
 std::string Utf8Copy(std::string_view s, long index, long count);
+/// s itself when it has at most maxCodePoints code points, else its first
+/// maxCodePoints followed by "..." (a value quoted in a message).
+std::string Utf8Abbreviate(std::string_view s, size_t maxCodePoints);
 /// Delphi Pos: 1-based code-point position of sub in s, 0 when absent.
 size_t Utf8Pos(std::string_view sub, std::string_view s);
 /// The code points of s.

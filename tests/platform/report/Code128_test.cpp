@@ -2,6 +2,7 @@
 // the weighted sum modulo 103, and odd or non-digit input is refused.
 #include "platform/report/Code128.h"
 #include "platform/report/ReportException.h"
+#include "platform/report/ReportLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,38 @@ TEST(Code128, RefusesWhatSetCCannotHold)
 {
     for (const char* bad : {"", "123", "12a4", "12 4"})
         EXPECT_THROW(Code128CSymbols(bad), EReportError) << bad;
+}
+
+TEST(Code128, TheCheckValueOfTheLongestCodeIsTheWeightedSumModulo103)
+{
+    std::string digits;
+    for (size_t i = 0; i < kMaxBarcodeDigits; ++i)
+        digits += static_cast<char>('0' + (i * 7 + 9) % 10);
+    const std::vector<int> symbols = Code128CSymbols(digits);
+    ASSERT_EQ(symbols.size(), kMaxBarcodeDigits / 2 + 3);
+    long long check = 105;
+    for (size_t i = 1; i + 2 < symbols.size(); ++i)
+        check += static_cast<long long>(symbols[i]) * static_cast<long long>(i);
+    EXPECT_EQ(symbols[symbols.size() - 2], check % 103);
+}
+
+TEST(Code128, AHostileIdOfFourteenThousandDigitsEndsInAClearError)
+{
+    // Its weighted sum passes 2^31 (it overflowed an int and the negative
+    // remainder indexed outside the pattern table), and no page could hold it.
+    const std::string digits(14000, '9');
+    for (const std::string& value : {digits, digits + "9", std::string(kMaxBarcodeDigits + 2, '1')}) {
+        try {
+            Code128CModules(value);
+            ADD_FAILURE() << value.size() << " digits were encoded";
+        } catch (const EReportError& e) {
+            EXPECT_NE(e.Message().find("Código de barras 128-C de " + std::to_string(value.size()) +
+                                       " dígitos: o limite é 100"),
+                      std::string::npos)
+                << e.Message();
+            EXPECT_LT(e.Message().size(), 200u) << "the value is quoted shortened";
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The expression language of the templates, over a small fake data scope.
 #include "platform/report/ReportException.h"
 #include "platform/report/ReportExpression.h"
+#include "platform/report/ReportLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,98 @@ TEST(ReportExpression, FaultsNameTheirPosition)
     }
     EXPECT_THROW(TTextTemplate::Parse("a {nome"), EReportError);
     EXPECT_THROW(TTextTemplate::Parse("a } b"), EReportError);
+}
+
+std::string Repeated(const std::string& part, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += part;
+    return text;
+}
+
+TEST(ReportExpression, NestingPastTheLimitEndsInAClearErrorNotAStackOverflow)
+{
+    // Parsing, binding, evaluating, copying and freeing are recursive; each
+    // of these once ran the stack out.
+    const std::string hostile[] = {
+        Repeated("(", 2000) + "1" + Repeated(")", 2000),
+        Repeated("not ", 200000) + "1",
+        Repeated("-", 200000) + "1",
+        "1" + Repeated(" and 1", 100000),
+        "'a'" + Repeated(" & 'a'", 100000),
+        Repeated("trim(", 2000) + "1" + Repeated(")", 2000),
+        Repeated("(", 200000), // unclosed too: the depth is what stops it
+    };
+    for (const std::string& text : hostile) {
+        try {
+            TExpression::Parse(text);
+            ADD_FAILURE() << text.substr(0, 40) << " parsed";
+        } catch (const EReportError& e) {
+            EXPECT_NE(e.Message().find("mais de 100 níveis"), std::string::npos) << e.Message().substr(0, 300);
+            EXPECT_LT(e.Message().size(), 400u) << "the expression is quoted shortened";
+        }
+        // The same inside a text.
+        EXPECT_THROW(TTextTemplate::Parse("{" + text + "}"), EReportError);
+    }
+}
+
+TEST(ReportExpression, PartsPastTheLimitAreRefusedWhileTheyAreRead)
+{
+    // A call of a million arguments once took its memory before anything
+    // looked at it.
+    for (const std::string& text : {"coalesce(1" + Repeated(",1", 100000) + ")",
+                                   "if(1, coalesce(1" + Repeated(",1", 50000) + "), coalesce(1" + Repeated(",1", 50000) + "))"}) {
+        try {
+            TExpression::Parse(text);
+            ADD_FAILURE() << "parsed";
+        } catch (const EReportError& e) {
+            EXPECT_NE(e.Message().find("mais de 100000 partes"), std::string::npos) << e.Message();
+        }
+    }
+    EXPECT_THROW(TTextTemplate::Parse(Repeated("{1}", 100001)), EReportError);
+    EXPECT_THROW(TTextTemplate::Parse(Repeated("a{1}", 50001)), EReportError);
+    EXPECT_EQ(TExpression::Parse("coalesce(1" + Repeated(",1", 99998) + ")").Size(), 100000u);
+    EXPECT_EQ(TTextTemplate::Parse(Repeated("a{1}", 50000)).Size(), 100000u);
+}
+
+TEST(ReportExpression, NestingUpToTheLimitIsRead)
+{
+    FakeScope scope;
+    const int depth = kMaxExpressionDepth - 1; // the literal at the bottom is a level too
+    EXPECT_EQ(scope.Eval(Repeated("(", depth) + "1" + Repeated(")", depth)), "1");
+    EXPECT_EQ(scope.Eval(Repeated("not ", depth) + "1"), depth % 2 ? "0" : "1");
+    EXPECT_EQ(scope.Eval("'a'" + Repeated(" & 'a'", depth)), Repeated("a", depth + 1));
+    TExpression copied = TExpression::Parse(Repeated("trim(", depth) + "nome" + Repeated(")", depth));
+    const TExpression copy = copied;
+    copied = copy;
+    copied.Bind(scope);
+    EXPECT_EQ(copied.Evaluate(scope), "Empresa");
+}
+
+TEST(ReportExpression, NumbersOfAnySizeAreSafeAsCountsAndDecimals)
+{
+    FakeScope scope;
+    const std::string huge = "1" + std::string(300, '0'); // beyond any integer type
+    const std::pair<std::string, std::string> cases[] = {
+        {"substr('abcdef', 2, " + huge + ")", "bcdef"},
+        {"substr('abcdef', -" + huge + ", 2)", "ab"},
+        {"substr('abcdef', " + huge + ")", ""},
+        {"money(valor, -5)", "1.234,5"},
+        {"number(valor, 30)", "1.234,5" + std::string(29, '0')},
+        {"len(" + huge + " * " + huge + ")", "1"}, // an infinity reads as 0
+        {"len(" + huge + " + 1)", "301"},          // written out in full
+    };
+    for (const auto& [expression, expected] : cases)
+        EXPECT_EQ(scope.Eval(expression), expected) << expression;
+    for (const std::string& decimals : {std::string("31"), std::string("2000000000"), huge}) {
+        try {
+            scope.Eval("money(valor, " + decimals + ")");
+            ADD_FAILURE() << decimals;
+        } catch (const EReportError& e) {
+            EXPECT_NE(e.Message().find("casas decimais: o limite é 30"), std::string::npos) << e.Message();
+        }
+    }
 }
 
 TEST(ReportExpression, ConditionsHoldUnlessEmptyOrZero)

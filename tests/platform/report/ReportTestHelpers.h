@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,35 @@ inline std::string PdfText(const std::string& pdf)
 inline std::string Barcodes(const std::string& image)
 {
     return report::RunCommand({"zbarimg", "-q", image}).output;
+}
+
+// The CRC of a PNG chunk (ISO 3309, as zlib's crc32).
+inline uint32_t ChunkCrc(const std::string& bytes)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+inline std::string BigEndian(uint32_t value)
+{
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+            static_cast<char>(value)};
+}
+
+// A PNG whose header declares `width` x `height` RGB pixels: a decoder
+// reserves the pixels from the header before it reads a single one.
+inline std::string PngDeclaring(uint32_t width, uint32_t height)
+{
+    auto chunk = [](const std::string& type, const std::string& data) {
+        return BigEndian(static_cast<uint32_t>(data.size())) + type + data + BigEndian(ChunkCrc(type + data));
+    };
+    const std::string header = BigEndian(width) + BigEndian(height) + std::string("\x08\x02\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IEND", "");
 }
 
 class ReportTest : public ::testing::Test {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvt {
@@ -58,6 +59,33 @@ protected:
     std::string target = temp.File("ponteiro");
     const std::string big = std::string(4096, 'x');
 };
+
+TEST_F(TextFileTest, AFileFromOutsideIsReadOnlyWhenRegularAndWithinItsBound)
+{
+    test::WriteAll(temp.File("logo"), big);
+    EXPECT_EQ(ReadRegularFileBytes(temp.File("logo"), big.size()), big);
+    EXPECT_EQ(ReadRegularFileBytes(temp.File("logo"), big.size() * 3), big);
+    test::WriteAll(temp.File("vazio"), "");
+    EXPECT_EQ(ReadRegularFileBytes(temp.File("vazio"), 0), "");
+    // A pipe is refused without waiting for a writer, a device without
+    // reading it (/dev/zero never ends), a big file before it is read.
+    ASSERT_EQ(::mkfifo(temp.File("fila").c_str(), 0600), 0);
+    const std::pair<std::string, std::string> refused[] = {
+        {temp.File("logo"), "Larger than 4095 bytes"},
+        {"/dev/zero", "Not a regular file"},
+        {temp.File("fila"), "Not a regular file"},
+        {temp.Path(), "Not a regular file"},
+    };
+    for (const auto& [file, expected] : refused) {
+        try {
+            ReadRegularFileBytes(file, big.size() - 1);
+            ADD_FAILURE() << file;
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.Message(), "Cannot read file \"" + file + "\". " + expected);
+        }
+    }
+    EXPECT_THROW(ReadRegularFileBytes(temp.File("nenhum"), 10), EFOpenError);
+}
 
 TEST_F(TextFileTest, AFullDiskLeavesTheEarlierFileWholeAndNoTemporary)
 {

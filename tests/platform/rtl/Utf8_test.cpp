@@ -16,6 +16,11 @@ TEST(Utf8, CountsCodePointsWhereTheModelCountsCharacters)
     EXPECT_EQ(Utf8Pos("ção", "Conceição"), 7u);
     EXPECT_EQ(Utf8Pos("x", "abc"), 0u);
     EXPECT_EQ(Utf8Encode(Utf8Decode("nº €")), "nº €");
+    // A value quoted in a message: cut after whole code points.
+    EXPECT_EQ(Utf8Abbreviate("Conceição", 9), "Conceição");
+    EXPECT_EQ(Utf8Abbreviate("Conceição", 8), "Conceiçã...");
+    EXPECT_EQ(Utf8Abbreviate("", 0), "");
+    EXPECT_EQ(Utf8Abbreviate("ab", 0), "...");
 }
 
 TEST(Utf8, DecodesTextFilesWithTheWindows1252Fallback)
