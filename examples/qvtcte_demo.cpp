@@ -12,15 +12,15 @@
 // mapping file), "Templates/" (with "<versão>/Dacte/" for the DACTE), the
 // server lists and the logs live there.
 
-#include "foundations/qvtCTeException.h"
-#include "foundations/qvtCTeUtils.h"
-#include "foundations/qvtCTeXmlUtilsCTe.h"
-#include "platform/rtl/Paths.h"
-#include "platform/rtl/RtlException.h"
-#include "platform/rtl/StartupFolder.h"
-#include "platform/rtl/TextFile.h"
-#include "platform/rtl/Utf8.h"
-#include "service/qvtCTe.h"
+#include <qvtcte/foundations/qvtCTeException.h>
+#include <qvtcte/foundations/qvtCTeUtils.h>
+#include <qvtcte/foundations/qvtCTeXmlUtilsCTe.h>
+#include <qvtcte/platform/rtl/Paths.h>
+#include <qvtcte/platform/rtl/RtlException.h>
+#include <qvtcte/platform/rtl/StartupFolder.h>
+#include <qvtcte/platform/rtl/TextFile.h>
+#include <qvtcte/platform/rtl/Utf8.h>
+#include <qvtcte/service/qvtCTe.h>
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "dataentry/qvtCCeCTeDataSetAdapter.h"
 
-#include "design/DesignRegistry.h"
+#include "platform/rtl/DesignRegistry.h"
 
 namespace qvt {
 

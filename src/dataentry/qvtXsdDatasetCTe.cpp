@@ -80,8 +80,10 @@ void TqvtXSDDatasetCTe::LoadConfig()
         return;
     // The schema is named relative to the mapping file's folder; the value
     // is put right after the folder, so a missing key names the bare folder
-    // and fails the check.
-    SetXsdFile(MapPath(ExtractFilePath(MappingFileName())) + ini.ReadString(configSection_, "XsdFile", ""));
+    // and fails the check. An absolute path names the schema itself: put
+    // after the folder, it named a file that cannot exist.
+    const std::string xsdFile = ini.ReadString(configSection_, "XsdFile", "");
+    SetXsdFile(xsdFile.starts_with('/') ? xsdFile : MapPath(ExtractFilePath(MappingFileName())) + xsdFile);
 
     IgnoredXPaths().SetSorted(false);
     IgnoredXPaths().SetDelimiter(';');

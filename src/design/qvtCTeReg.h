@@ -5,7 +5,7 @@
 // the same page), the drop-down editor of TqvtCTe's UF with the 27 state
 // codes, and the palette bitmaps. Nothing here runs outside a designer.
 
-#include "design/DesignRegistry.h"
+#include "platform/rtl/DesignRegistry.h"
 #include "platform/rtl/StringList.h"
 
 #include <functional>

@@ -660,7 +660,7 @@ void TqvtCTe::SalvarConfiguracoes(TCustomIniFile& aIni)
             {s, "Proxy", Proxy()},
             {s, "ModoOperacao", ModoOperacaoToString(ModoOperacao())},
             {s, "PinCode", utils.Encrypt(PinCode())},
-            {s, "MappingFileNameCCe", MappingFileNameCCe()},
+            {s, "MappingFileNameCCe", MappingFileNameCCeDefinido()},
             {s, "CaminhoCertificado", CaminhoCertificado()},
             {s, "SenhaCertificado", utils.Encrypt(SenhaCertificado())},
             {s, "AtualizarArquivoServidores", Booleano(AtualizarArquivoServidores())},

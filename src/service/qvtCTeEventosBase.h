@@ -63,6 +63,10 @@ public:
     /// Raises EqvtCTeNumSeqEventoException unless aSeqEvento is one or two digits.
     static void ChecarSequencia(const std::string& aSeqEvento);
 
+protected:
+    /// The correction letter's mapping file follows VersaoManualCTe, the layout of the events.
+    std::string VersaoMapeamentoCCe() const override { return TqvtCTEUtils::VersaoManualToStr(VersaoManualCTe()); }
+
 private:
     TDateTime FDataHoraEvento_ = 0;
     int FSeqEvento_ = 0;

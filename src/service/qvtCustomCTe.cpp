@@ -18,6 +18,7 @@ const char* const kDefaultDiretorioLog = "Log\\";
 const char* const kDefaultDiretorioLogErro = "LogErro\\";
 const char* const kDefaultDiretorioTemplates = "Templates\\";
 const char* const kDefaultDiretorioEsquemas = "\\Esquemas";
+const char* const kMappingFileCCe = "MappingCCeCTe.txt";
 const char* const kDefaultServidoresHom = "cteServidoresHom.ini";
 const char* const kDefaultServidoresProd = "cteServidoresProd.ini";
 const char* const kConfigFileName = "cteConfig.ini";
@@ -182,19 +183,25 @@ void TqvtCustomCTe::SetMappingFileName(const std::string& Value)
 
 void TqvtCustomCTe::SetMappingFileNameCCe(const std::string& Value)
 {
-    // The schema folder as stored, without its default: the CC-e mapping file
-    // sits in the layout's subfolder of whatever the host configured.
-    std::string folder = fDiretorioEsquemas_;
-    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
-        folder += '\\';
-    const std::string layoutFolder = folder + VersaoManualStr() + "\\";
-    if (Value.empty()) {
-        fMappingFileCCe_ = TqvtCTEUtils::ExpandPath(layoutFolder + "MappingCCeCTe.txt");
-        return;
-    }
     if (Value == fMappingFileCCe_)
         return;
-    fMappingFileCCe_ = FileExists(MapPath(Value)) ? Value : TqvtCTEUtils::ExpandPath(layoutFolder + Value);
+    // Only the name is kept: the folder it lies in is worked out when it is
+    // read. Resolving it here, against a schema folder the host may not have
+    // set yet (the constructor sets the default name), and then again when
+    // the settings are copied into the events component, doubled the folder.
+    fMappingFileCCeNaPastaDoLayout_ = Value.empty() || (Value.front() != '/' && !FileExists(MapPath(Value)));
+    fMappingFileCCe_ = Value;
+}
+
+std::string TqvtCustomCTe::MappingFileNameCCe() const
+{
+    if (!fMappingFileCCeNaPastaDoLayout_)
+        return fMappingFileCCe_;
+    std::string folder = fDiretorioEsquemas_.empty() ? std::string(kDefaultDiretorioEsquemas) : fDiretorioEsquemas_;
+    if (folder.back() != '\\' && folder.back() != '/')
+        folder += '\\';
+    const std::string name = fMappingFileCCe_.empty() ? std::string(kMappingFileCCe) : fMappingFileCCe_;
+    return TqvtCTEUtils::ExpandPath(folder + VersaoMapeamentoCCe() + "\\" + name);
 }
 
 std::string TqvtCustomCTe::VersaoManualStr() const

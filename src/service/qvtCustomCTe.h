@@ -155,10 +155,12 @@ public:
     virtual void SetTimeOut(int Value) { fTimeOut_ = Value; }
     virtual std::string GetMappingFileName() const { return fMappingFile_; }
     virtual void SetMappingFileName(const std::string& Value);
-    std::string MappingFileNameCCe() const { return fMappingFileCCe_; }
-    /// An empty name takes MappingCCeCTe.txt in the layout's subfolder of the
-    /// schema folder as stored; a name that is not an existing file is looked
-    /// for in that subfolder.
+    /// The correction letter's mapping file. A name that named an existing
+    /// file when set, or an absolute path, is used as given. Any other name
+    /// (empty: "MappingCCeCTe.txt") lies in the layout's subfolder of the
+    /// schema folder (the default "\Esquemas" when none is set), both taken
+    /// when the name is read: a schema folder or layout set later counts.
+    std::string MappingFileNameCCe() const;
     void SetMappingFileNameCCe(const std::string& Value);
     /// Always "11.1.52.5129"; the setter ignores its argument.
     std::string GetVersao() const { return kVersao; }
@@ -326,6 +328,14 @@ protected:
     void DoOnLogContent(const std::string& aName, const std::string& aId, const std::string& aFilename,
                         const std::string& aContent);
 
+    /// The correction letter's mapping file as the host set it (what a saved
+    /// configuration keeps, so that a name left to the schema folder keeps
+    /// following it).
+    const std::string& MappingFileNameCCeDefinido() const { return fMappingFileCCe_; }
+    /// The layout whose subfolder holds the correction letter's mapping file:
+    /// the component's layout (the events component's own there).
+    virtual std::string VersaoMapeamentoCCe() const { return VersaoManualStr(); }
+
     // --- the exchange with a state web service --------------------------------------------
     // Every exchange keeps one order: the request log before the post; the
     // answer, as it arrived, read once; the answer log before anything is
@@ -417,7 +427,10 @@ private:
     std::unique_ptr<TStringList> fErrosValidador_;
     std::unique_ptr<TqvtCertStringCTe> fNomeCertificado_;
     std::string fMappingFile_;
+    /// The correction letter's mapping file as the host set it, and whether
+    /// it is looked for in the layout's subfolder of the schema folder.
     std::string fMappingFileCCe_;
+    bool fMappingFileCCeNaPastaDoLayout_ = true;
     int fFormatoExportacao_ = 0;
     std::string fPinCode_;
     std::unique_ptr<TqvtEmailSettings> FEmailSettings_;

@@ -73,6 +73,20 @@ TEST_F(XsdComponentTest, ReadsItsConfigSection)
     EXPECT_EQ(component->DsPrincipal()->Name(), "doc") << "the start node is set again before each build";
 }
 
+TEST_F(XsdComponentTest, TheSchemaIsNamedFromTheMappingFilesFolderUnlessItsPathIsAbsolute)
+{
+    // The same mapping in another folder: a relative name follows the
+    // mapping, an absolute one stands as it is, wherever the mapping lies.
+    std::filesystem::create_directories(temp.File("outra/pasta"));
+    const std::string mapping = ReadAll(temp.File("MappingLote.txt"));
+    for (const std::string& xsd : {temp.File("lote_v1.00.xsd"), std::string("../../lote_v1.00.xsd")}) {
+        Write("outra/pasta/MappingLote.txt", mapping + "[Outra]\r\nXsdFile=" + xsd + "\r\nXSDElementName=lote\r\n");
+        TqvtXSDDatasetCTe component(nullptr, temp.File("outra/pasta/MappingLote.txt"), "Outra", true);
+        EXPECT_EQ(component.XsdFile(), xsd.front() == '/' ? xsd : temp.File("outra/pasta/../../lote_v1.00.xsd"));
+        EXPECT_EQ(DataSetNames(component).front(), "lote") << xsd;
+    }
+}
+
 TEST_F(XsdComponentTest, ConfigurationErrors)
 {
     EXPECT_EQ(MessageOf([&] { Component(""); }), "EqvtXSDException: Propriedade ConfigSection não configurada.");

@@ -195,11 +195,10 @@ TEST_F(DacteDataSets, TheLineDelimiterBecomesCrLfInTheObservations)
     EXPECT_EQ(Valores(Dados(), "cteProc", "xObs_87"), (std::vector<std::string>{"a|b||c"}));
 
     // A mapping that leaves ObsFisco out still converts the rest.
-    const std::string semFisco = StringReplaceAll(
-        ReadAll(Mapeamento("3.00")), "IgnoredXPaths=cteProc/protCTe/Signature",
-        "IgnoredXPaths=cteProc/protCTe/Signature;cteProc/CTe/infCte/compl/ObsFisco");
-    WriteAll(temp.File("sem-fisco.txt"), semFisco);
-    const std::string params = "VersaoManual=3.00\r\nMappingFileName=" + temp.File("sem-fisco.txt") +
+    const std::string semFisco =
+        MapeamentoAlterado("3.00", "sem-fisco.txt", "IgnoredXPaths=cteProc/protCTe/Signature",
+                           "IgnoredXPaths=cteProc/protCTe/Signature;cteProc/CTe/infCte/compl/ObsFisco");
+    const std::string params = "VersaoManual=3.00\r\nMappingFileName=" + semFisco +
                                "\r\nModeloRetrato=" + Modelo("3.00", "retrato.rtm") + "\r\nLineDelimiter=|\r\n";
     Preparar(params, xml);
     dados = Dados();

@@ -10,6 +10,7 @@
 #include "platform/mirel/qvtMirelX.h"
 #include "platform/report/ReportData.h"
 #include "platform/rtl/StartupFolder.h"
+#include "platform/rtl/Utf8.h"
 #include "service/qvtCTeDacte.h"
 #include "support/TempFolder.h"
 
@@ -65,6 +66,18 @@ protected:
             found = mapeamentos_.emplace(key, InstallMapping(pasta, versao, extra)).first;
         }
         return found->second;
+    }
+
+    /// A copy of the shipped mapping of `versao` with `de` replaced by
+    /// `para`, named `nome` and written beside it: its schema paths are
+    /// relative to that folder, so it is read from there.
+    std::string MapeamentoAlterado(const std::string& versao, const std::string& nome, const std::string& de,
+                                   const std::string& para)
+    {
+        const std::string original = Mapeamento(versao);
+        const std::string copia = original.substr(0, original.find_last_of('/') + 1) + nome;
+        WriteAll(copia, StringReplaceAll(ReadAll(original), de, para));
+        return copia;
     }
 
     /// The templates the build laid out for `versao`.

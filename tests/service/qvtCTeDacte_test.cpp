@@ -146,9 +146,8 @@ TEST_F(DactePrinter, ExportFormatTwoOnlyWhenTheTextReadsAsTwo)
 
 TEST_F(DactePrinter, MissingSettingsAreCollectedIntoOneMessage)
 {
-    const std::string mapeamento = StringReplaceAll(ReadAll(Mapeamento("3.00")), "XSDElementName=cteProc\n", "");
-    WriteAll(temp.File("sem-elemento.txt"), mapeamento);
-    EXPECT_EQ(Mensagem([&] { Preparar("VersaoManual=3.00\r\nMappingFileName=" + temp.File("sem-elemento.txt"), CTeAssinado()); }),
+    const std::string semElemento = MapeamentoAlterado("3.00", "sem-elemento.txt", "XSDElementName=cteProc\n", "");
+    EXPECT_EQ(Mensagem([&] { Preparar("VersaoManual=3.00\r\nMappingFileName=" + semElemento, CTeAssinado()); }),
               "Modelos paisagem e retrato não configurados. Favor configurar ao menos um dos dois.\r\n"
               "XSDElementName não configurado.\r\n");
     EXPECT_EQ(classe, "EqvtCTeException");

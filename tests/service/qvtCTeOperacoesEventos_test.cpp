@@ -137,7 +137,6 @@ protected:
         cte->SetTelemetrySink(sink);
         // The CC-e mapping file of the layout, in the schema folder the host names.
         cte->SetDiretorioEsquemas(temp.Path() + "Esquemas/");
-        cte->SetMappingFileNameCCe("");
     }
     void TearDown() override
     {
@@ -240,6 +239,85 @@ TEST_F(EventOperationsTest, CorrectionLetterFromTx2IsSignedSentFiledAndMailed)
                                     [&](const test::MimePart& p) { return p.Filename() == kChaveCCe + "-cce.xml"; });
     ASSERT_NE(anexo, mensagem.parts.end());
     EXPECT_EQ(anexo->body, proc);
+}
+
+// The host's folder as the README lays it out (Esquemas/<layout>/ with the
+// national schemas and both mapping files under the executable's folder)
+// and the component set up as its "Getting started" shows: the letter goes
+// through with no call about its mapping file, whatever the host sets of
+// the schema folder and layout, and whenever the start-up folder is known.
+TEST_F(EventOperationsTest, TheCorrectionLetterGoesThroughSetUpAsTheReadmeShows)
+{
+    struct Caso {
+        const char* nome;
+        std::string diretorioEsquemas; // "": the default
+        TVersaoManualCTe layout;
+        std::string pastaLayout;
+        bool pastaInicialDepois; // the start-up folder set after the component was made
+    };
+    const std::vector<Caso> casos = {
+        {"the default schema folder", "", vm300, "3.00", false},
+        {"the schema folder set in full", temp.Path() + "Esquemas", vm300, "3.00", false},
+        {"the schema folder from the start-up folder", "\\Esquemas", vm300, "3.00", false},
+        {"another layout", "", vm300a, "3.00a", false},
+        {"the start-up folder set later", "", vm300, "3.00", true},
+    };
+    int sequencia = 0;
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        if (caso.pastaInicialDepois)
+            SetStartupFolder(temp.Path() + "pki/");
+        TqvtCTe host;
+        if (caso.pastaInicialDepois)
+            SetStartupFolder(temp.Path());
+        host.SetUF("PR");
+        host.SetCNPJ("99999999999999");
+        host.SetAmbiente(akHomologacao);
+        host.SetVersaoManual(caso.layout);
+        if (!caso.diretorioEsquemas.empty())
+            host.SetDiretorioEsquemas(caso.diretorioEsquemas);
+        host.SetDiretorioTemplates(test::DataDir() + "Templates");
+        host.SetCaminhoCertificado(pki.ClientP12());
+        host.SetSenhaCertificado(test::TestPki::ClientPassword());
+        host.SetCaminhoCACertificados(pki.CaPem());
+        host.SetDiretorioXmlTomadorServico("XmlTomadorServico");
+
+        // The README's letter, one sequence number per case (the state
+        // refuses an event it registered before).
+        const std::string tx2 = temp.File("cce-" + std::to_string(++sequencia) + ".tx2");
+        WriteAll(tx2, "formato=tx2\r\n\r\nINCLUIR\r\ncOrgao_8=41\r\ntpAmb_9=2\r\nCNPJ_10=99999999999999\r\n"
+                      "chCTe_11=" + kChaveCCe + "\r\ndhEvento_12=" + kDataHora + "\r\nnSeqEvento_14=" +
+                      std::to_string(sequencia) +
+                      "\r\nINCLUIRINFCORRECAO\r\ngrupoAlterado_3=ide\r\ncampoAlterado_4=natOp\r\n"
+                      "valorAlterado_5=PRESTACAO DE SERVICO\r\nSALVARINFCORRECAO\r\nSALVAR\r\n");
+        const std::string evento = host.GerarXMLCCeporTX2(tx2);
+        EXPECT_EQ(host.GetCTeEventos()->MappingFileNameCCe(),
+                  temp.Path() + "Esquemas/" + caso.pastaLayout + "/MappingCCeCTe.txt");
+        const std::string resposta = host.EnviarCCe(evento);
+        EXPECT_EQ(GetValueTag("cStat", resposta), "135");
+        EXPECT_TRUE(fs::exists(temp.Path() + "XmlTomadorServico/" + kChaveCCe + "-cce.xml"));
+    }
+}
+
+// What the README tells a host to catch: qvt::Exception sees every failure,
+// EqvtCTeException only the component's own. The letter's TX2 reading passes
+// on the class its engine raised.
+TEST_F(EventOperationsTest, ALetterWithoutItsMappingFileFailsBelowTheComponentsOwnExceptions)
+{
+    fs::remove(temp.Path() + "Esquemas/3.00/MappingCCeCTe.txt");
+    bool propria = false;
+    Outcome raiz;
+    try {
+        cte->GerarXMLCCeporTX2(Tx2());
+    } catch (const EqvtCTeException&) {
+        propria = true;
+    } catch (const Exception& e) {
+        raiz = {e.ClassName(), e.Message()};
+    }
+    EXPECT_FALSE(propria);
+    EXPECT_EQ(raiz.classe, "EOleException");
+    EXPECT_THAT(raiz.mensagem, HasSubstr("Esquemas/3.00/MappingCCeCTe.txt"));
+    EXPECT_THAT(raiz.mensagem, Not(HasSubstr("3.00//")));
 }
 
 TEST_F(EventOperationsTest, CorrectionLetterIsExportedAndMailedWithItsPdf)

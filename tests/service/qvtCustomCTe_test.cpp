@@ -202,6 +202,29 @@ TEST_F(ServiceTest, TheCorrectionLetterMappingFileLivesInTheLayoutFolder)
     EXPECT_EQ(cte.MappingFileNameCCe(), temp.File("proprio.txt"));
 }
 
+TEST_F(ServiceTest, TheCorrectionLetterMappingFileFollowsTheSchemaFolderAndLayoutOfTheMoment)
+{
+    // Named before the schema folder and the layout are set, as a
+    // component's constructor names it: the default folder, then the ones set.
+    TestCTe cte;
+    cte.SetMappingFileNameCCe("MappingCCeCTe.txt");
+    cte.SetVersaoManualCustom(vm300);
+    EXPECT_EQ(cte.MappingFileNameCCe(), temp.Path() + "Esquemas/3.00/MappingCCeCTe.txt");
+    cte.SetDiretorioEsquemas(temp.Path() + "host/Esquemas/");
+    cte.SetVersaoManualCustom(vm300a);
+    EXPECT_EQ(cte.MappingFileNameCCe(), temp.Path() + "host/Esquemas/3.00a/MappingCCeCTe.txt");
+    cte.SetMappingFileNameCCe("");
+    EXPECT_EQ(cte.MappingFileNameCCe(), temp.Path() + "host/Esquemas/3.00a/MappingCCeCTe.txt");
+
+    // A resolved name given back (as a copy of the settings does) stays as
+    // it is, whether the file exists or not: no folder is put in front twice.
+    TestCTe copia;
+    copia.SetDiretorioEsquemas(temp.Path() + "host/Esquemas/");
+    copia.SetVersaoManualCustom(vm300);
+    copia.SetMappingFileNameCCe(cte.MappingFileNameCCe());
+    EXPECT_EQ(copia.MappingFileNameCCe(), temp.Path() + "host/Esquemas/3.00a/MappingCCeCTe.txt");
+}
+
 TEST_F(ServiceTest, TheConfigurationFileIsFoundStepByStep)
 {
     TestCTe cte;

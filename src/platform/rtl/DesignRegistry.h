@@ -5,7 +5,9 @@
 // palette bitmap), and property editors found by component class and
 // property name. It is our own form of the visual designer's registration
 // interfaces: each unit's Register procedure fills a registry that the host
-// hands it, so nothing here is process-wide.
+// hands it, so nothing here is process-wide. It lives with the component
+// model and knows nothing of CT-e, so a unit of any layer can register its
+// components; the CT-e registration itself is in design/.
 
 #include "platform/rtl/Component.h"
 

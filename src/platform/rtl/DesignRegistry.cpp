@@ -1,4 +1,4 @@
-#include "design/DesignRegistry.h"
+#include "platform/rtl/DesignRegistry.h"
 
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Utf8.h"
