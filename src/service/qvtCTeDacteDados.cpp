@@ -14,6 +14,7 @@
 #include "platform/xml/XmlDocument.h"
 #include "service/qvtCTeDacte.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -340,18 +341,23 @@ void TqvtCTeDacte::CriarDsContinuacao(TQvtXSDClientDataSetCTe* aDataSet, int aLi
     continuacao->SetIndexFieldNames(aDataSet->IndexFieldNames() + ";HANDLE");
     continuacao->SetMasterFields(aDataSet->MasterFields());
 
-    // Per document: the source keeps its first aLimite rows, the continuation the rest.
-    TQvtXSDClientDataSetCTe* documento = DocumentoPrincipal();
-    ParaCadaRegistro(documento, [&] {
-        while (aDataSet->RecordCount() > aLimite) {
-            aDataSet->Last();
-            aDataSet->Delete();
-        }
-        for (int k = 0; k < aLimite && !continuacao->IsEmpty(); ++k) {
-            continuacao->First();
-            continuacao->Delete();
-        }
+    // Per document: the source keeps its first aLimite rows, the continuation
+    // the rest. The rows that go are noted document by document and deleted
+    // all at once: deleted one by one, each delete worked the rows shown out
+    // again, and a CT-e with thousands of documents cost their square.
+    const size_t limite = static_cast<size_t>(std::max(aLimite, 0));
+    std::vector<const TDataRow*> alemDoLimite;
+    std::vector<const TDataRow*> daPrimeiraFolha;
+    ParaCadaRegistro(DocumentoPrincipal(), [&] {
+        const std::vector<const TDataRow*> fonte = aDataSet->ShownRows();
+        if (fonte.size() > limite)
+            alemDoLimite.insert(alemDoLimite.end(), fonte.begin() + static_cast<std::ptrdiff_t>(limite), fonte.end());
+        const std::vector<const TDataRow*> copia = continuacao->ShownRows();
+        daPrimeiraFolha.insert(daPrimeiraFolha.end(), copia.begin(),
+                               copia.begin() + static_cast<std::ptrdiff_t>(std::min(limite, copia.size())));
     });
+    aDataSet->DeleteRows(alemDoLimite);
+    continuacao->DeleteRows(daPrimeiraFolha);
     continuacao->SetIndexFieldNames(aDataSet->IndexFieldNames());
     FDados_->DataSetList().Add(continuacao.release());
 }
