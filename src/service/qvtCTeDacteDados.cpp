@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <unordered_map>
 
 namespace qvt {
 
@@ -174,27 +175,66 @@ void RemoverFormatacaoXml(const XmlNode& aNo)
     }
 }
 
-/// The CT-e document to load, its texts freed of the blanks a
-/// pretty-printed XML puts in them (the indentation would print as spaces).
-std::string SemFormatacaoXmlDocumento(const std::string& aXml)
+/// The access key of a CT-e element (its Id without the "CTe" in front).
+std::string ChaveDoInfCte(const XmlNode& aInfCte)
+{
+    const std::string id = aInfCte ? aInfCte.GetAttribute("Id") : std::string();
+    return id.rfind("CTe", 0) == 0 ? id.substr(3) : id;
+}
+
+/// One CT-e cut out of the print XML, as it is loaded: its texts freed of
+/// the blanks a pretty-printed XML puts in them (the indentation would print
+/// as spaces), and its access key.
+struct TCTeParaCarregar {
+    std::string xml;
+    std::string chave;
+};
+
+TCTeParaCarregar PrepararCTe(const std::string& aXml)
 {
     XmlDocument documento;
     if (!documento.LoadXML(aXml))
-        return aXml; // the loader reports what is wrong with it
+        return {aXml, ""}; // the loader reports what is wrong with it
     RemoverFormatacaoXml(documento.DocumentElement());
-    return documento.DocumentElement().Xml();
+    const XmlNode infCte = documento.DocumentElement().SelectSingleNode("*/*[local-name()=\"infCte\"]");
+    return {documento.DocumentElement().Xml(), ChaveDoInfCte(infCte)};
 }
+
+/// What the print XML holds about each CT-e beside the text cut out for it,
+/// by access key: the QR-code text of its infCTeSupl.
+class TAnexosDaImpressao {
+public:
+    TAnexosDaImpressao(const XmlDocument& aImpressao, bool aComQrCode)
+    {
+        if (aComQrCode)
+            for (const XmlNode& infCte : aImpressao.SelectNodes("//*[local-name()=\"infCte\"]")) {
+                const XmlNode qrCode = infCte.SelectSingleNode(
+                    "following-sibling::*[1][local-name()=\"infCTeSupl\"]/*[local-name()=\"qrCodCTe\"]");
+                const std::string chave = ChaveDoInfCte(infCte);
+                if (qrCode && !chave.empty())
+                    qrCodes_.emplace(chave, qrCode.Text());
+            }
+    }
+
+    /// The QR-code text of the CT-e of that key; empty when it has none.
+    std::string QrCode(const std::string& aChave) const
+    {
+        const auto achado = qrCodes_.find(aChave);
+        return achado == qrCodes_.end() ? std::string() : achado->second;
+    }
+
+private:
+    std::unordered_map<std::string, std::string> qrCodes_;
+};
 
 /// True when the print XML holds a CT-e OS (model 67), which has its own
 /// layout and its own DACTE.
-bool EhCTeOS(const std::string& aXml)
+bool EhCTeOS(const XmlDocument& aImpressao)
 {
-    if (!IsValidXml(aXml))
-        return false;
-    TqvtXPath xpath;
-    xpath.SetXMl(aXml);
-    return xpath.SelectSingleNode("//*[local-name()=\"CTeOS\" or local-name()=\"cteOSProc\"] | "
-                                  "//*[local-name()=\"ide\"]/*[local-name()=\"mod\" and normalize-space(.)=\"67\"]");
+    return !aImpressao
+                .SelectSingleNode("//*[local-name()=\"CTeOS\" or local-name()=\"cteOSProc\"] | "
+                                  "//*[local-name()=\"ide\"]/*[local-name()=\"mod\" and normalize-space(.)=\"67\"]")
+                .IsNull();
 }
 
 } // namespace
@@ -216,7 +256,10 @@ std::string TqvtCTeDacte::PastaDebug() const
 void TqvtCTeDacte::PopulaDataSet()
 {
     const std::string xml = XML();
-    if (EhCTeOS(xml))
+    XmlDocument impressao;
+    impressao.SetPreserveWhiteSpace(true);
+    const bool lido = impressao.LoadXML(xml);
+    if (lido && EhCTeOS(impressao))
         throw EqvtCTeReportException("O XML para impressão é de um CT-e OS (modelo 67): este DACTE imprime apenas "
                                      "o CT-e (modelo 57), não o CT-e OS.",
                                      LogFolder(fDiretorioLogErro_));
@@ -224,13 +267,23 @@ void TqvtCTeDacte::PopulaDataSet()
     if (documentos == 0)
         throw EqvtCTeReportException("XML para impressão do Dacte está vazio, ou não é um XML válido para impressão",
                                      LogFolder(fDiretorioLogErro_));
+    // The print XML is read as every reader of the library reads XML: a
+    // DOCTYPE, or a text that is no XML document, is refused (with the
+    // reader's message) before any CT-e is cut out of it.
+    if (!lido)
+        impressao.LoadXMLOrThrow(xml);
+    const TAnexosDaImpressao anexos(impressao, FVersaoManual_ >= vm300a);
     const bool autorizado = xml.find("<nProt>") != std::string::npos;
     const bool debug = SameText(Parametro("DebugMode"), "true");
     const std::string abertura = Format("<cteProc xmlns=\"%s\"><CTe>", {kNamespaceCTe});
     for (int i = 0; i < documentos; ++i) {
         const std::string cte = TqvtCTeXmlUtils::GetCT(i, xml, autorizado);
-        FDados_->LoadFromXMLContent(
-            SemFormatacaoXmlDocumento(abertura + cte + (autorizado ? "</cteProc>" : "</CTe></cteProc>")));
+        const TCTeParaCarregar carga =
+            PrepararCTe(abertura + cte + (autorizado ? "</cteProc>" : "</CTe></cteProc>"));
+        // Each document's record takes the QR text of its own CT-e, found by
+        // its key (a batch once printed the first CT-e's QR on every DACTE).
+        FDados_->SetQrCodCTe(anexos.QrCode(carga.chave));
+        FDados_->LoadFromXMLContent(carga.xml);
         if (FVersaoManual_ < vm300) {
             TQvtXSDClientDataSetCTe* seg = FDados_->DataSetByName("seg")->XSDClientDataset();
             if (seg->IsEmpty()) {
@@ -303,8 +356,11 @@ void TqvtCTeDacte::CteProcBeforePost(TDataSet& aDataSet)
         field->SetAsString(FDados_->FraseHomologacao());
     if (TField* field = aDataSet.FindField("FraseContingencia"))
         field->SetAsString(FDados_->FraseContingencia());
-    if (TField* field = CampoDoElemento(aDataSet, "qrCodCTe"))
-        field->SetAsString(FDados_->QrCodCTe());
+    // The QR text is that of the CT-e being loaded; a later edit of a
+    // document record (the line breaks, over the whole batch) keeps its own.
+    if (aDataSet.State() == dsInsert)
+        if (TField* field = CampoDoElemento(aDataSet, "qrCodCTe"))
+            field->SetAsString(FDados_->QrCodCTe());
 }
 
 // --- derived datasets ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "platform/report/ReportEngine.h"
 #include "platform/report/ReportTestHelpers.h"
 #include "platform/rtl/Utf8.h"
+#include "platform/xml/XmlDocument.h"
 #include "service/DacteDocumentos.h"
 #include "service/DacteFixture.h"
 #include "service/qvtCTe.h"
@@ -79,6 +80,48 @@ bool Contem(const std::string& corrido, const std::string& valor)
         resto.erase(0, tamanho);
     }
     return true;
+}
+
+/// The signed sample as a processed 3.00a CT-e numbered `numero`: its own
+/// key, QR code, issuer, receiver and protocol, whose status is `cStat`.
+struct TProcessado {
+    std::string chave, numero, protocolo, emitente, destinatario, qrCode, xml;
+};
+
+TProcessado Processado(const std::string& numero, const std::string& protocolo, const std::string& cStat,
+                       const std::string& xMotivo)
+{
+    TProcessado cte;
+    cte.chave = TqvtCTEUtils::CalculaChave("41", "2017-10-07", "99999999999999", "57", "2", numero, "1", "00000010");
+    cte.numero = numero;
+    cte.protocolo = protocolo;
+    cte.emitente = "TRANSPORTES " + numero + " LTDA";
+    cte.destinatario = "DESTINATARIO " + numero + " LTDA";
+    cte.qrCode = "https://www.fazenda.pr.gov.br/cte/qrcode?chCTe=" + cte.chave + "&tpAmb=2";
+    std::string xml = StringReplaceAll(CTeAssinado(), kChave, cte.chave);
+    xml = Trocar(xml, "<nCT>2463</nCT>", "<nCT>" + numero + "</nCT>");
+    xml = Trocar(xml, "<cDV>8</cDV>", "<cDV>" + cte.chave.substr(43) + "</cDV>");
+    xml = Trocar(xml, "<xNome>SUA RAZAO SOCIAL LTDA</xNome>", "<xNome>" + cte.emitente + "</xNome>");
+    xml = Trocar(xml, "<IE>387171890111</IE><xNome>CT-E EMITIDO EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL</xNome>",
+                 "<IE>387171890111</IE><xNome>" + cte.destinatario + "</xNome>");
+    xml = Trocar(xml, "</infCte>",
+                 "</infCte><infCTeSupl><qrCodCTe>" + StringReplaceAll(cte.qrCode, "&", "&amp;") +
+                     "</qrCodCTe></infCTeSupl>");
+    cte.xml = "<cteProc xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\">" + xml +
+              "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><verAplic>PR-v3_0_0</verAplic><chCTe>" + cte.chave +
+              "</chCTe><dhRecbto>2017-10-07T16:30:00-03:00</dhRecbto><nProt>" + protocolo + "</nProt><cStat>" +
+              cStat + "</cStat><xMotivo>" + xMotivo + "</xMotivo></infProt></protCTe></cteProc>";
+    return cte;
+}
+
+/// `texto` without its blanks, as TextoCorrido gives a page.
+std::string SemBrancos(const std::string& texto)
+{
+    std::string junto;
+    for (const char c : texto)
+        if (c != ' ')
+            junto += c;
+    return junto;
 }
 
 class DactePrinter : public DacteTest {};
@@ -177,6 +220,34 @@ TEST_F(DactePrinter, ACTeOsIsRefusedWithAClearMessage)
                                    "<protCTe versao=\"3.00\"><infProt><cStat>100</cStat></infProt></protCTe></cteOSProc>";
     EXPECT_EQ(Mensagem([&] { Preparar(Parametros("3.00"), processado); }), mensagem);
     EXPECT_EQ(dacte.Dados()->DataSetList().Count(), 0);
+}
+
+TEST_F(DactePrinter, APrintXmlWithADoctypeIsRefusedAsEveryReaderOfTheLibraryRefusesIt)
+{
+    const std::string cte = CTeAssinado();
+    const std::string emitente = "<xNome>SUA RAZAO SOCIAL LTDA</xNome>";
+    const std::string casos[] = {
+        "<!DOCTYPE CTe>" + cte,
+        "<?xml version=\"1.0\"?><!DOCTYPE CTe [<!ENTITY e \"OUTRO EMITENTE\">]>" + Trocar(cte, emitente, "<xNome>&e;</xNome>"),
+        "<!DOCTYPE CTe [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>" + Trocar(cte, emitente, "<xNome>&e;</xNome>"),
+        "<!DOCTYPE lote><lote>" + cte + "</lote>",
+    };
+    for (const std::string& xml : casos) {
+        SCOPED_TRACE(xml.substr(0, 60));
+        std::string esperado;
+        try {
+            XmlDocument().LoadXMLOrThrow(xml);
+        } catch (const Exception& e) {
+            esperado = e.Message();
+        }
+        ASSERT_NE(esperado.find("DTD is prohibited."), std::string::npos) << esperado;
+        dacte.SetParams(Parametros("3.00", "SalvarComo=" + temp.File("dacte.pdf") + "\r\n"));
+        dacte.SetXML(xml);
+        EXPECT_EQ(Mensagem([&] { dacte.Exportar(); }), esperado);
+        EXPECT_EQ(classe, "EqvtCTeException");
+        EXPECT_FALSE(fs::exists(temp.File("dacte.pdf")));
+        EXPECT_TRUE(dacte.ModaisLiberados());
+    }
 }
 
 TEST_F(DactePrinter, TheTemplateFollowsThePrintTypeOfTheXml)
@@ -500,6 +571,45 @@ TEST_F(DacteImpresso, ACancelledOrDeniedDocumentShowsTheVerdictOfItsProtocol)
     EXPECT_NE(texto.find("PROTOCOLO DE AUTORIZAÇÃO DE USO"), std::string::npos);
     for (const char* veredito : {"CANCELADO", "DENEGADO", "SEM AUTORIZAÇÃO"})
         EXPECT_EQ(texto.find(veredito), std::string::npos) << veredito;
+}
+
+TEST_F(DacteImpresso, EachDocumentOfABatchPrintsItsOwnValuesOnItsOwnPage)
+{
+    const TProcessado documentos[] = {
+        Processado("2463", "141170000000101", "100", "Autorizado o uso do CT-e"),
+        Processado("2464", "141170000000202", "101", "Cancelamento de CT-e homologado"),
+    };
+    // With a line-break marker every document record is edited again after
+    // the whole batch is loaded.
+    const std::pair<const char*, const char*> casos[] = {{"1", ""}, {"2", ""}, {"1", "LineDelimiter=|\r\n"}};
+    for (const auto& [tpImp, extra] : casos) {
+        SCOPED_TRACE(std::string("tpImp ") + tpImp + " " + extra);
+        std::string lote = "<lote>";
+        for (const TProcessado& documento : documentos)
+            lote += Trocar(documento.xml, "<tpImp>1</tpImp>", std::string("<tpImp>") + tpImp + "</tpImp>");
+        Exportar(lote + "</lote>", "3.00a", extra);
+        ASSERT_TRUE(fs::exists(temp.File("dacte-2.png")));
+        ASSERT_FALSE(fs::exists(temp.File("dacte-3.png"))) << "one page per document";
+        for (size_t p = 0; p < 2; ++p) {
+            const TProcessado& proprio = documentos[p];
+            const TProcessado& outro = documentos[1 - p];
+            SCOPED_TRACE("page of " + proprio.numero);
+            const std::string codigos = Barcodes(temp.File("dacte-" + std::to_string(p + 1) + ".png"));
+            EXPECT_NE(codigos.find("CODE-128:" + proprio.chave), std::string::npos) << codigos;
+            EXPECT_NE(codigos.find("QR-Code:" + proprio.qrCode), std::string::npos) << codigos;
+            EXPECT_EQ(codigos.find(outro.chave), std::string::npos) << codigos;
+            const std::string pagina = TextoCorrido(temp.File("dacte.pdf"), static_cast<int>(p + 1));
+            for (const std::string& valor : {report::GroupsOfFour(proprio.chave), proprio.protocolo, proprio.emitente,
+                                             proprio.destinatario})
+                EXPECT_NE(pagina.find(SemBrancos(valor)), std::string::npos) << valor << "\n" << pagina;
+            for (const std::string& valor :
+                 {report::GroupsOfFour(outro.chave), outro.protocolo, outro.emitente, outro.destinatario})
+                EXPECT_EQ(pagina.find(SemBrancos(valor)), std::string::npos) << valor << "\n" << pagina;
+            // The number in its box, and the verdict of the cancelled one only.
+            EXPECT_NE(TextoDaPagina(static_cast<int>(p + 1)).find(" " + proprio.numero + " "), std::string::npos);
+            EXPECT_EQ(pagina.find("CT-eCANCELADO") != std::string::npos, p == 1) << pagina;
+        }
+    }
 }
 
 TEST_F(DacteImpresso, TheLandscapePageFillsItsTwelveDocumentSlotsShowsThePortalWholeAndThePickupPhone)
