@@ -18,6 +18,7 @@
 #include <array>
 #include <functional>
 #include <unordered_map>
+#include <utility>
 
 namespace qvt {
 
@@ -200,8 +201,28 @@ TCTeParaCarregar PrepararCTe(const std::string& aXml)
     return {documento.DocumentElement().Xml(), ChaveDoInfCte(infCte)};
 }
 
+/// The text of the child element `aNome` of `aNo` (any namespace), trimmed; empty when there is none.
+std::string TextoDoFilho(const XmlNode& aNo, const std::string& aNome)
+{
+    for (XmlNode filho = aNo ? aNo.FirstChild() : XmlNode(); filho; filho = filho.NextSibling())
+        if (filho.NodeType() == XmlNodeType::Element && filho.LocalName() == aNome)
+            return Trim(filho.Text());
+    return {};
+}
+
+/// A cancellation of a CT-e that the state registered (event 110111,
+/// status 135 or 136): its protocol as the DACTE shows it.
+struct TCancelamentoRegistrado {
+    std::string cStat;
+    std::string xMotivo;
+    std::string nProt;
+    std::string dhRegEvento;
+};
+
 /// What the print XML holds about each CT-e beside the text cut out for it,
-/// by access key: the QR-code text of its infCTeSupl.
+/// by access key: the QR-code text of its infCTeSupl, and the cancellation
+/// event registered for it, which issuers' archives keep beside the
+/// processed CT-e (inside the cteProc or in a wrapper around it).
 class TAnexosDaImpressao {
 public:
     TAnexosDaImpressao(const XmlDocument& aImpressao, bool aComQrCode)
@@ -214,6 +235,9 @@ public:
                 if (qrCode && !chave.empty())
                     qrCodes_.emplace(chave, qrCode.Text());
             }
+        for (const XmlNode& resposta :
+             aImpressao.SelectNodes("//*[local-name()=\"retEventoCTe\"]/*[local-name()=\"infEvento\"]"))
+            AnotarCancelamento(resposta);
     }
 
     /// The QR-code text of the CT-e of that key; empty when it has none.
@@ -222,10 +246,54 @@ public:
         const auto achado = qrCodes_.find(aChave);
         return achado == qrCodes_.end() ? std::string() : achado->second;
     }
+    /// The registered cancellation of the CT-e of that key, or null.
+    const TCancelamentoRegistrado* Cancelamento(const std::string& aChave) const
+    {
+        const auto achado = cancelamentos_.find(aChave);
+        return achado == cancelamentos_.end() ? nullptr : &achado->second;
+    }
 
 private:
+    // The answer names the event's type and key; where it leaves them out
+    // (they are optional in it), the event it answers beside it in the
+    // procEventoCTe names them.
+    void AnotarCancelamento(const XmlNode& aResposta)
+    {
+        const std::string cStat = TextoDoFilho(aResposta, "cStat");
+        if (cStat != "135" && cStat != "136")
+            return;
+        const XmlNode pedido = aResposta.SelectSingleNode(
+            "../../*[local-name()=\"eventoCTe\"]/*[local-name()=\"infEvento\"]");
+        auto valor = [&](const char* aNome) {
+            const std::string daResposta = TextoDoFilho(aResposta, aNome);
+            return daResposta.empty() ? TextoDoFilho(pedido, aNome) : daResposta;
+        };
+        const std::string chave = valor("chCTe");
+        if (valor("tpEvento") != "110111" || chave.empty())
+            return;
+        cancelamentos_.emplace(chave, TCancelamentoRegistrado{cStat, TextoDoFilho(aResposta, "xMotivo"),
+                                                              TextoDoFilho(aResposta, "nProt"),
+                                                              TextoDoFilho(aResposta, "dhRegEvento")});
+    }
+
     std::unordered_map<std::string, std::string> qrCodes_;
+    std::unordered_map<std::string, TCancelamentoRegistrado> cancelamentos_;
 };
+
+/// The current document record shows the registered cancellation in its
+/// protocol fields (the fields the templates print the verdict from).
+void MostrarCancelamento(TDataSet* aDocumento, const TCancelamentoRegistrado& aCancelamento)
+{
+    const std::pair<const char*, const std::string*> campos[] = {{"cStat_560", &aCancelamento.cStat},
+                                                                  {"xMotivo_561", &aCancelamento.xMotivo},
+                                                                  {"nProt_558", &aCancelamento.nProt},
+                                                                  {"dhRecbto_557", &aCancelamento.dhRegEvento}};
+    aDocumento->Edit();
+    for (const auto& [nome, valor] : campos)
+        if (TField* field = aDocumento->FindField(nome))
+            field->SetAsString(*valor);
+    aDocumento->Post();
+}
 
 /// True when the print XML holds a CT-e OS (model 67), which has its own
 /// layout and its own DACTE.
@@ -284,6 +352,8 @@ void TqvtCTeDacte::PopulaDataSet()
         // its key (a batch once printed the first CT-e's QR on every DACTE).
         FDados_->SetQrCodCTe(anexos.QrCode(carga.chave));
         FDados_->LoadFromXMLContent(carga.xml);
+        if (const TCancelamentoRegistrado* cancelamento = anexos.Cancelamento(carga.chave))
+            MostrarCancelamento(DocumentoPrincipal(), *cancelamento);
         if (FVersaoManual_ < vm300) {
             TQvtXSDClientDataSetCTe* seg = FDados_->DataSetByName("seg")->XSDClientDataset();
             if (seg->IsEmpty()) {

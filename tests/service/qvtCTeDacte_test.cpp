@@ -124,6 +124,32 @@ std::string SemBrancos(const std::string& texto)
     return junto;
 }
 
+/// The state's answer to an event: of type `tpEvento` on the CT-e `chave`
+/// with the status `cStat`; `completa` false leaves out the optional type
+/// and key, as the event beside it in a procEventoCTe names them.
+std::string RespostaEvento(const std::string& chave, const std::string& tpEvento, const std::string& cStat,
+                           const std::string& xMotivo, const std::string& nProt, bool completa = true)
+{
+    return "<retEventoCTe versao=\"3.00\"><infEvento><tpAmb>2</tpAmb><verAplic>PR-v3_1_21</verAplic><cOrgao>41</cOrgao>"
+           "<cStat>" + cStat + "</cStat><xMotivo>" + xMotivo + "</xMotivo>" +
+           (completa ? "<chCTe>" + chave + "</chCTe><tpEvento>" + tpEvento + "</tpEvento><xEvento>Cancelamento</xEvento>"
+                       "<nSeqEvento>1</nSeqEvento>"
+                     : std::string()) +
+           "<dhRegEvento>2018-11-01T09:15:00-03:00</dhRegEvento><nProt>" + nProt + "</nProt></infEvento></retEventoCTe>";
+}
+
+/// The event and its answer, as the issuer files them.
+std::string ProcEvento(const std::string& chave, const std::string& tpEvento, const std::string& resposta)
+{
+    return "<procEventoCTe versao=\"3.00\"><eventoCTe versao=\"3.00\"><infEvento Id=\"ID" + tpEvento + chave +
+           "01\"><cOrgao>41</cOrgao><tpAmb>2</tpAmb><CNPJ>28796029000140</CNPJ><chCTe>" + chave +
+           "</chCTe><dhEvento>2018-11-01T09:14:00-03:00</dhEvento><tpEvento>" + tpEvento +
+           "</tpEvento><nSeqEvento>1</nSeqEvento><detEvento versaoEvento=\"3.00\"><evCancCTe><descEvento>Cancelamento"
+           "</descEvento><nProt>141180000090673</nProt><xJust>SERVICO NAO PRESTADO AO TOMADOR</xJust></evCancCTe>"
+           "</detEvento></infEvento></eventoCTe>" +
+           resposta + "</procEventoCTe>";
+}
+
 class DactePrinter : public DacteTest {};
 
 TEST_F(DactePrinter, StartsWithOneCopyLayout300AndTheDefaultPhrases)
@@ -571,6 +597,52 @@ TEST_F(DacteImpresso, ACancelledOrDeniedDocumentShowsTheVerdictOfItsProtocol)
     EXPECT_NE(texto.find("PROTOCOLO DE AUTORIZAÇÃO DE USO"), std::string::npos);
     for (const char* veredito : {"CANCELADO", "DENEGADO", "SEM AUTORIZAÇÃO"})
         EXPECT_EQ(texto.find(veredito), std::string::npos) << veredito;
+}
+
+TEST_F(DacteImpresso, ACTeBesideTheRegisteredEventOfItsCancellationPrintsAsCancelled)
+{
+    std::string processado = ReadFixture("cteProc300_hom_PR.xml");
+    processado = processado.substr(processado.find("<cteProc"));
+    const std::string chave = "41181028796029000140570260000000081486169211";
+    const std::string outra = "41181028796029000140570260000000091486169210";
+    const std::string vinculado = "Evento registrado e vinculado a CT-e";
+    auto dentro = [&](const std::string& evento) { return Trocar(processado, "</cteProc>", evento + "</cteProc>"); };
+    auto aoLado = [&](const std::string& evento) { return "<arquivo>" + processado + evento + "</arquivo>"; };
+    const struct {
+        const char* caso;
+        std::string xml;
+        std::string protocolo; // the stamp's line; empty: the CT-e prints as authorised
+    } casos[] = {
+        {"procEventoCTe inside the cteProc",
+         dentro(ProcEvento(chave, "110111", RespostaEvento(chave, "110111", "135", vinculado, "141180000099991"))),
+         "PROTOCOLO: 135 - " + vinculado},
+        {"retEventoCTe in a wrapper",
+         aoLado(RespostaEvento(chave, "110111", "136", "Evento registrado, mas não vinculado a CT-e", "141180000099992")),
+         "PROTOCOLO: 136 - Evento registrado, mas não vinculado a CT-e"},
+        {"answer naming neither type nor key",
+         aoLado(ProcEvento(chave, "110111", RespostaEvento(chave, "", "135", vinculado, "141180000099993", false))),
+         "PROTOCOLO: 135 - " + vinculado},
+        {"cancellation of another CT-e",
+         aoLado(ProcEvento(outra, "110111", RespostaEvento(outra, "110111", "135", vinculado, "141180000099994"))), ""},
+        {"correction letter", dentro(RespostaEvento(chave, "110110", "135", vinculado, "141180000099995")), ""},
+        {"cancellation refused",
+         dentro(RespostaEvento(chave, "110111", "220", "Rejeição: CT-e autorizado há mais de 7 dias", "")), ""},
+    };
+    for (const char* tpImp : {"1", "2"})
+        for (const auto& caso : casos) {
+            SCOPED_TRACE(std::string(caso.caso) + ", tpImp " + tpImp);
+            Exportar(Trocar(caso.xml, "<tpImp>1</tpImp>", std::string("<tpImp>") + tpImp + "</tpImp>"));
+            const std::string pagina = TextoCorrido(temp.File("dacte.pdf"), 1);
+            const std::string evento = GetValueTag("nProt", caso.xml.substr(caso.xml.rfind("<nProt>")));
+            if (caso.protocolo.empty()) {
+                EXPECT_NE(pagina.find("PROTOCOLODEAUTORIZAÇÃODEUSO141180000090673"), std::string::npos) << pagina;
+                EXPECT_EQ(pagina.find("CANCELADO"), std::string::npos) << pagina;
+                continue;
+            }
+            for (const std::string& parte : {std::string("CT-e CANCELADO"), caso.protocolo, "PROTOCOLO" + evento})
+                EXPECT_NE(pagina.find(SemBrancos(parte)), std::string::npos) << parte << "\n" << pagina;
+            EXPECT_EQ(pagina.find("PROTOCOLODEAUTORIZAÇÃODEUSO"), std::string::npos) << pagina;
+        }
 }
 
 TEST_F(DacteImpresso, EachDocumentOfABatchPrintsItsOwnValuesOnItsOwnPage)
