@@ -19,6 +19,16 @@
 //
 // BM_PicoMemoriaLote50 runs the 50-CT-e job once in a child process and
 // reports the child's peak resident memory (and the size of the PDF).
+//
+// BM_PreparoNFes prepares the report data of one CT-e carrying 1,000,
+// 4,000, 16,000 and 64,000 NF-e keys (the template-edit operation with an
+// editor that does nothing: the CT-e loaded into the datasets, its
+// originating documents listed, twelve for the first page and the rest for
+// the continuation, the datasets serialised), beside BM_PreparoNFes_Piso,
+// the floor of the same XML: parsed by libxml2 and every node walked. Each
+// reports "expoente", the growth of its CPU time from 1,000 keys:
+// log(t(n) / t(1000)) / log(n / 1000). The machine is shared: read the CPU
+// time.
 
 #include "dataentry/CTeDataSetTestHelpers.h"
 #include "platform/mirel/qvtMirelUtils.h"
@@ -32,10 +42,12 @@
 
 #include <benchmark/benchmark.h>
 #include <cairo-pdf.h>
+#include <libxml/parser.h>
 #include <pango/pangocairo.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -317,11 +329,104 @@ void BM_PicoMemoriaLote50(benchmark::State& state)
     state.counters["bytes_pdf"] = static_cast<double>(std::filesystem::file_size(destino));
 }
 
+// --- the report data of a CT-e with many NF-e keys, beside its floor ---------------------
+
+// The signed sample road CT-e with `chaves` NF-e keys as its documents.
+const std::string& CteComNFes(int chaves)
+{
+    static std::map<int, std::string> feitos;
+    auto achado = feitos.find(chaves);
+    if (achado != feitos.end())
+        return achado->second;
+    std::string documentos;
+    for (int i = 0; i < chaves; ++i) {
+        const std::string numero = std::to_string(100000 + i);
+        documentos += "<infNFe><chave>43160472202112000136550000000010571048" + numero.substr(numero.size() - 6) +
+                      "</chave></infNFe>";
+    }
+    std::string xml = test::ReadFixture("cte300_signed_fakeCNPJ_41171099999999999999570020000024631000000108.xml");
+    const std::string original =
+        "<infNFe><chave>43160472202112000136550000000010571048440722</chave><dPrev>2016-10-30</dPrev></infNFe>";
+    xml.replace(xml.find(original), original.size(), documentos);
+    return feitos.emplace(chaves, xml.substr(xml.find("<CTe"))).first->second;
+}
+
+double TempoDeCpu()
+{
+    timespec agora{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &agora);
+    return static_cast<double>(agora.tv_sec) + static_cast<double>(agora.tv_nsec) / 1e9;
+}
+
+// Runs `trabalho` timed and reports the growth of its CPU time per run:
+// "expoente" from the smallest size of the series, "expoente_passo" from the
+// size before.
+void MedirCrescimento(benchmark::State& state, const std::string& serie, const std::function<void()>& trabalho)
+{
+    static std::map<std::string, std::map<double, double>> medidas; // per series: CPU seconds by size
+    trabalho(); // the caches and the heap a second call finds
+    double cpu = 0;
+    for (auto _ : state) {
+        const double inicio = TempoDeCpu();
+        trabalho();
+        cpu += TempoDeCpu() - inicio;
+    }
+    const double n = static_cast<double>(state.range(0));
+    std::map<double, double>& porTamanho = medidas[serie];
+    porTamanho[n] = cpu / static_cast<double>(state.iterations());
+    auto expoente = [&](std::map<double, double>::const_iterator de) {
+        return std::log(porTamanho[n] / de->second) / std::log(n / de->first);
+    };
+    const auto aqui = porTamanho.find(n);
+    if (aqui != porTamanho.begin()) {
+        state.counters["expoente"] = expoente(porTamanho.begin());
+        state.counters["expoente_passo"] = expoente(std::prev(aqui));
+    }
+    state.counters["chaves"] = n;
+}
+
+void BM_PreparoNFes(benchmark::State& state)
+{
+    const std::string& xml = CteComNFes(static_cast<int>(state.range(0)));
+    TqvtMirelX mirel;
+    TqvtMirelUtils utils;
+    TqvtCTeDacte dacte(&mirel, &utils);
+    mirel.PrintSettings().SetEditorCommand({"true"});
+    dacte.SetParams(Env().Parametros(Env().Arquivo("preparo-nfes.pdf")));
+    MedirCrescimento(state, "impressor", [&] {
+        dacte.SetXML(xml);
+        dacte.Editar();
+    });
+}
+
+void Percorrer(const xmlNode* no, size_t& contagem)
+{
+    for (; no; no = no->next) {
+        contagem += no->content ? xmlStrlen(no->content) : 1;
+        Percorrer(no->children, contagem);
+    }
+}
+
+void BM_PreparoNFes_Piso(benchmark::State& state)
+{
+    const std::string& xml = CteComNFes(static_cast<int>(state.range(0)));
+    MedirCrescimento(state, "piso", [&] {
+        xmlDocPtr documento = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
+                                            XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+        size_t contagem = 0;
+        Percorrer(xmlDocGetRootElement(documento), contagem);
+        benchmark::DoNotOptimize(contagem);
+        xmlFreeDoc(documento);
+    });
+}
+
 BENCHMARK(BM_Impressor)->Arg(0)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Motor)->Arg(0)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Piso)->Arg(0)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoMedida)->Arg(0)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PicoMemoriaLote50)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreparoNFes)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreparoNFes_Piso)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

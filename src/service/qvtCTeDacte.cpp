@@ -131,12 +131,8 @@ void TqvtCTeDacte::LoadParams()
     FDados_->SetConfigSection("DACTE");
     FDados_->SetMappingFileName(Parametro("MappingFileName"));
 
-    FDados_->SetQrCodCTe("");
-    if (FVersaoManual_ >= vm300a && LowerCase(XML()).find("qrcodcte") != std::string::npos) {
-        std::string qrCode;
-        FUtils->XPathSelectSingleNode(XML(), ".//*[local-name()=\"qrCodCTe\"]", qrCode, "", true);
-        FDados_->SetQrCodCTe(qrCode);
-    }
+    // The QR text is set per document while the documents are loaded: the
+    // first one of the print XML was once given to every DACTE of a batch.
 
     if (FDados_->MappingFileName().empty())
         throw EqvtCTeCheckParams("MappingFile não configurado ou arquivo inexistente.");

@@ -51,7 +51,8 @@ public:
     explicit TqvtXsdCTeDados(TComponent* owner) : TqvtXSDDatasetCTe(owner) {}
     std::string ClassName() const override { return "TqvtXsdCTeDados"; }
 
-    /// Text of the CT-e's QR-code element, copied into the qrCodCTe field.
+    /// Text of the QR-code element of the CT-e being loaded, copied into the
+    /// qrCodCTe field of its document record when the record is inserted.
     const std::string& QrCodCTe() const { return fQrCodCTe_; }
     void SetQrCodCTe(const std::string& Value) { fQrCodCTe_ = Value; }
     /// Contingency phrase printed on the DACTE.

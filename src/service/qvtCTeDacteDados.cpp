@@ -14,8 +14,11 @@
 #include "platform/xml/XmlDocument.h"
 #include "service/qvtCTeDacte.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
+#include <unordered_map>
+#include <utility>
 
 namespace qvt {
 
@@ -173,27 +176,133 @@ void RemoverFormatacaoXml(const XmlNode& aNo)
     }
 }
 
-/// The CT-e document to load, its texts freed of the blanks a
-/// pretty-printed XML puts in them (the indentation would print as spaces).
-std::string SemFormatacaoXmlDocumento(const std::string& aXml)
+/// The access key of a CT-e element (its Id without the "CTe" in front).
+std::string ChaveDoInfCte(const XmlNode& aInfCte)
+{
+    const std::string id = aInfCte ? aInfCte.GetAttribute("Id") : std::string();
+    return id.rfind("CTe", 0) == 0 ? id.substr(3) : id;
+}
+
+/// One CT-e cut out of the print XML, as it is loaded: its texts freed of
+/// the blanks a pretty-printed XML puts in them (the indentation would print
+/// as spaces), and its access key.
+struct TCTeParaCarregar {
+    std::string xml;
+    std::string chave;
+};
+
+TCTeParaCarregar PrepararCTe(const std::string& aXml)
 {
     XmlDocument documento;
     if (!documento.LoadXML(aXml))
-        return aXml; // the loader reports what is wrong with it
+        return {aXml, ""}; // the loader reports what is wrong with it
     RemoverFormatacaoXml(documento.DocumentElement());
-    return documento.DocumentElement().Xml();
+    const XmlNode infCte = documento.DocumentElement().SelectSingleNode("*/*[local-name()=\"infCte\"]");
+    return {documento.DocumentElement().Xml(), ChaveDoInfCte(infCte)};
+}
+
+/// The text of the child element `aNome` of `aNo` (any namespace), trimmed; empty when there is none.
+std::string TextoDoFilho(const XmlNode& aNo, const std::string& aNome)
+{
+    for (XmlNode filho = aNo ? aNo.FirstChild() : XmlNode(); filho; filho = filho.NextSibling())
+        if (filho.NodeType() == XmlNodeType::Element && filho.LocalName() == aNome)
+            return Trim(filho.Text());
+    return {};
+}
+
+/// A cancellation of a CT-e that the state registered (event 110111,
+/// status 135 or 136): its protocol as the DACTE shows it.
+struct TCancelamentoRegistrado {
+    std::string cStat;
+    std::string xMotivo;
+    std::string nProt;
+    std::string dhRegEvento;
+};
+
+/// What the print XML holds about each CT-e beside the text cut out for it,
+/// by access key: the QR-code text of its infCTeSupl, and the cancellation
+/// event registered for it, which issuers' archives keep beside the
+/// processed CT-e (inside the cteProc or in a wrapper around it).
+class TAnexosDaImpressao {
+public:
+    TAnexosDaImpressao(const XmlDocument& aImpressao, bool aComQrCode)
+    {
+        if (aComQrCode)
+            for (const XmlNode& infCte : aImpressao.SelectNodes("//*[local-name()=\"infCte\"]")) {
+                const XmlNode qrCode = infCte.SelectSingleNode(
+                    "following-sibling::*[1][local-name()=\"infCTeSupl\"]/*[local-name()=\"qrCodCTe\"]");
+                const std::string chave = ChaveDoInfCte(infCte);
+                if (qrCode && !chave.empty())
+                    qrCodes_.emplace(chave, qrCode.Text());
+            }
+        for (const XmlNode& resposta :
+             aImpressao.SelectNodes("//*[local-name()=\"retEventoCTe\"]/*[local-name()=\"infEvento\"]"))
+            AnotarCancelamento(resposta);
+    }
+
+    /// The QR-code text of the CT-e of that key; empty when it has none.
+    std::string QrCode(const std::string& aChave) const
+    {
+        const auto achado = qrCodes_.find(aChave);
+        return achado == qrCodes_.end() ? std::string() : achado->second;
+    }
+    /// The registered cancellation of the CT-e of that key, or null.
+    const TCancelamentoRegistrado* Cancelamento(const std::string& aChave) const
+    {
+        const auto achado = cancelamentos_.find(aChave);
+        return achado == cancelamentos_.end() ? nullptr : &achado->second;
+    }
+
+private:
+    // The answer names the event's type and key; where it leaves them out
+    // (they are optional in it), the event it answers beside it in the
+    // procEventoCTe names them.
+    void AnotarCancelamento(const XmlNode& aResposta)
+    {
+        const std::string cStat = TextoDoFilho(aResposta, "cStat");
+        if (cStat != "135" && cStat != "136")
+            return;
+        const XmlNode pedido = aResposta.SelectSingleNode(
+            "../../*[local-name()=\"eventoCTe\"]/*[local-name()=\"infEvento\"]");
+        auto valor = [&](const char* aNome) {
+            const std::string daResposta = TextoDoFilho(aResposta, aNome);
+            return daResposta.empty() ? TextoDoFilho(pedido, aNome) : daResposta;
+        };
+        const std::string chave = valor("chCTe");
+        if (valor("tpEvento") != "110111" || chave.empty())
+            return;
+        cancelamentos_.emplace(chave, TCancelamentoRegistrado{cStat, TextoDoFilho(aResposta, "xMotivo"),
+                                                              TextoDoFilho(aResposta, "nProt"),
+                                                              TextoDoFilho(aResposta, "dhRegEvento")});
+    }
+
+    std::unordered_map<std::string, std::string> qrCodes_;
+    std::unordered_map<std::string, TCancelamentoRegistrado> cancelamentos_;
+};
+
+/// The current document record shows the registered cancellation in its
+/// protocol fields (the fields the templates print the verdict from).
+void MostrarCancelamento(TDataSet* aDocumento, const TCancelamentoRegistrado& aCancelamento)
+{
+    const std::pair<const char*, const std::string*> campos[] = {{"cStat_560", &aCancelamento.cStat},
+                                                                  {"xMotivo_561", &aCancelamento.xMotivo},
+                                                                  {"nProt_558", &aCancelamento.nProt},
+                                                                  {"dhRecbto_557", &aCancelamento.dhRegEvento}};
+    aDocumento->Edit();
+    for (const auto& [nome, valor] : campos)
+        if (TField* field = aDocumento->FindField(nome))
+            field->SetAsString(*valor);
+    aDocumento->Post();
 }
 
 /// True when the print XML holds a CT-e OS (model 67), which has its own
 /// layout and its own DACTE.
-bool EhCTeOS(const std::string& aXml)
+bool EhCTeOS(const XmlDocument& aImpressao)
 {
-    if (!IsValidXml(aXml))
-        return false;
-    TqvtXPath xpath;
-    xpath.SetXMl(aXml);
-    return xpath.SelectSingleNode("//*[local-name()=\"CTeOS\" or local-name()=\"cteOSProc\"] | "
-                                  "//*[local-name()=\"ide\"]/*[local-name()=\"mod\" and normalize-space(.)=\"67\"]");
+    return !aImpressao
+                .SelectSingleNode("//*[local-name()=\"CTeOS\" or local-name()=\"cteOSProc\"] | "
+                                  "//*[local-name()=\"ide\"]/*[local-name()=\"mod\" and normalize-space(.)=\"67\"]")
+                .IsNull();
 }
 
 } // namespace
@@ -215,7 +324,10 @@ std::string TqvtCTeDacte::PastaDebug() const
 void TqvtCTeDacte::PopulaDataSet()
 {
     const std::string xml = XML();
-    if (EhCTeOS(xml))
+    XmlDocument impressao;
+    impressao.SetPreserveWhiteSpace(true);
+    const bool lido = impressao.LoadXML(xml);
+    if (lido && EhCTeOS(impressao))
         throw EqvtCTeReportException("O XML para impressão é de um CT-e OS (modelo 67): este DACTE imprime apenas "
                                      "o CT-e (modelo 57), não o CT-e OS.",
                                      LogFolder(fDiretorioLogErro_));
@@ -223,13 +335,25 @@ void TqvtCTeDacte::PopulaDataSet()
     if (documentos == 0)
         throw EqvtCTeReportException("XML para impressão do Dacte está vazio, ou não é um XML válido para impressão",
                                      LogFolder(fDiretorioLogErro_));
+    // The print XML is read as every reader of the library reads XML: a
+    // DOCTYPE, or a text that is no XML document, is refused (with the
+    // reader's message) before any CT-e is cut out of it.
+    if (!lido)
+        impressao.LoadXMLOrThrow(xml);
+    const TAnexosDaImpressao anexos(impressao, FVersaoManual_ >= vm300a);
     const bool autorizado = xml.find("<nProt>") != std::string::npos;
     const bool debug = SameText(Parametro("DebugMode"), "true");
     const std::string abertura = Format("<cteProc xmlns=\"%s\"><CTe>", {kNamespaceCTe});
     for (int i = 0; i < documentos; ++i) {
         const std::string cte = TqvtCTeXmlUtils::GetCT(i, xml, autorizado);
-        FDados_->LoadFromXMLContent(
-            SemFormatacaoXmlDocumento(abertura + cte + (autorizado ? "</cteProc>" : "</CTe></cteProc>")));
+        const TCTeParaCarregar carga =
+            PrepararCTe(abertura + cte + (autorizado ? "</cteProc>" : "</CTe></cteProc>"));
+        // Each document's record takes the QR text of its own CT-e, found by
+        // its key (a batch once printed the first CT-e's QR on every DACTE).
+        FDados_->SetQrCodCTe(anexos.QrCode(carga.chave));
+        FDados_->LoadFromXMLContent(carga.xml);
+        if (const TCancelamentoRegistrado* cancelamento = anexos.Cancelamento(carga.chave))
+            MostrarCancelamento(DocumentoPrincipal(), *cancelamento);
         if (FVersaoManual_ < vm300) {
             TQvtXSDClientDataSetCTe* seg = FDados_->DataSetByName("seg")->XSDClientDataset();
             if (seg->IsEmpty()) {
@@ -302,8 +426,11 @@ void TqvtCTeDacte::CteProcBeforePost(TDataSet& aDataSet)
         field->SetAsString(FDados_->FraseHomologacao());
     if (TField* field = aDataSet.FindField("FraseContingencia"))
         field->SetAsString(FDados_->FraseContingencia());
-    if (TField* field = CampoDoElemento(aDataSet, "qrCodCTe"))
-        field->SetAsString(FDados_->QrCodCTe());
+    // The QR text is that of the CT-e being loaded; a later edit of a
+    // document record (the line breaks, over the whole batch) keeps its own.
+    if (aDataSet.State() == dsInsert)
+        if (TField* field = CampoDoElemento(aDataSet, "qrCodCTe"))
+            field->SetAsString(FDados_->QrCodCTe());
 }
 
 // --- derived datasets ---------------------------------------------------------------------------
@@ -340,18 +467,23 @@ void TqvtCTeDacte::CriarDsContinuacao(TQvtXSDClientDataSetCTe* aDataSet, int aLi
     continuacao->SetIndexFieldNames(aDataSet->IndexFieldNames() + ";HANDLE");
     continuacao->SetMasterFields(aDataSet->MasterFields());
 
-    // Per document: the source keeps its first aLimite rows, the continuation the rest.
-    TQvtXSDClientDataSetCTe* documento = DocumentoPrincipal();
-    ParaCadaRegistro(documento, [&] {
-        while (aDataSet->RecordCount() > aLimite) {
-            aDataSet->Last();
-            aDataSet->Delete();
-        }
-        for (int k = 0; k < aLimite && !continuacao->IsEmpty(); ++k) {
-            continuacao->First();
-            continuacao->Delete();
-        }
+    // Per document: the source keeps its first aLimite rows, the continuation
+    // the rest. The rows that go are noted document by document and deleted
+    // all at once: deleted one by one, each delete worked the rows shown out
+    // again, and a CT-e with thousands of documents cost their square.
+    const size_t limite = static_cast<size_t>(std::max(aLimite, 0));
+    std::vector<const TDataRow*> alemDoLimite;
+    std::vector<const TDataRow*> daPrimeiraFolha;
+    ParaCadaRegistro(DocumentoPrincipal(), [&] {
+        const std::vector<const TDataRow*> fonte = aDataSet->ShownRows();
+        if (fonte.size() > limite)
+            alemDoLimite.insert(alemDoLimite.end(), fonte.begin() + static_cast<std::ptrdiff_t>(limite), fonte.end());
+        const std::vector<const TDataRow*> copia = continuacao->ShownRows();
+        daPrimeiraFolha.insert(daPrimeiraFolha.end(), copia.begin(),
+                               copia.begin() + static_cast<std::ptrdiff_t>(std::min(limite, copia.size())));
     });
+    aDataSet->DeleteRows(alemDoLimite);
+    continuacao->DeleteRows(daPrimeiraFolha);
     continuacao->SetIndexFieldNames(aDataSet->IndexFieldNames());
     FDados_->DataSetList().Add(continuacao.release());
 }

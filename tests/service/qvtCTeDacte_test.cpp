@@ -9,6 +9,7 @@
 #include "platform/report/ReportEngine.h"
 #include "platform/report/ReportTestHelpers.h"
 #include "platform/rtl/Utf8.h"
+#include "platform/xml/XmlDocument.h"
 #include "service/DacteDocumentos.h"
 #include "service/DacteFixture.h"
 #include "service/qvtCTe.h"
@@ -79,6 +80,74 @@ bool Contem(const std::string& corrido, const std::string& valor)
         resto.erase(0, tamanho);
     }
     return true;
+}
+
+/// The signed sample as a processed 3.00a CT-e numbered `numero`: its own
+/// key, QR code, issuer, receiver and protocol, whose status is `cStat`.
+struct TProcessado {
+    std::string chave, numero, protocolo, emitente, destinatario, qrCode, xml;
+};
+
+TProcessado Processado(const std::string& numero, const std::string& protocolo, const std::string& cStat,
+                       const std::string& xMotivo)
+{
+    TProcessado cte;
+    cte.chave = TqvtCTEUtils::CalculaChave("41", "2017-10-07", "99999999999999", "57", "2", numero, "1", "00000010");
+    cte.numero = numero;
+    cte.protocolo = protocolo;
+    cte.emitente = "TRANSPORTES " + numero + " LTDA";
+    cte.destinatario = "DESTINATARIO " + numero + " LTDA";
+    cte.qrCode = "https://www.fazenda.pr.gov.br/cte/qrcode?chCTe=" + cte.chave + "&tpAmb=2";
+    std::string xml = StringReplaceAll(CTeAssinado(), kChave, cte.chave);
+    xml = Trocar(xml, "<nCT>2463</nCT>", "<nCT>" + numero + "</nCT>");
+    xml = Trocar(xml, "<cDV>8</cDV>", "<cDV>" + cte.chave.substr(43) + "</cDV>");
+    xml = Trocar(xml, "<xNome>SUA RAZAO SOCIAL LTDA</xNome>", "<xNome>" + cte.emitente + "</xNome>");
+    xml = Trocar(xml, "<IE>387171890111</IE><xNome>CT-E EMITIDO EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL</xNome>",
+                 "<IE>387171890111</IE><xNome>" + cte.destinatario + "</xNome>");
+    xml = Trocar(xml, "</infCte>",
+                 "</infCte><infCTeSupl><qrCodCTe>" + StringReplaceAll(cte.qrCode, "&", "&amp;") +
+                     "</qrCodCTe></infCTeSupl>");
+    cte.xml = "<cteProc xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\">" + xml +
+              "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><verAplic>PR-v3_0_0</verAplic><chCTe>" + cte.chave +
+              "</chCTe><dhRecbto>2017-10-07T16:30:00-03:00</dhRecbto><nProt>" + protocolo + "</nProt><cStat>" +
+              cStat + "</cStat><xMotivo>" + xMotivo + "</xMotivo></infProt></protCTe></cteProc>";
+    return cte;
+}
+
+/// `texto` without its blanks, as TextoCorrido gives a page.
+std::string SemBrancos(const std::string& texto)
+{
+    std::string junto;
+    for (const char c : texto)
+        if (c != ' ')
+            junto += c;
+    return junto;
+}
+
+/// The state's answer to an event: of type `tpEvento` on the CT-e `chave`
+/// with the status `cStat`; `completa` false leaves out the optional type
+/// and key, as the event beside it in a procEventoCTe names them.
+std::string RespostaEvento(const std::string& chave, const std::string& tpEvento, const std::string& cStat,
+                           const std::string& xMotivo, const std::string& nProt, bool completa = true)
+{
+    return "<retEventoCTe versao=\"3.00\"><infEvento><tpAmb>2</tpAmb><verAplic>PR-v3_1_21</verAplic><cOrgao>41</cOrgao>"
+           "<cStat>" + cStat + "</cStat><xMotivo>" + xMotivo + "</xMotivo>" +
+           (completa ? "<chCTe>" + chave + "</chCTe><tpEvento>" + tpEvento + "</tpEvento><xEvento>Cancelamento</xEvento>"
+                       "<nSeqEvento>1</nSeqEvento>"
+                     : std::string()) +
+           "<dhRegEvento>2018-11-01T09:15:00-03:00</dhRegEvento><nProt>" + nProt + "</nProt></infEvento></retEventoCTe>";
+}
+
+/// The event and its answer, as the issuer files them.
+std::string ProcEvento(const std::string& chave, const std::string& tpEvento, const std::string& resposta)
+{
+    return "<procEventoCTe versao=\"3.00\"><eventoCTe versao=\"3.00\"><infEvento Id=\"ID" + tpEvento + chave +
+           "01\"><cOrgao>41</cOrgao><tpAmb>2</tpAmb><CNPJ>28796029000140</CNPJ><chCTe>" + chave +
+           "</chCTe><dhEvento>2018-11-01T09:14:00-03:00</dhEvento><tpEvento>" + tpEvento +
+           "</tpEvento><nSeqEvento>1</nSeqEvento><detEvento versaoEvento=\"3.00\"><evCancCTe><descEvento>Cancelamento"
+           "</descEvento><nProt>141180000090673</nProt><xJust>SERVICO NAO PRESTADO AO TOMADOR</xJust></evCancCTe>"
+           "</detEvento></infEvento></eventoCTe>" +
+           resposta + "</procEventoCTe>";
 }
 
 class DactePrinter : public DacteTest {};
@@ -177,6 +246,34 @@ TEST_F(DactePrinter, ACTeOsIsRefusedWithAClearMessage)
                                    "<protCTe versao=\"3.00\"><infProt><cStat>100</cStat></infProt></protCTe></cteOSProc>";
     EXPECT_EQ(Mensagem([&] { Preparar(Parametros("3.00"), processado); }), mensagem);
     EXPECT_EQ(dacte.Dados()->DataSetList().Count(), 0);
+}
+
+TEST_F(DactePrinter, APrintXmlWithADoctypeIsRefusedAsEveryReaderOfTheLibraryRefusesIt)
+{
+    const std::string cte = CTeAssinado();
+    const std::string emitente = "<xNome>SUA RAZAO SOCIAL LTDA</xNome>";
+    const std::string casos[] = {
+        "<!DOCTYPE CTe>" + cte,
+        "<?xml version=\"1.0\"?><!DOCTYPE CTe [<!ENTITY e \"OUTRO EMITENTE\">]>" + Trocar(cte, emitente, "<xNome>&e;</xNome>"),
+        "<!DOCTYPE CTe [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>" + Trocar(cte, emitente, "<xNome>&e;</xNome>"),
+        "<!DOCTYPE lote><lote>" + cte + "</lote>",
+    };
+    for (const std::string& xml : casos) {
+        SCOPED_TRACE(xml.substr(0, 60));
+        std::string esperado;
+        try {
+            XmlDocument().LoadXMLOrThrow(xml);
+        } catch (const Exception& e) {
+            esperado = e.Message();
+        }
+        ASSERT_NE(esperado.find("DTD is prohibited."), std::string::npos) << esperado;
+        dacte.SetParams(Parametros("3.00", "SalvarComo=" + temp.File("dacte.pdf") + "\r\n"));
+        dacte.SetXML(xml);
+        EXPECT_EQ(Mensagem([&] { dacte.Exportar(); }), esperado);
+        EXPECT_EQ(classe, "EqvtCTeException");
+        EXPECT_FALSE(fs::exists(temp.File("dacte.pdf")));
+        EXPECT_TRUE(dacte.ModaisLiberados());
+    }
 }
 
 TEST_F(DactePrinter, TheTemplateFollowsThePrintTypeOfTheXml)
@@ -500,6 +597,91 @@ TEST_F(DacteImpresso, ACancelledOrDeniedDocumentShowsTheVerdictOfItsProtocol)
     EXPECT_NE(texto.find("PROTOCOLO DE AUTORIZAÇÃO DE USO"), std::string::npos);
     for (const char* veredito : {"CANCELADO", "DENEGADO", "SEM AUTORIZAÇÃO"})
         EXPECT_EQ(texto.find(veredito), std::string::npos) << veredito;
+}
+
+TEST_F(DacteImpresso, ACTeBesideTheRegisteredEventOfItsCancellationPrintsAsCancelled)
+{
+    std::string processado = ReadFixture("cteProc300_hom_PR.xml");
+    processado = processado.substr(processado.find("<cteProc"));
+    const std::string chave = "41181028796029000140570260000000081486169211";
+    const std::string outra = "41181028796029000140570260000000091486169210";
+    const std::string vinculado = "Evento registrado e vinculado a CT-e";
+    auto dentro = [&](const std::string& evento) { return Trocar(processado, "</cteProc>", evento + "</cteProc>"); };
+    auto aoLado = [&](const std::string& evento) { return "<arquivo>" + processado + evento + "</arquivo>"; };
+    const struct {
+        const char* caso;
+        std::string xml;
+        std::string protocolo; // the stamp's line; empty: the CT-e prints as authorised
+    } casos[] = {
+        {"procEventoCTe inside the cteProc",
+         dentro(ProcEvento(chave, "110111", RespostaEvento(chave, "110111", "135", vinculado, "141180000099991"))),
+         "PROTOCOLO: 135 - " + vinculado},
+        {"retEventoCTe in a wrapper",
+         aoLado(RespostaEvento(chave, "110111", "136", "Evento registrado, mas não vinculado a CT-e", "141180000099992")),
+         "PROTOCOLO: 136 - Evento registrado, mas não vinculado a CT-e"},
+        {"answer naming neither type nor key",
+         aoLado(ProcEvento(chave, "110111", RespostaEvento(chave, "", "135", vinculado, "141180000099993", false))),
+         "PROTOCOLO: 135 - " + vinculado},
+        {"cancellation of another CT-e",
+         aoLado(ProcEvento(outra, "110111", RespostaEvento(outra, "110111", "135", vinculado, "141180000099994"))), ""},
+        {"correction letter", dentro(RespostaEvento(chave, "110110", "135", vinculado, "141180000099995")), ""},
+        {"cancellation refused",
+         dentro(RespostaEvento(chave, "110111", "220", "Rejeição: CT-e autorizado há mais de 7 dias", "")), ""},
+    };
+    for (const char* tpImp : {"1", "2"})
+        for (const auto& caso : casos) {
+            SCOPED_TRACE(std::string(caso.caso) + ", tpImp " + tpImp);
+            Exportar(Trocar(caso.xml, "<tpImp>1</tpImp>", std::string("<tpImp>") + tpImp + "</tpImp>"));
+            const std::string pagina = TextoCorrido(temp.File("dacte.pdf"), 1);
+            const std::string evento = GetValueTag("nProt", caso.xml.substr(caso.xml.rfind("<nProt>")));
+            if (caso.protocolo.empty()) {
+                EXPECT_NE(pagina.find("PROTOCOLODEAUTORIZAÇÃODEUSO141180000090673"), std::string::npos) << pagina;
+                EXPECT_EQ(pagina.find("CANCELADO"), std::string::npos) << pagina;
+                continue;
+            }
+            for (const std::string& parte : {std::string("CT-e CANCELADO"), caso.protocolo, "PROTOCOLO" + evento})
+                EXPECT_NE(pagina.find(SemBrancos(parte)), std::string::npos) << parte << "\n" << pagina;
+            EXPECT_EQ(pagina.find("PROTOCOLODEAUTORIZAÇÃODEUSO"), std::string::npos) << pagina;
+        }
+}
+
+TEST_F(DacteImpresso, EachDocumentOfABatchPrintsItsOwnValuesOnItsOwnPage)
+{
+    const TProcessado documentos[] = {
+        Processado("2463", "141170000000101", "100", "Autorizado o uso do CT-e"),
+        Processado("2464", "141170000000202", "101", "Cancelamento de CT-e homologado"),
+    };
+    // With a line-break marker every document record is edited again after
+    // the whole batch is loaded.
+    const std::pair<const char*, const char*> casos[] = {{"1", ""}, {"2", ""}, {"1", "LineDelimiter=|\r\n"}};
+    for (const auto& [tpImp, extra] : casos) {
+        SCOPED_TRACE(std::string("tpImp ") + tpImp + " " + extra);
+        std::string lote = "<lote>";
+        for (const TProcessado& documento : documentos)
+            lote += Trocar(documento.xml, "<tpImp>1</tpImp>", std::string("<tpImp>") + tpImp + "</tpImp>");
+        Exportar(lote + "</lote>", "3.00a", extra);
+        ASSERT_TRUE(fs::exists(temp.File("dacte-2.png")));
+        ASSERT_FALSE(fs::exists(temp.File("dacte-3.png"))) << "one page per document";
+        for (size_t p = 0; p < 2; ++p) {
+            const TProcessado& proprio = documentos[p];
+            const TProcessado& outro = documentos[1 - p];
+            SCOPED_TRACE("page of " + proprio.numero);
+            const std::string codigos = Barcodes(temp.File("dacte-" + std::to_string(p + 1) + ".png"));
+            EXPECT_NE(codigos.find("CODE-128:" + proprio.chave), std::string::npos) << codigos;
+            EXPECT_NE(codigos.find("QR-Code:" + proprio.qrCode), std::string::npos) << codigos;
+            EXPECT_EQ(codigos.find(outro.chave), std::string::npos) << codigos;
+            const std::string pagina = TextoCorrido(temp.File("dacte.pdf"), static_cast<int>(p + 1));
+            for (const std::string& valor : {report::GroupsOfFour(proprio.chave), proprio.protocolo, proprio.emitente,
+                                             proprio.destinatario})
+                EXPECT_NE(pagina.find(SemBrancos(valor)), std::string::npos) << valor << "\n" << pagina;
+            for (const std::string& valor :
+                 {report::GroupsOfFour(outro.chave), outro.protocolo, outro.emitente, outro.destinatario})
+                EXPECT_EQ(pagina.find(SemBrancos(valor)), std::string::npos) << valor << "\n" << pagina;
+            // The number in its box, and the verdict of the cancelled one only.
+            EXPECT_NE(TextoDaPagina(static_cast<int>(p + 1)).find(" " + proprio.numero + " "), std::string::npos);
+            EXPECT_EQ(pagina.find("CT-eCANCELADO") != std::string::npos, p == 1) << pagina;
+        }
+    }
 }
 
 TEST_F(DacteImpresso, TheLandscapePageFillsItsTwelveDocumentSlotsShowsThePortalWholeAndThePickupPhone)

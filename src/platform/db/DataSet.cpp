@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <unordered_set>
 
 namespace qvt {
 
@@ -813,6 +814,33 @@ void TDataSet::Delete()
     DataEvent(nullptr);
     DoAfterDelete();
     DoAfterScroll();
+}
+
+std::vector<const TDataRow*> TDataSet::ShownRows() const
+{
+    std::vector<const TDataRow*> shown;
+    if (!Active())
+        return shown;
+    EnsureView();
+    shown.reserve(ViewSize());
+    for (size_t i = 0; i < ViewSize(); ++i)
+        shown.push_back(ViewAt(i));
+    return shown;
+}
+
+void TDataSet::DeleteRows(const std::vector<const TDataRow*>& rows)
+{
+    CheckActive();
+    CheckBrowseMode();
+    if (rows.empty())
+        return;
+    const std::unordered_set<const TDataRow*> gone(rows.begin(), rows.end());
+    std::erase_if(rows_, [&](const std::unique_ptr<TDataRow>& row) { return gone.count(row.get()) != 0; });
+    // The indexes are made again from the rows left when next asked for.
+    indexes_.clear();
+    current_ = nullptr;
+    InvalidateView();
+    ResetCursor();
 }
 
 void TDataSet::CheckBrowseMode()

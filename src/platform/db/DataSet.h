@@ -132,6 +132,15 @@ public:
     int StoredRowCount() const { return static_cast<int>(rows_.size()); }
     /// The stored row at `index` (from 0, entry order); raises std::out_of_range.
     const TDataRow& StoredRow(int index) const { return *rows_.at(static_cast<size_t>(index)); }
+    /// The rows shown (within the master's range and the filter), in the
+    /// order navigation meets them; valid until a row is added or deleted.
+    std::vector<const TDataRow*> ShownRows() const;
+    /// Deletes the stored rows among `rows` (others are ignored) all at once,
+    /// whatever the range and filter: one pass over the store, where Delete,
+    /// row by row, works the rows shown out again after each. A pending row
+    /// is settled first; no delete event fires (as for EmptyDataSet), and the
+    /// cursor goes to the first row shown with the scroll events.
+    void DeleteRows(const std::vector<const TDataRow*>& rows);
 
     // --- filter ----------------------------------------------------------
     const std::string& Filter() const { return filter_; }

@@ -114,6 +114,45 @@ struct RangeCase {
     Texts texts;
 };
 
+TEST_F(MasterDetailTest, RowsDeletedAllAtOnceLeaveEveryMasterTheRest)
+{
+    envi->Add("lote");
+    for (const std::string ct : {"A", "B"}) {
+        cte->Add(ct);
+        for (int i = 0; i < 4; ++i)
+            infQ->Add(ct + std::to_string(i));
+    }
+    // Under each CT-e, its rows past the first two, as they are shown.
+    std::vector<const TDataRow*> past;
+    for (cte->First(); !cte->Eof(); cte->Next()) {
+        const std::vector<const TDataRow*> shown = infQ->ShownRows();
+        ASSERT_EQ(shown.size(), 4u);
+        past.insert(past.end(), shown.begin() + 2, shown.end());
+    }
+    const TDataRow stranger;
+    past.push_back(&stranger); // not a row of the dataset: ignored
+    Texts events;
+    auto log = [&](const char* name) { return [&events, name](TDataSet&) { events.push_back(name); }; };
+    infQ->SetBeforeDelete(log("BeforeDelete"));
+    infQ->SetAfterDelete(log("AfterDelete"));
+    infQ->SetBeforeScroll(log("BeforeScroll"));
+    infQ->SetAfterScroll(log("AfterScroll"));
+    infQ->DeleteRows(past);
+    EXPECT_EQ(events, (Texts{"BeforeScroll", "AfterScroll"}));
+    infQ->SetBeforeScroll(nullptr);
+    infQ->SetAfterScroll(nullptr);
+    EXPECT_EQ(infQ->StoredRowCount(), 4);
+    EXPECT_EQ(infQ->Texts(), (Texts{"B0", "B1"}));
+    // The rows left are still found under their master when more come.
+    infQ->Add("B4");
+    EXPECT_EQ(infQ->Texts(), (Texts{"B0", "B1", "B4"}));
+    cte->First();
+    EXPECT_EQ(infQ->Texts(), (Texts{"A0", "A1"}));
+    infQ->Last();
+    infQ->Delete();
+    EXPECT_EQ(infQ->Texts(), (Texts{"A0"}));
+}
+
 TEST_F(MasterDetailTest, RecordCountAndRecNoOfADetailFollowTheMasterRow)
 {
     cte->Add("A");
