@@ -352,11 +352,15 @@ protected:
             EXPECT_THAT(run.mensagem, HasSubstr("; recebido ")) << run.mensagem;
             EXPECT_THAT(run.mensagem, HasSubstr(element + " " + value)) << run.mensagem;
             EXPECT_THAT(KeptTexts(Folder(runs) + "Log/"), HasSubstr(other)) << "the answer is in no log";
-            if (!operation.arquivoTomador.empty()) {
-                EXPECT_FALSE(Filed(operation)) << "a file was written from another document's answer";
-            }
-            for (const std::string& pointer : operation.pointers)
-                EXPECT_TRUE(fs::exists(Folder(runs) + "tomador/" + pointer)) << "the pointer " << pointer << " is gone";
+            // Nothing filed (no document, no error file), no pointer used up.
+            std::vector<std::string> left;
+            if (fs::exists(Folder(runs) + "tomador/"))
+                for (const auto& entry : fs::directory_iterator(Folder(runs) + "tomador/"))
+                    left.push_back(entry.path().filename().string());
+            std::vector<std::string> pointers = operation.pointers;
+            std::sort(left.begin(), left.end());
+            std::sort(pointers.begin(), pointers.end());
+            EXPECT_EQ(left, pointers) << "a file was written or a pointer used up by another document's answer";
         }
     }
 
