@@ -15,6 +15,9 @@ namespace {
 constexpr size_t kMaximoProtocolosNaMensagem = 50;
 /// The most characters of a value from the answer that a message quotes.
 constexpr long kTrechoMaximo = 64;
+/// The most characters of a reason (a Fault's, the XML reader's) a message
+/// quotes: both quote the answer's own text.
+constexpr long kMotivoMaximo = 240;
 
 /// A protocol number: digits, at most this many.
 bool EhNumeroDeProtocolo(const std::string& aTexto)
@@ -22,11 +25,11 @@ bool EhNumeroDeProtocolo(const std::string& aTexto)
     return !aTexto.empty() && aTexto.size() <= 20 && aTexto.find_first_not_of("0123456789") == std::string::npos;
 }
 
-/// A value from the answer as a message quotes it: its first characters, the
-/// control characters shown by their code.
-std::string Trecho(const std::string& aValor)
+/// A value from the answer as a message quotes it: its first aMaximo
+/// characters, the control characters shown by their code.
+std::string Trecho(const std::string& aValor, long aMaximo = kTrechoMaximo)
 {
-    const std::string inicio = Utf8Copy(aValor, 1, kTrechoMaximo);
+    const std::string inicio = Utf8Copy(aValor, 1, aMaximo);
     std::string trecho;
     for (const char c : inicio) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
@@ -145,7 +148,7 @@ std::string TqvtCTeRespostaSefaz::Recusa(const std::string& aElemento) const
 {
     std::string motivo;
     if (FalhaSoap())
-        motivo = Format("A SEFAZ respondeu com uma falha SOAP: %s", {MotivoFalhaSoap()});
+        motivo = Format("A SEFAZ respondeu com uma falha SOAP: %s", {Trecho(MotivoFalhaSoap(), kMotivoMaximo)});
     else if (statusHttp_ != 0 && (statusHttp_ < 200 || statusHttp_ > 299))
         motivo = Format("A SEFAZ respondeu com o status HTTP %d.", {statusHttp_});
     else if (!falhaTransporte_.empty())
@@ -153,7 +156,8 @@ std::string TqvtCTeRespostaSefaz::Recusa(const std::string& aElemento) const
     else if (Trim(texto_).empty())
         motivo = "A SEFAZ respondeu sem conteúdo.";
     else if (!BemFormada())
-        motivo = Format("A resposta da SEFAZ não é um XML bem formado: %s", {documento_.ParseError().reason});
+        motivo = Format("A resposta da SEFAZ não é um XML bem formado: %s",
+                        {Trecho(documento_.ParseError().reason, kMotivoMaximo)});
     else if (!aElemento.empty() && !Elemento(aElemento) && !EscapadoNoTexto(aElemento))
         motivo = Format("A resposta da SEFAZ não contém o elemento %s.", {aElemento});
     if (motivo.empty())

@@ -165,6 +165,13 @@ TEST(RespostaSefaz, ARefusalNamesTheProtocolsTheTextHolds)
     }
     // An answer is still an answer, whatever protocol it holds.
     EXPECT_EQ(TqvtCTeRespostaSefaz(situacao).Recusa("retConsSitCTe"), "");
+
+    // A Fault's reason is the answer's own text: its first characters only,
+    // line breaks shown by their code.
+    EXPECT_EQ(TqvtCTeRespostaSefaz(Falha12("<soap:Reason><soap:Text>Erro\ninterno " + std::string(300, 'x') +
+                                           "</soap:Text></soap:Reason>"))
+                  .Recusa(""),
+              "A SEFAZ respondeu com uma falha SOAP: Erro\\x0Ainterno " + std::string(227, 'x') + "...");
 }
 
 // A well-formed answer is read in the encoding it declares, as xmllint reads
