@@ -4,11 +4,86 @@
 #include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlNodeWalk.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace qvt {
 
 namespace {
+
+/// The most protocol numbers a refusal names: a batch holds at most 50 CT-e.
+constexpr size_t kMaximoProtocolosNaMensagem = 50;
+/// The most characters of a value from the answer that a message quotes.
+constexpr long kTrechoMaximo = 64;
+/// The most characters of a reason (a Fault's, the XML reader's) a message
+/// quotes: both quote the answer's own text.
+constexpr long kMotivoMaximo = 240;
+
+/// A protocol number: digits, at most this many.
+bool EhNumeroDeProtocolo(const std::string& aTexto)
+{
+    return !aTexto.empty() && aTexto.size() <= 20 && aTexto.find_first_not_of("0123456789") == std::string::npos;
+}
+
+/// A value from the answer as a message quotes it: its first aMaximo
+/// characters, the control characters shown by their code.
+std::string Trecho(const std::string& aValor, long aMaximo = kTrechoMaximo)
+{
+    const std::string inicio = Utf8Copy(aValor, 1, aMaximo);
+    std::string trecho;
+    for (const char c : inicio) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            trecho += Format("\\x%.2x", {static_cast<int>(static_cast<unsigned char>(c))});
+        else
+            trecho += c;
+    }
+    return inicio.size() < aValor.size() ? trecho + "..." : trecho;
+}
+
+/// The text with the zeros before its first other digit removed, when it is
+/// made of digits; as it is otherwise.
+std::string ComoNumero(const std::string& aTexto)
+{
+    if (aTexto.empty() || aTexto.find_first_not_of("0123456789") != std::string::npos)
+        return aTexto;
+    const size_t inicio = aTexto.find_first_not_of('0');
+    return inicio == std::string::npos ? "0" : aTexto.substr(inicio);
+}
+
+/// True when the text reads alike as UTF-8 and as its declaration makes XML
+/// read it: plain ASCII (every encoding a state might declare reads it
+/// alike), or valid UTF-8 declaring UTF-8 or nothing.
+bool LidoComoUtf8(const std::string& aTexto, const std::string& aCodificacao)
+{
+    const bool ascii = std::all_of(aTexto.begin(), aTexto.end(), [](char c) {
+        return c != '\0' && static_cast<unsigned char>(c) < 0x80;
+    });
+    if (ascii)
+        return true;
+    return (aCodificacao.empty() || SameText(aCodificacao, "UTF-8") || SameText(aCodificacao, "UTF8")) &&
+           aTexto.find('\0') == std::string::npos && IsValidUtf8(aTexto);
+}
+
+/// The protocols as a message lists them, at most kMaximoProtocolosNaMensagem
+/// and then how many more; with the key and status of each when asked.
+std::string ListaDeProtocolos(const std::vector<TProtocoloSefaz>& aProtocolos, bool aComChaveEStatus)
+{
+    std::string lista;
+    for (size_t i = 0; i < aProtocolos.size() && i < kMaximoProtocolosNaMensagem; ++i) {
+        const TProtocoloSefaz& protocolo = aProtocolos[i];
+        lista += (i ? ", " : "") + protocolo.nProt;
+        std::string detalhes;
+        if (aComChaveEStatus && !protocolo.chCTe.empty())
+            detalhes = "chave " + Trecho(protocolo.chCTe);
+        if (aComChaveEStatus && !protocolo.cStat.empty())
+            detalhes += (detalhes.empty() ? "cStat " : ", cStat ") + Trecho(protocolo.cStat);
+        if (!detalhes.empty())
+            lista += " (" + detalhes + ")";
+    }
+    if (aProtocolos.size() > kMaximoProtocolosNaMensagem)
+        lista += Format(" e mais %d", {static_cast<long long>(aProtocolos.size() - kMaximoProtocolosNaMensagem)});
+    return lista;
+}
 
 /// The first element named aNome at or below aTopo, in document order; null when none.
 XmlNode PrimeiroElemento(const XmlNode& aTopo, const std::string& aNome)
@@ -38,9 +113,10 @@ TqvtCTeRespostaSefaz::TqvtCTeRespostaSefaz(std::string aTexto, long aStatusHttp,
     : texto_(std::move(aTexto)), statusHttp_(aStatusHttp), falhaTransporte_(std::move(aFalhaTransporte))
 {
     // White space is kept: the answer elements are handed on and logged as
-    // the service wrote them.
+    // the service wrote them. The bytes are read in the encoding they declare.
     documento_.SetPreserveWhiteSpace(true);
-    documento_.LoadXML(texto_);
+    if (documento_.LoadBytes(texto_) && !LidoComoUtf8(texto_, documento_.DeclaredEncoding()))
+        texto_ = documento_.Xml(true);
 }
 
 XmlNode TqvtCTeRespostaSefaz::FalhaSoap() const
@@ -70,19 +146,49 @@ std::string TqvtCTeRespostaSefaz::MotivoFalhaSoap() const
 
 std::string TqvtCTeRespostaSefaz::Recusa(const std::string& aElemento) const
 {
+    std::string motivo;
     if (FalhaSoap())
-        return Format("A SEFAZ respondeu com uma falha SOAP: %s", {MotivoFalhaSoap()});
-    if (statusHttp_ != 0 && (statusHttp_ < 200 || statusHttp_ > 299))
-        return Format("A SEFAZ respondeu com o status HTTP %d.", {statusHttp_});
-    if (!falhaTransporte_.empty())
-        return Format("A resposta da SEFAZ chegou incompleta: %s", {falhaTransporte_});
-    if (Trim(texto_).empty())
-        return "A SEFAZ respondeu sem conteúdo.";
-    if (!BemFormada())
-        return Format("A resposta da SEFAZ não é um XML bem formado: %s", {documento_.ParseError().reason});
-    if (!aElemento.empty() && !Elemento(aElemento) && !EscapadoNoTexto(aElemento))
-        return Format("A resposta da SEFAZ não contém o elemento %s.", {aElemento});
-    return "";
+        motivo = Format("A SEFAZ respondeu com uma falha SOAP: %s", {Trecho(MotivoFalhaSoap(), kMotivoMaximo)});
+    else if (statusHttp_ != 0 && (statusHttp_ < 200 || statusHttp_ > 299))
+        motivo = Format("A SEFAZ respondeu com o status HTTP %d.", {statusHttp_});
+    else if (!falhaTransporte_.empty())
+        motivo = Format("A resposta da SEFAZ chegou incompleta: %s", {falhaTransporte_});
+    else if (Trim(texto_).empty())
+        motivo = "A SEFAZ respondeu sem conteúdo.";
+    else if (!BemFormada())
+        motivo = Format("A resposta da SEFAZ não é um XML bem formado: %s",
+                        {Trecho(documento_.ParseError().reason, kMotivoMaximo)});
+    else if (!aElemento.empty() && !Elemento(aElemento) && !EscapadoNoTexto(aElemento))
+        motivo = Format("A resposta da SEFAZ não contém o elemento %s.", {aElemento});
+    if (motivo.empty())
+        return "";
+    // What the state may have registered is named where the host sees it.
+    const std::vector<TProtocoloSefaz> protocolos = Protocolos();
+    if (protocolos.empty())
+        return motivo;
+    if (motivo.back() != '.')
+        motivo += '.';
+    return motivo + Format(protocolos.size() == 1 ? " O texto recebido contém o protocolo %s."
+                                                  : " O texto recebido contém os protocolos %s.",
+                           {ListaDeProtocolos(protocolos, false)});
+}
+
+std::string TqvtCTeRespostaSefaz::RecusaOutroDocumento(const std::string& aElemento,
+                                                       const std::vector<TCampoDocumento>& aCampos) const
+{
+    const XmlNode elemento = Elemento(aElemento);
+    std::string esperado;
+    std::string recebido;
+    bool outro = false;
+    for (const TCampoDocumento& campo : aCampos) {
+        const std::string valor = Trim(PrimeiroElemento(elemento, campo.nome).Text());
+        outro = outro || (!valor.empty() && ComoNumero(valor) != ComoNumero(campo.esperado));
+        esperado += (esperado.empty() ? "" : ", ") + campo.nome + " " + campo.esperado;
+        recebido += (recebido.empty() ? "" : ", ") + campo.nome + " " + (valor.empty() ? "(ausente)" : Trecho(valor));
+    }
+    if (!outro)
+        return "";
+    return Format("A resposta da SEFAZ é de outro documento: esperado %s; recebido %s.", {esperado, recebido});
 }
 
 bool TqvtCTeRespostaSefaz::EscapadoNoTexto(const std::string& aElemento) const
@@ -133,6 +239,37 @@ TProtocoloSefaz TqvtCTeRespostaSefaz::Protocolo() const
             cStat = valor;
     }
     return {nProt, cStat};
+}
+
+std::vector<TProtocoloSefaz> TqvtCTeRespostaSefaz::Protocolos() const
+{
+    std::vector<TProtocoloSefaz> protocolos;
+    if (BemFormada()) {
+        // A walk that never stops visits every element.
+        FirstElementWhere(documento_.DocumentElement(), [&](const XmlNode& no) {
+            if (!IsElementNamed(no, "nProt") || !EhNumeroDeProtocolo(Trim(no.Text())))
+                return false;
+            const XmlNode grupo = no.ParentNode();
+            protocolos.push_back({Trim(no.Text()), Trim(FirstElementChild(grupo, "cStat").Text()),
+                                  Trim(FirstElementChild(grupo, "chCTe").Text())});
+            return false;
+        });
+        return protocolos;
+    }
+    size_t posicao = 0;
+    for (size_t inicio = 0;; inicio = posicao + 1) {
+        const std::string valor = ValorNoTexto(texto_, "nProt", inicio, posicao);
+        if (posicao == std::string::npos)
+            break;
+        if (EhNumeroDeProtocolo(valor))
+            protocolos.push_back({valor, "", ""});
+    }
+    return protocolos;
+}
+
+std::string TqvtCTeRespostaSefaz::ProtocolosNaMensagem() const
+{
+    return ListaDeProtocolos(Protocolos(), true);
 }
 
 } // namespace qvt

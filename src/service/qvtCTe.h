@@ -627,14 +627,12 @@ private:
     /// finds it, from the answer already read); the text as it arrived when
     /// there is none or the text is no XML. Never raises.
     std::string DesenveloparResposta(TqvtCTeRespostaSefaz& aResposta);
-    /// Raises when an (already logged) answer of the road is no answer: a
-    /// SOAP Fault (with its reason), an HTTP error status, a text cut short or
-    /// not well-formed.
-    void RecusarFalhaSoap(const TqvtCTeRespostaSefaz& aResposta);
-    /// Logs the reception answer as "rec" and leaves the receipt's pointer;
+    /// Logs the reception answer aResposta (unwrapped from aPosta) as "rec"
+    /// and, when it is the reception's answer, leaves the receipt's pointer;
     /// when either cannot be written after the state accepted the batch, the
     /// exception names the receipt, the one way left to the batch's protocols.
-    void GuardarRetornoEnvio(const std::string& aResposta, const std::string& aNumLote, const std::string& aLogEnvio);
+    void GuardarRetornoEnvio(const TqvtCTeRespostaSefaz& aPosta, const std::string& aResposta,
+                             const std::string& aNumLote, const std::string& aLogEnvio);
     std::string RequisicaoDistribuicaoDFe(const std::string& aCodigoUF, const std::string& aCNPJCPF,
                                           const std::string& aNSU, TNSUKind aTipoNSU);
     std::string PastaDocumentosDFe(const std::string& aDiretorio);

@@ -197,6 +197,7 @@ std::string TqvtCTe::CancelarCT(const std::string& aChave, const std::string& aN
             logResposta = Log(resposta, "can", aChave, GetLogFileName("can", aChave));
         });
         RecusarFalhaSefaz(posta, "retCancCTe");
+        RecusarOutroDocumento(posta, "retCancCTe", {{"chCTe", aChave}});
         GravarRetorno<EqvtCTeException>(
             posta, kMensagemCancelado, [&] { ArquivarCancelamento(aChave, logPedido, logResposta, kCStatCancelado); });
         return resposta;

@@ -14,6 +14,8 @@
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/TextFile.h"
 #include "platform/rtl/Utf8.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNodeWalk.h"
 #include "service/qvtCTeEventosUtils.h"
 
 #include <array>
@@ -83,6 +85,20 @@ std::string IdDoEvento(const std::string& aXml)
 }
 
 long long MilissegundosDesde(unsigned long long aInicio) { return static_cast<long long>(TickCount() - aInicio); }
+
+/// The fields that name the event sent, as its signed infEvento gives them:
+/// the answer must be about the same key, type and sequence.
+std::vector<TCampoDocumento> CamposDoEvento(const std::string& aXmlAssinado)
+{
+    XmlDocument evento;
+    evento.LoadXML(aXmlAssinado);
+    const XmlNode infEvento =
+        FirstElementWhere(evento.DocumentElement(), [](const XmlNode& no) { return IsElementNamed(no, "infEvento"); });
+    std::vector<TCampoDocumento> campos;
+    for (const char* nome : {"chCTe", "tpEvento", "nSeqEvento"})
+        campos.push_back({nome, Trim(FirstElementChild(infEvento, nome).Text())});
+    return campos;
+}
 
 } // namespace
 
@@ -291,6 +307,9 @@ std::string TqvtCTeEventos::ReceberRetorno(const std::string& aXmlAssinado, cons
             *aLogRetorno = nome;
     });
     RecusarFalhaSefaz(aResposta, "retEventoCTe");
+    // The answer of another CT-e's event (or of another type or sequence)
+    // would be filed under this event's key.
+    RecusarOutroDocumento(aResposta, "retEventoCTe", CamposDoEvento(aXmlAssinado));
     if (aRetorno.arquivar)
         GravarRetorno<EqvtCTeEventosException>(aResposta, kMensagemEventoRegistrado, [&] {
             ArquivarParaTomador(aRetorno.chave, aXmlAssinado, aResposta, retorno, aRetorno.cStatSucesso,

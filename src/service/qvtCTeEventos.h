@@ -11,7 +11,8 @@
 //   ValidaAssinatura, "ped-eve" log, post (timing telemetry), then
 //   ReceberRetorno: unwrap (result telemetry), "eve" log of the answer as it
 //   arrived, the answer refused when it is none (a SOAP Fault, an HTTP error
-//   page, a text cut short or not XML), the service taker's file on the
+//   page, a text cut short or not XML) or when it is about another event (its
+//   chCTe, tpEvento or nSeqEvento not the ones sent), the service taker's file on the
 //   sender's success code read from the parsed answer, the unwrapped answer.
 // The first failing step raises and the later steps do not run. An answer
 // with another status than the sender's success code is no failure: it is

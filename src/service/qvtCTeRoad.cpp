@@ -10,8 +10,9 @@
 //
 // Every answer is read once, as it arrived (TqvtCTeRespostaSefaz), and logged
 // before anything is built from it; an answer that is no answer (a SOAP
-// Fault, an HTTP error status, a text cut short or not XML) is then refused
-// as an exception. The road unwraps and files exactly as it always has.
+// Fault, an HTTP error status, a text cut short or not XML), the answer of
+// another service, or one about another receipt or CT-e is then refused as
+// an exception. The road unwraps and files exactly as it always has.
 
 #include "foundations/qvtCTeException.h"
 #include "foundations/qvtCTeUtils.h"
@@ -54,6 +55,11 @@ constexpr const char* kCStatLoteEmProcessamento = "105";
 constexpr const char* kCStatAutorizado = "100";
 constexpr const char* kMensagemSituacaoGravada =
     "A situação do CT-e foi consultada com o protocolo %s (cStat %s), mas não foi possível gravar o retorno: %s";
+constexpr const char* kMensagemReciboGravado =
+    "O recibo %s foi consultado e a SEFAZ deu os protocolos %s, mas não foi possível gravar o retorno: %s";
+/// The answer elements of the sending and of the receipt query.
+constexpr const char* kRespostaEnvio = "retEnviCte";
+constexpr const char* kRespostaRecibo = "retConsReciCTe";
 
 /// The literals of one SOAP exchange.
 struct TLiteraisSoap {
@@ -424,6 +430,9 @@ std::string TqvtCTe::ConsultarCT(const std::string& aChave)
         GravarRetorno<EqvtCTeException>(resposta, kMensagemSituacaoGravada,
                                         [&] { logSit = Log(texto, "sit", aChave, GetLogFileName("sit", aChave)); });
         RecusarFalhaSefaz(resposta, "retConsSitCTe");
+        // The protocol of another CT-e would be filed, and the key's pointer
+        // used up, as if it were this one's.
+        RecusarOutroDocumento(resposta, "protCTe", {{"chCTe", aChave}});
         // The status of the answer element, read from the parsed answer.
         if (resposta.Valor("retConsSitCTe", "cStat") == kCStatAutorizado)
             GravarRetorno<EqvtCTeException>(resposta, kMensagemSituacaoGravada,
@@ -807,18 +816,23 @@ std::string TqvtCTe::EnviarCT(const std::string& aNumLote, const std::string& aL
         // An answer that is no XML has no status to report; it is refused below.
         if (resposta.BemFormada())
             SendTelemetryCommunicationResultXpath("EnviarCT", texto, "//*[local-name()=\"retEnviCte\"]");
-        GuardarRetornoEnvio(texto, aNumLote, logEnvio);
-        RecusarFalhaSoap(resposta);
+        GuardarRetornoEnvio(resposta, texto, aNumLote, logEnvio);
+        RecusarFalhaSefaz(resposta, kRespostaEnvio);
         return texto;
     });
 }
 
-void TqvtCTe::GuardarRetornoEnvio(const std::string& aResposta, const std::string& aNumLote,
-                                  const std::string& aLogEnvio)
+void TqvtCTe::GuardarRetornoEnvio(const TqvtCTeRespostaSefaz& aPosta, const std::string& aResposta,
+                                  const std::string& aNumLote, const std::string& aLogEnvio)
 {
+    // An answer that is none, or of another service, is logged and then
+    // refused: it points to no receipt (a receipt query's answer holds one).
+    const bool respostaDoEnvio = aPosta.Recusa(kRespostaEnvio).empty();
     std::string recibo;
     try {
         Log(aResposta, "rec", aNumLote);
+        if (!respostaDoEnvio)
+            return;
         recibo = GetXmlUtil().GetRecibo(aResposta);
         if (recibo.empty())
             return;
@@ -826,6 +840,8 @@ void TqvtCTe::GuardarRetornoEnvio(const std::string& aResposta, const std::strin
             throw EqvtCTeCheckParams(Format("Número do Recibo deve ter exatamente 15 dígitos: %s", {recibo}));
         SaveFileTemporario(recibo, aLogEnvio);
     } catch (const Exception& e) {
+        if (!respostaDoEnvio)
+            throw;
         if (recibo.empty()) {
             // The log itself failed: the receipt is still to be read.
             try {
@@ -839,13 +855,6 @@ void TqvtCTe::GuardarRetornoEnvio(const std::string& aResposta, const std::strin
                                       {recibo, e.Message()}),
                                LogFolder(GetDiretorioLogErro()));
     }
-}
-
-void TqvtCTe::RecusarFalhaSoap(const TqvtCTeRespostaSefaz& aResposta)
-{
-    // The road takes any well-formed answer its pairs unwrap or not, as it
-    // always has; only what is no answer at all is refused.
-    RecusarFalhaSefaz(aResposta, "");
 }
 
 std::string TqvtCTe::ConsultarRecibo(const std::string& aNumRecibo)
@@ -877,11 +886,26 @@ std::string TqvtCTe::ConsultarRecibo(const std::string& aNumRecibo)
             return std::pair(GetMirelUtils().GetValueTag("cStat", resposta, "protCTe", 0),
                              GetMirelUtils().GetValueTag("xMotivo", resposta, "protCTe", 0));
         });
-        const std::string logRecibo = Log(resposta, "pro-rec", aNumRecibo, GetLogFileName("pro-rec", aNumRecibo));
-        RecusarFalhaSoap(posta);
+        // Once the state has processed the batch, a failure to keep its
+        // answer names every protocol it gave.
+        const auto gravar = [&](const auto& aGravar) {
+            try {
+                aGravar();
+            } catch (const Exception& e) {
+                const std::string protocolos = posta.ProtocolosNaMensagem();
+                if (protocolos.empty())
+                    throw;
+                throw EqvtCTeException(Format(kMensagemReciboGravado, {aNumRecibo, protocolos, e.Message()}),
+                                       LogFolder(GetDiretorioLogErro()));
+            }
+        };
+        std::string logRecibo;
+        gravar([&] { logRecibo = Log(resposta, "pro-rec", aNumRecibo, GetLogFileName("pro-rec", aNumRecibo)); });
+        RecusarFalhaSefaz(posta, kRespostaRecibo);
+        RecusarOutroDocumento(posta, kRespostaRecibo, {{"nRec", aNumRecibo}});
         const std::string chave = GetXmlUtil().GetChave(resposta);
         if (TqvtCTEUtils::GetValueTag("cStat", resposta) != kCStatLoteEmProcessamento)
-            GerarXmlTomadorServico(tgxRecibo, chave, aNumRecibo, logRecibo);
+            gravar([&] { GerarXmlTomadorServico(tgxRecibo, chave, aNumRecibo, logRecibo); });
         return resposta;
     });
 }

@@ -467,6 +467,14 @@ void TqvtCustomCTe::RecusarFalhaSefaz(const TqvtCTeRespostaSefaz& aResposta, con
         throw EqvtCTeException(motivo, LogFolder(GetDiretorioLogErro()));
 }
 
+void TqvtCustomCTe::RecusarOutroDocumento(const TqvtCTeRespostaSefaz& aResposta, const std::string& aElemento,
+                                          const std::vector<TCampoDocumento>& aCampos)
+{
+    const std::string motivo = aResposta.RecusaOutroDocumento(aElemento, aCampos);
+    if (!motivo.empty())
+        throw EqvtCTeException(motivo, LogFolder(GetDiretorioLogErro()));
+}
+
 void TqvtCustomCTe::DoOnLog(const std::string& aNome, const std::string& aID, const std::string& aFileName)
 {
     if (fOnLog_)

@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvt {
 
@@ -340,7 +341,8 @@ protected:
     // Every exchange keeps one order: the request log before the post; the
     // answer, as it arrived, read once; the answer log before anything is
     // built from it; then the answer refused when it is no answer of the
-    // service (RecusarFalhaSefaz); then the files built from it. Once the
+    // service (RecusarFalhaSefaz) or an answer about another document
+    // (RecusarOutroDocumento); then the files built from it. Once the
     // state has registered something, a later failure names its protocol
     // (GravarRetorno).
 
@@ -355,6 +357,11 @@ protected:
     /// when the answer is no answer of the service; aElemento: the answer
     /// element it must hold (empty: any well-formed answer).
     void RecusarFalhaSefaz(const TqvtCTeRespostaSefaz& aResposta, const std::string& aElemento);
+    /// Raises EqvtCTeException (error-log folder) with
+    /// TqvtCTeRespostaSefaz::RecusaOutroDocumento when the (already logged)
+    /// answer is about another document than the one asked about.
+    void RecusarOutroDocumento(const TqvtCTeRespostaSefaz& aResposta, const std::string& aElemento,
+                               const std::vector<TCampoDocumento>& aCampos);
     /// Runs aGravar, a write made from an answer the state gave. When it
     /// fails and the answer holds a protocol, raises E (error-log folder)
     /// with aMensagem formatted with the protocol, its cStat and the failure's

@@ -4,6 +4,8 @@
 
 #include "foundations/qvtCTeRespostaSefaz.h"
 
+#include "platform/rtl/Utf8.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -113,6 +115,139 @@ TEST(RespostaSefaz, StatusAndProtocolFromTheParsedAnswerOrFromTheTextOfOneCutSho
     EXPECT_EQ(situacao.Valor("retConsSitCTe", "cStat"), "100");
     // No protocol at all.
     EXPECT_EQ(TqvtCTeRespostaSefaz("<retEventoCTe><cStat>631</cStat></retEventoCTe>").Protocolo().nProt, "");
+}
+
+// Where a refused answer holds protocol numbers, the refusal names them: an
+// answer cut after its protocol, one byte short, or stopped at the size bound
+// may be the only trace of what the state registered.
+TEST(RespostaSefaz, ARefusalNamesTheProtocolsTheTextHolds)
+{
+    const std::string situacao =
+        "<soap:Envelope xmlns:soap=\"" + kSoap12 + "\"><soap:Body><cteConsultaCTResult><retConsSitCTe><cStat>100"
+        "</cStat><protCTe><infProt><chCTe>41240199999999999999570010000000011000000019</chCTe>"
+        "<nProt>141240000000001</nProt><cStat>100</cStat></infProt></protCTe></retConsSitCTe></cteConsultaCTResult>"
+        "</soap:Body></soap:Envelope>";
+    const std::string recibo =
+        "<retConsReciCTe><cStat>104</cStat><protCTe><infProt><nProt>141240000000002</nProt></infProt></protCTe>"
+        "<protCTe><infProt><cStat>297</cStat></infProt></protCTe><protCTe><infProt><nProt>141240000000003</nProt>"
+        "</infProt></protCTe></retConsReciCTe>";
+    const struct {
+        const char* nome;
+        std::string texto;
+        std::string falha;
+        std::string elemento;
+        std::string recusa; // whole
+    } casos[] = {
+        {"cut after the protocol", situacao.substr(0, situacao.find("</nProt>") + 8), "", "retConsSitCTe",
+         "A resposta da SEFAZ não é um XML bem formado: Premature end of data in tag infProt line 1. O texto recebido "
+         "contém o protocolo 141240000000001."},
+        {"one byte short", situacao.substr(0, situacao.size() - 1), "", "retConsSitCTe",
+         "A resposta da SEFAZ não é um XML bem formado: expected '>'. O texto recebido contém o protocolo "
+         "141240000000001."},
+        {"stopped at the size bound", situacao.substr(0, situacao.find("</infProt>")), "Resposta excede o limite.",
+         "retConsSitCTe",
+         "A resposta da SEFAZ chegou incompleta: Resposta excede o limite. O texto recebido contém o protocolo "
+         "141240000000001."},
+        {"several, cut short", recibo.substr(0, recibo.size() - 3), "", "retConsReciCTe",
+         "A resposta da SEFAZ não é um XML bem formado: expected '>'. O texto recebido contém os protocolos "
+         "141240000000002, 141240000000003."},
+        {"of another kind, well-formed", recibo, "", "retEnviCte",
+         "A resposta da SEFAZ não contém o elemento retEnviCte. O texto recebido contém os protocolos "
+         "141240000000002, 141240000000003."},
+        {"a protocol that is no number", "<r><nProt>14124&lt;x</nProt>", "", "r",
+         "A resposta da SEFAZ não é um XML bem formado: Premature end of data in tag r line 1"},
+        {"cut inside the protocol", situacao.substr(0, situacao.find("</nProt>") - 2), "", "retConsSitCTe",
+         "A resposta da SEFAZ não é um XML bem formado: Premature end of data in tag nProt line 1"},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        EXPECT_EQ(TqvtCTeRespostaSefaz(caso.texto, 200, caso.falha).Recusa(caso.elemento), caso.recusa);
+    }
+    // An answer is still an answer, whatever protocol it holds.
+    EXPECT_EQ(TqvtCTeRespostaSefaz(situacao).Recusa("retConsSitCTe"), "");
+
+    // A Fault's reason is the answer's own text: its first characters only,
+    // line breaks shown by their code.
+    EXPECT_EQ(TqvtCTeRespostaSefaz(Falha12("<soap:Reason><soap:Text>Erro\ninterno " + std::string(300, 'x') +
+                                           "</soap:Text></soap:Reason>"))
+                  .Recusa(""),
+              "A SEFAZ respondeu com uma falha SOAP: Erro\\x0Ainterno " + std::string(227, 'x') + "...");
+}
+
+// A well-formed answer is read in the encoding it declares, as xmllint reads
+// it, and the road goes on with its UTF-8 text.
+TEST(RespostaSefaz, AnAnswerIsReadInTheEncodingItDeclares)
+{
+    const std::string latin1 =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><soap:Envelope xmlns:soap=\"" + kSoap12 +
+        "\"><soap:Body><cteStatusServicoCTResult><retConsStatServCte versao=\"3.00\"><cStat>107</cStat>"
+        "<xMotivo>Servi\xE7o em Opera\xE7\xE3o</xMotivo></retConsStatServCte></cteStatusServicoCTResult>"
+        "</soap:Body></soap:Envelope>";
+    const TqvtCTeRespostaSefaz resposta(latin1);
+    ASSERT_TRUE(resposta.BemFormada());
+    EXPECT_EQ(resposta.Recusa("retConsStatServCte"), "");
+    EXPECT_EQ(resposta.Valor("retConsStatServCte", "xMotivo"), "Serviço em Operação");
+    // Kept as UTF-8 text that says so, which reads back as the same answer.
+    EXPECT_EQ(resposta.Texto(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" +
+                                    StringReplaceAll(StringReplaceAll(latin1.substr(latin1.find("?>") + 2),
+                                                                      "Servi\xE7o", "Serviço"),
+                                                     "Opera\xE7\xE3o", "Operação"));
+    EXPECT_EQ(TqvtCTeRespostaSefaz(resposta.Texto()).Valor("retConsStatServCte", "xMotivo"), "Serviço em Operação");
+
+    // Text in UTF-8, or plain ASCII whatever it declares, stays as it arrived.
+    for (const std::string& texto :
+         {std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><r><x>Operação</x></r>"),
+          std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<r> <x>Operacao</x> </r>")}) {
+        SCOPED_TRACE(texto);
+        const TqvtCTeRespostaSefaz igual(texto);
+        EXPECT_TRUE(igual.BemFormada());
+        EXPECT_EQ(igual.Texto(), texto);
+    }
+    // Bytes that are not what they declare are no XML, and stay as they came.
+    const std::string falso = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>Opera\xE7\xE3o</r>";
+    EXPECT_FALSE(TqvtCTeRespostaSefaz(falso).BemFormada());
+    EXPECT_EQ(TqvtCTeRespostaSefaz(falso).Texto(), falso);
+}
+
+// An answer about another document than the one asked about: each field
+// it gives must be the one sent; a field it leaves out is not compared.
+TEST(RespostaSefaz, AnAnswerAboutAnotherDocument)
+{
+    const std::string chave = "41240199999999999999570010000000011000000019";
+    const std::string outra = "41240199999999999999570010000000021000000014";
+    const auto evento = [](const std::string& aCampos) {
+        return "<soap:Envelope xmlns:soap=\"" + kSoap12 + "\"><soap:Body><cteRecepcaoEventoResult><retEventoCTe>"
+               "<infEvento><cStat>135</cStat>" + aCampos + "<nProt>141240000000007</nProt></infEvento>"
+               "</retEventoCTe></cteRecepcaoEventoResult></soap:Body></soap:Envelope>";
+    };
+    const std::vector<TCampoDocumento> enviado = {{"chCTe", chave}, {"tpEvento", "110110"}, {"nSeqEvento", "1"}};
+    const std::string esperado = "esperado chCTe " + chave + ", tpEvento 110110, nSeqEvento 1; recebido ";
+    const struct {
+        const char* nome;
+        std::string campos;
+        std::string recusa; // empty: the answer is about the event sent
+    } casos[] = {
+        {"the same", "<chCTe>" + chave + "</chCTe><tpEvento>110110</tpEvento><nSeqEvento>1</nSeqEvento>", ""},
+        {"the sequence with a zero", "<chCTe>" + chave + "</chCTe><tpEvento>110110</tpEvento><nSeqEvento>01</nSeqEvento>", ""},
+        {"a rejection that names nothing", "", ""},
+        {"another key", "<chCTe>" + outra + "</chCTe><tpEvento>110110</tpEvento><nSeqEvento>1</nSeqEvento>",
+         esperado + "chCTe " + outra + ", tpEvento 110110, nSeqEvento 1."},
+        {"another type", "<chCTe>" + chave + "</chCTe><tpEvento>610110</tpEvento><nSeqEvento>1</nSeqEvento>",
+         esperado + "chCTe " + chave + ", tpEvento 610110, nSeqEvento 1."},
+        {"another sequence, no key", "<tpEvento>110110</tpEvento><nSeqEvento>2</nSeqEvento>",
+         esperado + "chCTe (ausente), tpEvento 110110, nSeqEvento 2."},
+        {"a long value", "<chCTe>" + std::string(100, '9') + "</chCTe>",
+         esperado + "chCTe " + std::string(64, '9') + "..., tpEvento (ausente), nSeqEvento (ausente)."},
+        {"line breaks inside a value", "<chCTe> 4\r\n\t2 </chCTe>",
+         esperado + "chCTe 4\\x0A\\x092, tpEvento (ausente), nSeqEvento (ausente)."},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        const TqvtCTeRespostaSefaz resposta(evento(caso.campos));
+        ASSERT_TRUE(resposta.BemFormada());
+        const std::string recusa = resposta.RecusaOutroDocumento("retEventoCTe", enviado);
+        EXPECT_EQ(recusa, caso.recusa.empty() ? "" : "A resposta da SEFAZ é de outro documento: " + caso.recusa);
+    }
 }
 
 } // namespace

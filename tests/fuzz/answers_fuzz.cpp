@@ -112,9 +112,10 @@ void AnswerPicks(const std::string& answer)
     Expect([&] { qvt::Cte_UnEscapeXml(qvt::Cte_FixEscape(answer)); });
 }
 
-// An answer as every exchange reads it on arrival: reading it never raises;
-// an answer nothing refuses is well-formed XML that came with a good status;
-// a protocol read from a text that does not parse is in that text.
+// An answer as every exchange reads it on arrival: reading it never raises
+// (nor does comparing it with the document asked about, nor naming its
+// protocols); an answer nothing refuses is well-formed XML that came with a
+// good status; a protocol read from a text that does not parse is in that text.
 void ExchangeReading(const std::string& answer)
 {
     for (const long status : {200L, 503L}) {
@@ -125,6 +126,9 @@ void ExchangeReading(const std::string& answer)
             recusa = resposta.Recusa("");
             (void)resposta.Recusa("retEventoCTe");
             (void)resposta.Valor("retEventoCTe", "cStat");
+            (void)resposta.RecusaOutroDocumento("retEventoCTe", {{"chCTe", "41240199999999999999570010000000011000000019"},
+                                                                 {"nSeqEvento", "1"}});
+            (void)resposta.ProtocolosNaMensagem();
             protocolo = resposta.Protocolo();
         } catch (const qvt::Exception&) {
             Require(false, "reading an answer as it arrived raised");

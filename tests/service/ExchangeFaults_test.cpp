@@ -2,16 +2,24 @@
 // to count its write steps, then once with each of those steps failing
 // (ENOSPC, as a disk that fills up), then once against each way the state's
 // side can spoil an answer: a SOAP Fault with HTTP 200 and with 500, an HTML
-// error page with 503, plain text, and an answer cut short after the state
-// served the request. After every run:
+// error page with 503, plain text, an answer cut short after the state
+// served the request, cut right after its protocol or one byte short, and
+// the answer of another service. Then against answers that are good though
+// unusual (in ISO-8859-1 with accents, holding a comment past libxml2's
+// default bound on one node), and, where the answer names the document it is
+// about, against one about another document (key, receipt, event type or
+// sequence). After every run:
 //   - every protocol number that reached the client is in an exchange log, a
 //     service taker's file or the message of the exception raised;
 //   - every file left is whole: XML that parses, or a log holding exactly an
 //     answer as it arrived; no temporary is left behind;
 //   - a failed write or a spoiled answer raises, never reads as success (the
 //     voiding's own file is best effort: its protocol is then in its log);
-//   - a spoiled answer raises EqvtCTeException naming the Fault's reason or
-//     the HTTP status, and is in a log.
+//   - a spoiled answer raises EqvtCTeException naming the Fault's reason, the
+//     HTTP status or the protocols the text holds, and is in a log;
+//   - an unusual good answer reads as the clean one and files as it does;
+//   - an answer about another document raises naming what was expected and
+//     what came, is in a log, files nothing and uses up no pointer.
 // Each operation is a test of its own, so that CTest spreads them.
 
 #include "dataentry/qvtCCeCTeDatasetXControl.h"
@@ -32,10 +40,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -47,6 +56,7 @@ using test::ReadAll;
 using test::SpoiledAnswer;
 using test::WriteAll;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 const std::string kDataHora = "2024-05-10T10:00:00-03:00";
 const std::string kProtocolo = "141180000090673";
@@ -64,15 +74,32 @@ std::string Normalised(std::string text)
     return text;
 }
 
-/// Every protocol number an answer shows a client, even one cut short.
+/// Every protocol number an answer shows a client, even one cut short. (A
+/// plain search: answers here reach tens of megabytes.)
 std::vector<std::string> Protocols(const std::string& answer)
 {
-    static const std::regex nProt("<nProt>([0-9]+)</nProt>");
+    const std::string open = "<nProt>";
     std::vector<std::string> found;
-    for (auto it = std::sregex_iterator(answer.begin(), answer.end(), nProt); it != std::sregex_iterator(); ++it)
-        found.push_back((*it)[1].str());
+    for (size_t at = answer.find(open); at != std::string::npos; at = answer.find(open, at + 1)) {
+        const size_t start = at + open.size();
+        const size_t end = answer.find("</nProt>", start);
+        if (end != std::string::npos && end > start &&
+            answer.find_first_not_of("0123456789", start) == end)
+            found.push_back(answer.substr(start, end - start));
+    }
     return found;
 }
+
+/// The first element named `name` of a text ("<name>...</name>"); empty when none.
+std::string FirstElement(const std::string& text, const std::string& name)
+{
+    const size_t start = text.find("<" + name + ">");
+    const size_t end = start == std::string::npos ? start : text.find("</" + name + ">", start);
+    return end == std::string::npos ? "" : text.substr(start, end + name.size() + 3 - start);
+}
+
+/// The most a client takes of one answer.
+constexpr size_t kAnswerBound = 64u * 1024u * 1024u;
 
 bool IsTemporary(const std::string& name)
 {
@@ -99,6 +126,19 @@ struct Operation {
     std::string arquivoTomador;
     /// The operation's last file is best effort (the voiding's own file).
     bool bestEffortFile = false;
+    /// The ways its answer can be about another document than the one asked
+    /// about, with the element that then names the other one.
+    std::vector<std::pair<SpoiledAnswer, std::string>> otherDocument = {};
+    /// The pointer files (in the service taker's folder) the exchange uses up
+    /// on success, which an answer about another document must leave.
+    std::vector<std::string> pointers = {};
+};
+
+/// The ways an event's answer can be about another event.
+const std::vector<std::pair<SpoiledAnswer, std::string>> kOtherEvent = {
+    {SpoiledAnswer::OtherDocument, "chCTe"},
+    {SpoiledAnswer::OtherEventType, "tpEvento"},
+    {SpoiledAnswer::OtherSequence, "nSeqEvento"},
 };
 
 /// The main component with its server objects open to the tests.
@@ -137,6 +177,17 @@ protected:
     }
 
     std::string Folder(int run) const { return temp.Path() + "run-" + std::to_string(run) + "/"; }
+
+    /// The batch's log and the pointers a sending left in seed, copied into a run's folders.
+    void CopySentBatch(const std::string& seed, int run)
+    {
+        for (const char* folder : {"Log/", "tomador/"}) {
+            fs::create_directories(Folder(run) + folder);
+            for (const auto& entry : fs::directory_iterator(seed + folder))
+                if (std::string(folder) == "tomador/" || entry.path().filename().string().ends_with("env-lot.xml"))
+                    fs::copy_file(entry.path(), Folder(run) + folder + entry.path().filename().string());
+        }
+    }
 
     /// Points the component's logs, service-taker files and error logs at a folder of their own.
     void UseFolder(const std::string& folder)
@@ -215,10 +266,13 @@ protected:
             XmlDocument document;
             if (document.LoadXML(text))
                 continue;
-            // A log of an answer that is no XML holds that answer as it arrived.
+            // A log of an answer that is no XML holds that answer as it
+            // arrived (up to the bound, when it was larger).
             bool asArrived = false;
             for (const std::string& answer : run.answers)
-                asArrived = asArrived || Normalised(text) == Normalised(answer);
+                asArrived = asArrived || Normalised(text) == Normalised(answer) ||
+                            (answer.size() > kAnswerBound && text.size() >= kAnswerBound &&
+                             Normalised(answer).starts_with(Normalised(text)));
             EXPECT_TRUE(asArrived) << "neither XML nor an answer as it arrived: " << entry.path();
         }
     }
@@ -234,10 +288,7 @@ protected:
         if (!operation.arquivoTomador.empty()) {
             ASSERT_EQ(clean.answers.size(), 1u);
             EXPECT_FALSE(Protocols(clean.answers[0]).empty());
-            bool filed = false;
-            for (const auto& entry : fs::directory_iterator(Folder(runs) + "tomador/"))
-                filed = filed || entry.path().filename().string().ends_with(operation.arquivoTomador);
-            EXPECT_TRUE(filed) << "no file ending in " << operation.arquivoTomador;
+            EXPECT_TRUE(Filed(operation)) << "no file ending in " << operation.arquivoTomador;
         }
         for (long n = 1; n <= clean.steps; ++n) {
             SCOPED_TRACE("write step " + std::to_string(n) + " of " + std::to_string(clean.steps) + " fails");
@@ -257,6 +308,9 @@ protected:
             {SpoiledAnswer::ErrorPage, "HTML, HTTP 503", "A SEFAZ respondeu com o status HTTP 503."},
             {SpoiledAnswer::PlainText, "plain text", "A resposta da SEFAZ não é um XML bem formado: "},
             {SpoiledAnswer::CutShort, "cut short", "A resposta da SEFAZ não é um XML bem formado: "},
+            {SpoiledAnswer::CutAfterProtocol, "cut after its protocol", "A resposta da SEFAZ não é um XML bem formado: "},
+            {SpoiledAnswer::OneByteShort, "one byte short", "A resposta da SEFAZ não é um XML bem formado: "},
+            {SpoiledAnswer::OtherKind, "another service's answer", "A resposta da SEFAZ não contém o elemento "},
         };
         for (const auto& spoiling : spoilings) {
             SCOPED_TRACE(spoiling.name);
@@ -270,7 +324,55 @@ protected:
             for (const auto& entry : fs::directory_iterator(Folder(runs) + "Log/"))
                 logged = logged || Normalised(ReadAll(entry.path().string())) == Normalised(run.answers[0]);
             EXPECT_TRUE(logged) << "the answer is in no log";
+            // What the state may have registered is named where the host sees it.
+            for (const std::string& nProt : Protocols(run.answers[0]))
+                EXPECT_THAT(run.mensagem, HasSubstr(nProt)) << "the refusal does not name the protocol";
         }
+        for (const SpoiledAnswer unusual : {SpoiledAnswer::Latin1, SpoiledAnswer::LargeComment}) {
+            SCOPED_TRACE(unusual == SpoiledAnswer::Latin1 ? "ISO-8859-1" : "a large comment");
+            const Resultado run = RunOnce(operation, 0, unusual);
+            EXPECT_FALSE(run.raised) << "a good answer is refused: " << run.classe << ": " << run.mensagem;
+            if (!operation.arquivoTomador.empty()) {
+                EXPECT_TRUE(Filed(operation)) << "no file ending in " << operation.arquivoTomador;
+            }
+            if (unusual == SpoiledAnswer::Latin1) {
+                EXPECT_THAT(KeptTexts(Folder(runs) + "Log/"), HasSubstr("Situação: operação concluída"))
+                    << "the accents are not in the log, as UTF-8";
+            }
+        }
+        for (const auto& [spoiled, element] : operation.otherDocument) {
+            SCOPED_TRACE("another " + element);
+            const Resultado run = RunOnce(operation, 0, spoiled);
+            EXPECT_TRUE(run.raised) << "an answer about another document reads as this one's";
+            EXPECT_EQ(run.classe, "EqvtCTeException");
+            ASSERT_EQ(run.answers.size(), 1u);
+            const std::string other = FirstElement(run.answers[0], element);
+            const std::string value = other.substr(element.size() + 2, other.size() - 2 * element.size() - 5);
+            EXPECT_THAT(run.mensagem, HasSubstr("A resposta da SEFAZ é de outro documento: esperado "));
+            EXPECT_THAT(run.mensagem, HasSubstr("; recebido ")) << run.mensagem;
+            EXPECT_THAT(run.mensagem, HasSubstr(element + " " + value)) << run.mensagem;
+            EXPECT_THAT(KeptTexts(Folder(runs) + "Log/"), HasSubstr(other)) << "the answer is in no log";
+            // Nothing filed (no document, no error file), no pointer used up.
+            std::vector<std::string> left;
+            if (fs::exists(Folder(runs) + "tomador/"))
+                for (const auto& entry : fs::directory_iterator(Folder(runs) + "tomador/"))
+                    left.push_back(entry.path().filename().string());
+            std::vector<std::string> pointers = operation.pointers;
+            std::sort(left.begin(), left.end());
+            std::sort(pointers.begin(), pointers.end());
+            EXPECT_EQ(left, pointers) << "a file was written or a pointer used up by another document's answer";
+        }
+    }
+
+    /// A file ending in the operation's service taker's ending is in the last run's folder.
+    bool Filed(const Operation& operation) const
+    {
+        const std::string folder = Folder(runs) + "tomador/";
+        bool filed = false;
+        if (fs::exists(folder))
+            for (const auto& entry : fs::directory_iterator(folder))
+                filed = filed || entry.path().filename().string().ends_with(operation.arquivoTomador);
+        return filed;
     }
 
     test::TempFolder temp;
@@ -284,6 +386,13 @@ protected:
 Operation Exchange(std::function<void(int)> exchange, std::string arquivoTomador = "")
 {
     return {[](int) {}, std::move(exchange), std::move(arquivoTomador)};
+}
+
+/// An event's exchange, tried against answers about another event too.
+Operation AboutAnEvent(Operation operation)
+{
+    operation.otherDocument = kOtherEvent;
+    return operation;
 }
 
 // --- the queries -------------------------------------------------------------------------------------
@@ -312,8 +421,126 @@ TEST_F(ExchangeFaultsTest, ConsultarCTOfACTeSentHere)
                 }
         },
         [&](int) { cte->ConsultarCT(Key(0)); },
-        "-cte.xml"};
+        "-cte.xml",
+        false,
+        {{SpoiledAnswer::OtherDocument, "chCTe"}},
+        {Key(0)}};
     RunEverywhere(consulta);
+}
+
+// A receipt query of a batch of two: the batch's log and its pointers (the
+// receipt's and each key's), which each run's query uses up, are copied per
+// run. A disk that fills at the query's answer log ("pro-rec") leaves the
+// protocols in no file: the exception names each with its key and status.
+TEST_F(ExchangeFaultsTest, ConsultarReciboOfABatchSentHere)
+{
+    const std::string seed = temp.Path() + "seed/";
+    UseFolder(seed);
+    std::string lote = test::UnsignedBatch(2);
+    const std::string recibo = cte->ExtrairRecibo(cte->EnviarCT("1", cte->AssinarCT(lote)));
+    ASSERT_EQ(recibo.size(), 15u);
+    const Operation consulta {[&](int run) { CopySentBatch(seed, run); },
+                              [&](int) { cte->ConsultarRecibo(recibo); },
+                              "-cte.xml",
+                              false,
+                              {{SpoiledAnswer::OtherDocument, "nRec"}},
+                              {recibo, Key(0), Key(1)}};
+    RunEverywhere(consulta);
+
+    // The run whose answer log is the write that fails.
+    const long steps = RunOnce(consulta, 0, SpoiledAnswer::None).steps;
+    int logFailures = 0;
+    for (long n = 1; n <= steps; ++n) {
+        const Resultado run = RunOnce(consulta, n, SpoiledAnswer::None);
+        if (run.mensagem.find("-pro-rec.xml") == std::string::npos)
+            continue;
+        ++logFailures;
+        ASSERT_EQ(run.answers.size(), 1u);
+        std::string protocolos;
+        for (int i = 0; i < 2; ++i) {
+            const std::string protCTe = service.Protocol(Key(i));
+            protocolos += (i ? ", " : "") + Protocols(protCTe).at(0) + " (chave " + Key(i) + ", cStat 100)";
+        }
+        EXPECT_THAT(run.mensagem, StartsWith("O recibo " + recibo + " foi consultado e a SEFAZ deu os protocolos " +
+                                             protocolos + ", mas não foi possível gravar o retorno: "));
+        for (const std::string& pointer : consulta.pointers)
+            EXPECT_TRUE(fs::exists(Folder(runs) + "tomador/" + pointer)) << pointer;
+    }
+    EXPECT_GT(logFailures, 0);
+}
+
+// An answer past the bound a client takes of one answer: its first bytes
+// are logged, and the protocol they hold is named in the refusal.
+TEST_F(ExchangeFaultsTest, ConsultarReciboOfAnAnswerAboveTheBound)
+{
+    const std::string seed = temp.Path() + "seed/";
+    UseFolder(seed);
+    std::string lote = test::UnsignedBatch(1);
+    const std::string recibo = cte->ExtrairRecibo(cte->EnviarCT("1", cte->AssinarCT(lote)));
+    UseFolder(Folder(1));
+    CopySentBatch(seed, 1);
+    service.SpoilAnswers(SpoiledAnswer::Oversized);
+    std::string mensagem;
+    try {
+        cte->ConsultarRecibo(recibo);
+    } catch (const EqvtCTeException& e) {
+        mensagem = e.Message();
+    }
+    service.SpoilAnswers(SpoiledAnswer::None);
+    const std::string nProt = Protocols(service.Protocol(Key(0))).at(0);
+    EXPECT_THAT(mensagem, HasSubstr("A resposta da SEFAZ chegou incompleta: "));
+    EXPECT_THAT(mensagem, HasSubstr("excede o limite de " + std::to_string(kAnswerBound) +
+                                    " bytes. O texto recebido contém o protocolo " + nProt + "."));
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(Folder(1) + "Log/"))
+        if (entry.path().filename().string().ends_with("-" + recibo + "-pro-rec.xml"))
+            log = entry.path().string();
+    ASSERT_FALSE(log.empty()) << "the answer is in no log";
+    EXPECT_EQ(fs::file_size(log), kAnswerBound + 2); // its line end written as CR LF
+    const std::string sent = service.Answers().back().substr(0, 4096);
+    std::ifstream logged(log, std::ios::binary);
+    std::string start(sent.size(), '\0');
+    logged.read(start.data(), static_cast<std::streamsize>(start.size()));
+    EXPECT_EQ(start, sent);
+    EXPECT_THAT(sent, HasSubstr("<nProt>" + nProt + "</nProt>"));
+    EXPECT_TRUE(fs::exists(Folder(1) + "tomador/" + recibo));
+}
+
+// The sending against answers that are not the reception's: another
+// service's answer is refused after it is logged and points to no receipt;
+// an answer in ISO-8859-1 or holding a large comment is the reception's.
+TEST_F(ExchangeFaultsTest, EnviarCTAgainstAnswersOfAnotherKindAndUnusualOnes)
+{
+    const std::string lote = [&] {
+        std::string texto = test::UnsignedBatch(1);
+        return cte->AssinarCT(texto);
+    }();
+    const Operation envio = Exchange([&](int) { cte->EnviarCT("1", lote); });
+    const auto ponteiros = [&] {
+        std::vector<std::string> nomes;
+        for (const auto& entry : fs::directory_iterator(Folder(runs) + "tomador/"))
+            nomes.push_back(entry.path().filename().string());
+        std::sort(nomes.begin(), nomes.end());
+        return nomes;
+    };
+
+    for (const SpoiledAnswer outro : {SpoiledAnswer::OtherKind, SpoiledAnswer::CutAfterProtocol}) {
+        const Resultado run = RunOnce(envio, 0, outro);
+        EXPECT_TRUE(run.raised) << "another answer reads as the reception's";
+        EXPECT_THAT(run.mensagem, StartsWith(outro == SpoiledAnswer::OtherKind
+                                                 ? "A resposta da SEFAZ não contém o elemento retEnviCte."
+                                                 : "A resposta da SEFAZ não é um XML bem formado: "));
+        ASSERT_EQ(run.answers.size(), 1u);
+        EXPECT_THAT(KeptTexts(Folder(runs) + "Log/"), HasSubstr(Normalised(run.answers[0])));
+        EXPECT_EQ(ponteiros(), std::vector<std::string> {Key(0)}) << "a receipt pointer from no receipt";
+    }
+    for (const SpoiledAnswer incomum : {SpoiledAnswer::Latin1, SpoiledAnswer::LargeComment}) {
+        const Resultado run = RunOnce(envio, 0, incomum);
+        EXPECT_FALSE(run.raised) << run.classe << ": " << run.mensagem;
+        std::vector<std::string> esperados = {service.Receipts().back(), Key(0)};
+        std::sort(esperados.begin(), esperados.end());
+        EXPECT_EQ(ponteiros(), esperados);
+    }
 }
 
 // The sending at every write step. The key pointers of a batch are written
@@ -378,39 +605,39 @@ TEST_F(ExchangeFaultsTest, EnviarCCeOfAKey)
                                 "</grupoAlterado><campoAlterado>natOp</campoAlterado><valorAlterado>Frete"
                                 "</valorAlterado></infCorrecao><xCondUso>" +
                                 TqvtCCeCTeDatasetXControl::CondicaoUso(vm300) + "</xCondUso></evCCeCTe>";
-    RunEverywhere(
-        Exchange([&](int run) { cte->EnviarCCe(Key(1), kDataHora, detalhe, std::to_string(run)); }, "-cce.xml"));
+    RunEverywhere(AboutAnEvent(
+        Exchange([&](int run) { cte->EnviarCCe(Key(1), kDataHora, detalhe, std::to_string(run)); }, "-cce.xml")));
 }
 
 TEST_F(ExchangeFaultsTest, EnviarCCeOfAWholeEvent)
 {
     const std::string evento = cte->GerarXMLCCeporTX2(test::SourceDir() + "tests/dataentry/data/cce300.tx2");
     const std::string chave = GetValueTag("chCTe", evento);
-    RunEverywhere(Exchange([&, evento, chave](int run) {
+    RunEverywhere(AboutAnEvent(Exchange([&, evento, chave](int run) {
         const std::string seq = std::to_string(run);
         std::string deste = StringReplaceAll(evento, "ID110110" + chave + "01\"",
                                              "ID110110" + chave + (run < 10 ? "0" : "") + seq + "\"");
         deste = StringReplaceAll(deste, "<nSeqEvento>1</nSeqEvento>", "<nSeqEvento>" + seq + "</nSeqEvento>");
         cte->EnviarCCe(deste);
-    }, "-cce.xml"));
+    }, "-cce.xml")));
 }
 
 TEST_F(ExchangeFaultsTest, EnviarDesacordo)
 {
-    RunEverywhere(Exchange([&](int run) {
+    RunEverywhere(AboutAnEvent(Exchange([&](int run) {
         cte->EnviarDesacordo(Key(2), kDataHora, "Servico prestado em desacordo com o contratado", std::to_string(run));
-    }, "-desa.xml"));
+    }, "-desa.xml")));
 }
 
 TEST_F(ExchangeFaultsTest, EnviarEventoMultimodal)
 {
     std::string evento;
-    RunEverywhere({[&](int run) {
-                       evento = cte->GerarXMLEventoMultimodal(Key(3), "Registro multimodal de teste", "", kDataHora,
-                                                              std::to_string(run));
-                   },
-                   [&](int) { cte->EnviarEventoMultimodal(evento); },
-                   "-mult.xml"});
+    RunEverywhere(AboutAnEvent({[&](int run) {
+                                    evento = cte->GerarXMLEventoMultimodal(Key(3), "Registro multimodal de teste", "",
+                                                                           kDataHora, std::to_string(run));
+                                },
+                                [&](int) { cte->EnviarEventoMultimodal(evento); },
+                                "-mult.xml"}));
 }
 
 TEST_F(ExchangeFaultsTest, EnviarEPEC)
@@ -418,31 +645,32 @@ TEST_F(ExchangeFaultsTest, EnviarEPEC)
     // The contingency lists send events to the contingency route, where EPEC is registered.
     WriteAll(temp.File("cteServidoresHom.ini"), service.ContingencyServerList("PR"));
     std::string assinado;
-    RunEverywhere({[&](int run) {
-                       // An EPEC is always sequence 1: each run takes a CT-e of its own.
-                       std::string epec = test::UnsignedCte(100 + run);
-                       epec.replace(epec.find("<tpEmis>1</tpEmis>"), 18, "<tpEmis>4</tpEmis>");
-                       assinado = cte->AssinarEPEC(cte->MontarEPEC(epec, kDataHora, "Sistemas da SEFAZ fora do ar"));
-                   },
-                   [&](int) { cte->EnviarEPEC(assinado); },
-                   "-epec.xml"});
+    RunEverywhere(AboutAnEvent({[&](int run) {
+                                    // An EPEC is always sequence 1: each run takes a CT-e of its own.
+                                    std::string epec = test::UnsignedCte(100 + run);
+                                    epec.replace(epec.find("<tpEmis>1</tpEmis>"), 18, "<tpEmis>4</tpEmis>");
+                                    assinado = cte->AssinarEPEC(
+                                        cte->MontarEPEC(epec, kDataHora, "Sistemas da SEFAZ fora do ar"));
+                                },
+                                [&](int) { cte->EnviarEPEC(assinado); },
+                                "-epec.xml"}));
 }
 
 TEST_F(ExchangeFaultsTest, EnviarComprovanteEntrega)
 {
     cte->SetVersaoManual(vm300a);
-    RunEverywhere(Exchange([&](int run) {
+    RunEverywhere(AboutAnEvent(Exchange([&](int run) {
         cte->EnviarComprovanteEntrega(Key(4), kDataHora, kProtocolo, kDataHora, "12345678900", "Maria Silva",
                                       "-25.428400", "-49.273300", "", std::string(44, '1'), std::to_string(run));
-    }, "-cent.xml"));
+    }, "-cent.xml")));
 }
 
 TEST_F(ExchangeFaultsTest, CancelarComprovanteEntrega)
 {
     cte->SetVersaoManual(vm300a);
-    RunEverywhere(Exchange([&](int run) {
+    RunEverywhere(AboutAnEvent(Exchange([&](int run) {
         cte->CancelarComprovanteEntrega(Key(5), kDataHora, kProtocolo, "141240000000001", std::to_string(run));
-    }, "-canccent.xml"));
+    }, "-canccent.xml")));
 }
 
 // --- cancellation and voiding --------------------------------------------------------------------------
@@ -450,8 +678,8 @@ TEST_F(ExchangeFaultsTest, CancelarComprovanteEntrega)
 TEST_F(ExchangeFaultsTest, CancelarCTEvento)
 {
     // A CT-e is cancelled once, by the event of sequence 1: each run cancels a CT-e of its own.
-    RunEverywhere(Exchange(
-        [&](int run) { cte->CancelarCTEvento(Key(300 + run), kProtocolo, kJustificativa, kDataHora, "1"); }, "-can.xml"));
+    RunEverywhere(AboutAnEvent(Exchange(
+        [&](int run) { cte->CancelarCTEvento(Key(300 + run), kProtocolo, kJustificativa, kDataHora, "1"); }, "-can.xml")));
 }
 
 TEST_F(ExchangeFaultsTest, CancelarCTByTheOlderMessage)
@@ -461,7 +689,9 @@ TEST_F(ExchangeFaultsTest, CancelarCTByTheOlderMessage)
     // The state cancels a CT-e once: each run cancels one it has just authorised.
     RunEverywhere({[&](int run) { protocolo = Authorise(200 + run); },
                    [&](int run) { cte->CancelarCT(Key(200 + run), protocolo, kJustificativa); },
-                   "-can.xml"});
+                   "-can.xml",
+                   false,
+                   {{SpoiledAnswer::OtherDocument, "chCTe"}}});
 }
 
 TEST_F(ExchangeFaultsTest, InutilizarCT)

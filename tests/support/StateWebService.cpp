@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -272,6 +273,85 @@ HttpResponse FaultResponse(int status, const std::string& code, const std::strin
     return response;
 }
 
+// Every text of the elements named `name` (no attributes) passed through `change`.
+std::string ChangeEvery(std::string xml, const std::string& name,
+                        const std::function<std::string(const std::string&)>& change)
+{
+    const std::string open = "<" + name + ">";
+    const std::string close = "</" + name + ">";
+    for (std::size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+        const std::size_t start = at + open.size();
+        const std::size_t end = xml.find(close, start);
+        if (end == std::string::npos)
+            break;
+        const std::string changed = change(xml.substr(start, end - start));
+        xml.replace(start, end - start, changed);
+    }
+    return xml;
+}
+
+// Another number of the same length: its last but one digit moved on by one.
+std::string AnotherNumber(std::string number)
+{
+    if (number.size() >= 2) {
+        char& digit = number[number.size() - 2];
+        digit = digit == '9' ? '0' : static_cast<char>(digit + 1);
+    }
+    return number;
+}
+
+// An answer about another document, event type or sequence than the one asked about.
+std::string AboutAnotherDocument(std::string answer, SpoiledAnswer spoiled)
+{
+    switch (spoiled) {
+    case SpoiledAnswer::OtherDocument:
+        return ChangeEvery(ChangeEvery(std::move(answer), "chCTe", AnotherNumber), "nRec", AnotherNumber);
+    case SpoiledAnswer::OtherEventType:
+        return ChangeEvery(std::move(answer), "tpEvento",
+                           [](const std::string& tp) { return tp == "110110" ? "610110" : "110110"; });
+    case SpoiledAnswer::OtherSequence:
+        return ChangeEvery(std::move(answer), "nSeqEvento",
+                           [](const std::string& seq) { return std::to_string(std::stoi(seq) + 1); });
+    default:
+        return answer;
+    }
+}
+
+// A comment past libxml2's default bound on one node, right inside the
+// answer element (after its start tag).
+std::string WithLargeComment(std::string answer)
+{
+    const std::size_t endOfStart = answer.find('>');
+    if (endOfStart != std::string::npos)
+        answer.insert(endOfStart + 1, "<!-- " + std::string(10'000'100, 'x') + " -->");
+    return answer;
+}
+
+// The body in ISO-8859-1 (a character outside it becomes "?"), declared so,
+// its xMotivo texts with accents.
+std::string InLatin1(const std::string& body)
+{
+    std::string text = ChangeEvery(body, "xMotivo", [](const std::string& motivo) {
+        return motivo + " - Situação: operação concluída";
+    });
+    if (text.rfind("<?xml", 0) == 0)
+        text.erase(0, text.find("?>") + 2);
+    std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            latin1 += static_cast<char>(c);
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
+            latin1 += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
+        } else {
+            latin1 += '?';
+            while (i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80)
+                ++i;
+        }
+    }
+    return latin1;
+}
+
 // One CT-e of a received batch, as far as the protocol needs it.
 struct ReceivedCte {
     std::string key;
@@ -530,6 +610,20 @@ std::string AnswerSituation(State& state, const Request& request)
     std::string answer = PlainAnswer(request, {"100", "Autorizado o uso do CT-e"});
     answer.insert(answer.size() - CloseAnswer(request).size(), found->second);
     return answer;
+}
+
+// The answer another service gives: a status answer, or a situation answer
+// to a status request. Nothing is served.
+std::string AnswerOfAnotherKind(const Request& request)
+{
+    const Kind other = request.service->kind == Kind::Status ? Kind::Situation : Kind::Status;
+    Request asked = request;
+    for (const Service& service : Services())
+        if (service.kind == other)
+            asked.service = &service;
+    return other == Kind::Status
+               ? PlainAnswer(asked, {"107", "Servico em Operacao"})
+               : PlainAnswer(asked, {"217", "Rejeição: CT-e não consta na base de dados da SEFAZ"});
 }
 
 const Service* FindService(const std::string& path)
@@ -858,12 +952,36 @@ HttpResponse StateWebService::Handle(const HttpRequest& http)
         response.body = "Servico indisponivel no momento. Tente mais tarde.";
         break;
     case SpoiledAnswer::CutShort:
-        response = Serve(http);
+        response = Serve(http, spoiled);
         response.body.erase(std::min(response.body.size(), response.body.rfind("</")));
         response.omitContentLength = true;
         break;
+    case SpoiledAnswer::Latin1:
+        response = Serve(http, spoiled);
+        response.body = InLatin1(response.body);
+        response.contentType = "application/soap+xml; charset=ISO-8859-1";
+        break;
+    case SpoiledAnswer::CutAfterProtocol: {
+        response = Serve(http, spoiled);
+        const std::size_t protocol = response.body.find("</nProt>");
+        response.body.erase(protocol == std::string::npos ? response.body.size() / 2 : protocol + 8);
+        break;
+    }
+    case SpoiledAnswer::OneByteShort:
+        response = Serve(http, spoiled);
+        response.body.pop_back();
+        break;
+    case SpoiledAnswer::Oversized:
+        response = Serve(http, spoiled);
+        response.body += "<!--" + std::string(64u * 1024u * 1024u, 'x') + "-->";
+        break;
+    case SpoiledAnswer::OtherKind:
+    case SpoiledAnswer::OtherDocument:
+    case SpoiledAnswer::OtherEventType:
+    case SpoiledAnswer::OtherSequence:
+    case SpoiledAnswer::LargeComment:
     case SpoiledAnswer::None:
-        response = Serve(http);
+        response = Serve(http, spoiled);
         break;
     }
     std::lock_guard lock(state_->mutex);
@@ -871,7 +989,7 @@ HttpResponse StateWebService::Handle(const HttpRequest& http)
     return response;
 }
 
-HttpResponse StateWebService::Serve(const HttpRequest& http)
+HttpResponse StateWebService::Serve(const HttpRequest& http, SpoiledAnswer spoiled)
 {
     HttpResponse response;
     bool escaped;
@@ -901,7 +1019,10 @@ HttpResponse StateWebService::Serve(const HttpRequest& http)
 
     std::string answer = HeaderRejection(request);
     if (answer.empty())
-        answer = Answer(*state_, request);
+        answer = spoiled == SpoiledAnswer::OtherKind ? AnswerOfAnotherKind(request) : Answer(*state_, request);
+    answer = AboutAnotherDocument(std::move(answer), spoiled);
+    if (spoiled == SpoiledAnswer::LargeComment)
+        answer = WithLargeComment(std::move(answer));
     if (service->soap11) {
         response.contentType = "text/xml; charset=utf-8";
         response.body = DfeEnvelope(service->Namespace(), answer);

@@ -41,7 +41,9 @@
 // Knobs for the unhappy roads: a status other than 107, a reception refused
 // as a whole, CT-e refused one by one, receipts still in processing (105) for
 // some queries, answers that travel escaped inside the result element, slow
-// answers and SOAP Faults. A header without a usable cUF is answered in the
+// answers and SOAP Faults, and answers spoiled on their way (SpoiledAnswer):
+// no answer at all, the answer of another service or about another document,
+// in another encoding, holding a large comment, cut short or too large. A header without a usable cUF is answered in the
 // name of the service's own state, 41.
 
 #include <chrono>
@@ -71,6 +73,21 @@ enum class SpoiledAnswer {
     CutShort,       ///< the request is served (and whatever it registers, registered); its
                     ///< answer goes without its last closing tag and without Content-Length,
                     ///< and the connection closes, as a link that drops before the end
+    // From here on the request is served (and whatever it registers, registered)
+    // unless said otherwise, and the answer goes whole, with its length.
+    OtherKind,        ///< not served: the answer element of another service (a status
+                      ///< answer; a situation answer to a status request) in the result
+    OtherDocument,    ///< every chCTe of the answer names another key, every nRec another receipt
+    OtherEventType,   ///< every tpEvento of the answer is another type
+    OtherSequence,    ///< every nSeqEvento of the answer is the next sequence
+    Latin1,           ///< the answer in ISO-8859-1, declared so, its xMotivo with accents
+    LargeComment,     ///< a comment larger than libxml2's default bound on one node
+                      ///< (10 MB) right inside the answer element
+    CutAfterProtocol, ///< the answer ends right after its first </nProt> (in its middle
+                      ///< when it has none)
+    OneByteShort,     ///< the answer without its last byte
+    Oversized,        ///< the answer followed by a comment that takes it past 64 MiB,
+                      ///< the most a client takes of one answer
 };
 
 class StateWebService {
@@ -139,7 +156,7 @@ public:
 
 private:
     HttpResponse Handle(const HttpRequest& request);
-    HttpResponse Serve(const HttpRequest& request);
+    HttpResponse Serve(const HttpRequest& request, SpoiledAnswer spoiled);
     std::string ServerListOf(const std::string& uf, bool production, int skippedKind) const;
 
     std::unique_ptr<detail::StateWebServiceState> state_;

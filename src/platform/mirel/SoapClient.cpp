@@ -25,11 +25,15 @@ struct AnswerBuffer {
     bool overflow = false;
 };
 
+// Keeps the answer up to the bound: what came before it may be all that is
+// left of a request the server acted on.
 size_t CollectAnswer(char* data, size_t size, size_t count, void* user)
 {
     auto* answer = static_cast<AnswerBuffer*>(user);
     const size_t bytes = size * count;
-    if (answer->text.size() + bytes > MaxAnswerBytes) {
+    const size_t room = MaxAnswerBytes - answer->text.size();
+    if (bytes > room) {
+        answer->text.append(data, room);
         answer->overflow = true;
         return 0;
     }
@@ -223,10 +227,12 @@ std::string SoapClient::PostSOAP(const std::string& aURL, const std::string& aCo
     try {
         curl.Perform(target);
     } catch (const EOleException& e) {
-        if (answer.overflow)
-            throw EOleException("Resposta de " + target + " excede o limite de " +
-                                std::to_string(MaxAnswerBytes) + " bytes.");
         lastStatus_ = curl.ResponseCode();
+        // The first bytes go with the failure, as a transfer broken off.
+        if (answer.overflow)
+            throw EHttpAnswerError("Resposta de " + target + " excede o limite de " + std::to_string(MaxAnswerBytes) +
+                                       " bytes.",
+                                   lastStatus_, std::move(answer.text));
         // What arrived before the transfer broke goes with the failure: it
         // may be the answer to a request the server has already acted on.
         if (!answer.text.empty())

@@ -37,9 +37,10 @@ public:
     /// namespace "/wsdl/X" and a body in "http://host/ns/wsdl/X" gives
     /// "http://host/ns/wsdl/X/op"). aResultTag is accepted for the caller's
     /// unwrapping and not used here. A status outside 2xx (whatever its body,
-    /// a SOAP Fault or an error page), and a transfer that breaks after part
-    /// of the answer came, raise EHttpAnswerError with the status and the body
-    /// as far as it arrived; other transport failures raise EOleException.
+    /// a SOAP Fault or an error page), a transfer that breaks after part of
+    /// the answer came, and an answer above 64 MiB, raise EHttpAnswerError
+    /// with the status and the body as far as it arrived (up to that bound);
+    /// other transport failures raise EOleException.
     std::string PostSOAP(const std::string& aURL, const std::string& aContent,
                          const std::string& aSoapAction, const std::string& aResultTag,
                          const std::string& aTargetNamespace);

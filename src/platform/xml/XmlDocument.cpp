@@ -6,6 +6,7 @@
 #include "platform/rtl/Utf8.h"
 
 #include <libxml/parser.h>
+#include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
@@ -23,6 +24,10 @@ const char* const kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 // How much of a long source line a parse error quotes on each side of the
 // offending column: a batch of CT-e often sits on one line of 100 KB.
 constexpr size_t kSourceWindow = 120;
+// The nesting libxml2 allows by default. Its option that lifts the bound on
+// the size of one text, comment or name lifts this one too, so the parse
+// keeps it on its own: every walk of a tree is bounded by it.
+constexpr int kMaxDepth = 256;
 
 // What one parse keeps beside the parser (hung from its _private).
 struct ParseWatch {
@@ -30,6 +35,10 @@ struct ParseWatch {
     bool doctypeRefused = false;
     int doctypeLine = 0;
     int doctypeColumn = 0;
+    int depth = 0;
+    bool tooDeep = false;
+    int tooDeepLine = 0;
+    int tooDeepColumn = 0;
 };
 
 // The parser's own structured handler; libxml2 hands it the parser.
@@ -52,6 +61,34 @@ void RefuseDoctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*
         watch->doctypeColumn = parser->input ? parser->input->col : 0;
     }
     xmlStopParser(parser);
+}
+
+// The SAX2 start of an element, refused past kMaxDepth: the parse stops there.
+void StartElementWithinDepth(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                             int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
+                             const xmlChar** attributes)
+{
+    auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    auto* watch = static_cast<ParseWatch*>(parser->_private);
+    if (watch && ++watch->depth > kMaxDepth) {
+        if (!watch->tooDeep) {
+            watch->tooDeep = true;
+            watch->tooDeepLine = parser->input ? parser->input->line : 0;
+            watch->tooDeepColumn = parser->input ? parser->input->col : 0;
+        }
+        xmlStopParser(parser);
+        return;
+    }
+    xmlSAX2StartElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
+                          defaultedCount, attributes);
+}
+
+void EndElementWithinDepth(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri)
+{
+    auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    if (auto* watch = static_cast<ParseWatch*>(parser->_private))
+        --watch->depth;
+    xmlSAX2EndElementNs(context, localName, prefix, uri);
 }
 
 bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -177,8 +214,14 @@ bool XmlDocument::Parse(const std::string& bytes, const std::string& url, bool t
     parser->_private = &watch;
     parser->sax->internalSubset = RefuseDoctype;
     parser->sax->serror = CollectParseError;
+    parser->sax->startElementNs = StartElementWithinDepth;
+    parser->sax->endElementNs = EndElementWithinDepth;
 
-    int options = XML_PARSE_NONET | XML_PARSE_BIG_LINES;
+    // The callers bound the bytes they read (an answer, a file): one text or
+    // comment as large as those bytes allow is well-formed XML all the same,
+    // and libxml2's own bound on it (10 MB) would refuse an answer within
+    // the caller's bound. The nesting stays bounded (StartElementWithinDepth).
+    int options = XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_HUGE;
     if (!preserveWhiteSpace_)
         options |= XML_PARSE_NOBLANKS;
     if (textIsUtf8)
@@ -198,6 +241,11 @@ bool XmlDocument::Parse(const std::string& bytes, const std::string& url, bool t
         xmlFreeDoc(doc);
         return fail(XML_ERR_USER_STOP, "DTD is prohibited.", watch.doctypeLine, watch.doctypeColumn);
     }
+    if (watch.tooDeep) {
+        xmlFreeDoc(doc);
+        return fail(XML_ERR_INTERNAL_ERROR, "Excessive depth in document: " + std::to_string(kMaxDepth),
+                    watch.tooDeepLine, watch.tooDeepColumn);
+    }
     if (!doc || !wellFormed || !xmlDocGetRootElement(doc)) {
         xmlFreeDoc(doc);
         std::vector<xmlinternal::CapturedError> failures = errors.Failures();
@@ -211,6 +259,13 @@ bool XmlDocument::Parse(const std::string& bytes, const std::string& url, bool t
 }
 
 bool XmlDocument::LoadXML(const std::string& text) { return Parse(text, "", true); }
+
+bool XmlDocument::LoadBytes(const std::string& bytes) { return Parse(bytes, "", false); }
+
+std::string XmlDocument::DeclaredEncoding() const
+{
+    return state_->doc && state_->doc->encoding ? reinterpret_cast<const char*>(state_->doc->encoding) : "";
+}
 
 bool XmlDocument::Load(const std::string& name)
 {

@@ -7,7 +7,9 @@
 // document with a DOCTYPE is refused outright (so neither internal entity
 // tricks nor external subsets get a chance). These hold whatever the
 // ResolveExternals and ValidateOnParse settings say; those settings are kept
-// for callers that set them but change nothing.
+// for callers that set them but change nothing. One text or comment may be
+// as large as the bytes the caller hands over (libxml2's 10 MB bound on it is
+// lifted); nesting deeper than 256 elements is refused.
 
 #include "platform/xml/XmlNode.h"
 
@@ -44,12 +46,19 @@ public:
     /// Loads `text` (UTF-8; an encoding declaration in it is ignored). False
     /// on failure, with the reason in ParseError(); the document is then empty.
     bool LoadXML(const std::string& text);
+    /// Loads bytes as a file or a network answer holds them: their encoding
+    /// declaration (or byte-order mark) is honoured, as Load does. False on
+    /// failure, with the reason in ParseError().
+    bool LoadBytes(const std::string& bytes);
     /// Loads a file (its encoding declaration is honoured); a relative name
     /// is taken from the start-up folder. False on failure.
     bool Load(const std::string& fileName);
     /// LoadXML that raises EXmlLoadError "could not load xml <reason> [<srcText>]".
     void LoadXMLOrThrow(const std::string& text);
     const XmlParseError& ParseError() const { return parseError_; }
+    /// The encoding the loaded text's declaration names ("ISO-8859-1"), as
+    /// written; empty when it names none or nothing was loaded.
+    std::string DeclaredEncoding() const;
 
     // Loading settings with the DOM's names and defaults.
     bool Async() const { return async_; }

@@ -329,6 +329,84 @@ TEST(XmlDocumentLoad, FilesHonourTheirEncodingDeclaration)
     EXPECT_TRUE(doc.IsEmpty());
 }
 
+TEST(XmlDocumentLoad, BytesHonourTheirEncodingAsAFileDoes)
+{
+    const struct {
+        const char* nome;
+        std::string bytes;
+        std::string encoding; // as the declaration names it
+    } casos[] = {
+        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>S\xE3o Jos\xE9</a>", "ISO-8859-1"},
+        {"windows-1252", "<?xml version='1.0' encoding='windows-1252'?><a>S\xE3o Jos\xE9</a>", "windows-1252"},
+        {"UTF-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a>S\xC3\xA3o Jos\xC3\xA9</a>", "utf-8"},
+        {"no declaration", "<a>S\xC3\xA3o Jos\xC3\xA9</a>", ""},
+        {"UTF-16 with its mark", [] {
+             std::string bytes = "\xFF\xFE";
+             for (const char c : std::string("<a>S\xE3o Jos\xE9</a>"))
+                 bytes += std::string {c, '\0'};
+             return bytes;
+         }(), ""},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        XmlDocument doc;
+        ASSERT_TRUE(doc.LoadBytes(caso.bytes)) << doc.ParseError().reason;
+        EXPECT_EQ(doc.DocumentElement().Text(), "S\xC3\xA3o Jos\xC3\xA9");
+        if (!caso.encoding.empty()) {
+            EXPECT_EQ(doc.DeclaredEncoding(), caso.encoding);
+        }
+        EXPECT_EQ(doc.Xml(true), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>S\xC3\xA3o Jos\xC3\xA9</a>");
+    }
+    // Text is UTF-8 whatever it declares: the same Latin-1 bytes are no text.
+    XmlDocument texto;
+    EXPECT_FALSE(texto.LoadXML(casos[0].bytes));
+    EXPECT_EQ(texto.DeclaredEncoding(), "");
+    // An encoding libxml2 does not know is refused as such.
+    EXPECT_FALSE(texto.LoadBytes("<?xml version=\"1.0\" encoding=\"X-NENHUMA\"?><a>S\xE3o</a>"));
+    EXPECT_FALSE(texto.ParseError().reason.empty());
+}
+
+// The callers bound the bytes; one comment, text or attribute as large as
+// they allow is read, while the nesting stays bounded.
+TEST(XmlDocumentLoad, OneLargeNodeIsReadAndDeepNestingStillRefused)
+{
+    const std::string grande(10'000'001, 'x');
+    const struct {
+        const char* nome;
+        std::string texto;
+    } casos[] = {
+        {"comment", "<a><!--" + grande + "--><b>1</b></a>"},
+        {"text", "<a><b>" + grande + "</b></a>"},
+        {"attribute", "<a><b c=\"" + grande + "\"/></a>"},
+        {"CDATA", "<a><b><![CDATA[" + grande + "]]></b></a>"},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        XmlDocument doc;
+        doc.SetPreserveWhiteSpace(true);
+        EXPECT_TRUE(doc.LoadXML(caso.texto)) << doc.ParseError().reason;
+        EXPECT_TRUE(doc.LoadBytes(caso.texto)) << doc.ParseError().reason;
+        EXPECT_EQ(doc.Xml().size(), caso.texto.size());
+    }
+    const auto aninhado = [](int niveis) {
+        std::string texto;
+        for (int i = 0; i < niveis; ++i)
+            texto += "<a>";
+        for (int i = 0; i < niveis; ++i)
+            texto += "</a>";
+        return texto;
+    };
+    XmlDocument doc;
+    EXPECT_TRUE(doc.LoadXML(aninhado(256))) << doc.ParseError().reason;
+    for (const int niveis : {300, 100000}) {
+        EXPECT_FALSE(doc.LoadXML(aninhado(niveis)));
+        EXPECT_EQ(doc.ParseError().reason, "Excessive depth in document: 256");
+        EXPECT_EQ(doc.ParseError().line, 1);
+        EXPECT_TRUE(doc.IsEmpty());
+        EXPECT_FALSE(doc.LoadBytes(aninhado(niveis)));
+    }
+}
+
 TEST(XmlDocumentLoad, RelativeFileNamesAreTakenFromTheStartupFolder)
 {
     test::TempFolder temp;
