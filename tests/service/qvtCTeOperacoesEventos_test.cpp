@@ -596,7 +596,9 @@ TEST_F(DeliveryReceiptTest, AnImageThatIsNoRegularFileOrTooLargeIsRefusedBeforeA
         {"/dev/zero", "Not a regular file"},
         {grande, "Larger than " + std::to_string(TqvtCTe::kMaxBytesImagemEntrega) + " bytes"},
     };
-    for (const auto& [imagem, motivo] : casos) {
+    for (const auto& caso : casos) {
+        const std::string& imagem = caso.first;
+        const std::string& motivo = caso.second;
         SCOPED_TRACE(imagem);
         const auto inicio = std::chrono::steady_clock::now();
         const Outcome out = Caught([&] { Enviar(imagem, std::string(44, '1')); });

@@ -12,7 +12,6 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
-
 namespace qvt {
 
 namespace {
