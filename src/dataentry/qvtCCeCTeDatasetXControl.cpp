@@ -494,7 +494,7 @@ void TqvtCCeCTeDatasetXControl::ExecutarComando(const std::string& aComando, int
 {
     const auto achado = comandos_.find(LowerCase(aComando));
     if (achado == comandos_.end())
-        throw EqvtXSDException(Format("Comando inválido: \"%s\"\rLinha %d", {aComando, aLinha}));
+        throw EqvtXSDException(Format("Comando inválido: \"%s\"\rLinha %d", {QuoteValue(aComando), aLinha}));
     const TComando& comando = achado->second;
     try {
         if (SameText(comando.dataSet, DsEvento()->Name()))

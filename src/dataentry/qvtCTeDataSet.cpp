@@ -874,7 +874,7 @@ void TqvtCTeDataSet::ExecutarComando(const std::string& comando, int lineNumber)
 {
     const TqvtComandoTx2* row = FindComando(comando);
     if (!row)
-        throw EqvtCTeDataSetError(Format("Comando inválido: \"%s\"\rLinha %d", {comando, lineNumber}));
+        throw EqvtCTeDataSetError(Format("Comando inválido: \"%s\"\rLinha %d", {QuoteValue(comando), lineNumber}));
     if (row->Operacao == OP_INCLUIR)
         Parte(row->DatasetName)->Incluir();
     else if (row->Operacao == OP_SALVAR)

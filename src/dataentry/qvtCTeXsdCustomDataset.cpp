@@ -840,7 +840,7 @@ void TQvtConvertTx2ToDataSet::PopulaDataSet()
                 if (selection != kUnknownDataSet)
                     SetFieldValue(selection, text);
             } else if (!tree->IgnoreUnknownElements()) {
-                throw EqvtXSDException("Linha inválida: %s\rLinha %d", {text, line + 1});
+                throw EqvtXSDException("Linha inválida: %s\rLinha %d", {QuoteValue(text), line + 1});
             }
         } catch (const EqvtXSDEmptyParent& e) {
             throw EqvtXSDTx2EmptyParent("Erro ao carregar o arquivo Tx2: \r\n" + e.Message());

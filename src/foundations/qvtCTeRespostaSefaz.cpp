@@ -14,10 +14,10 @@ namespace {
 /// The most protocol numbers a refusal names: a batch holds at most 50 CT-e.
 constexpr size_t kMaximoProtocolosNaMensagem = 50;
 /// The most characters of a value from the answer that a message quotes.
-constexpr long kTrechoMaximo = 64;
+constexpr size_t kTrechoMaximo = 64;
 /// The most characters of a reason (a Fault's, the XML reader's) a message
 /// quotes: both quote the answer's own text.
-constexpr long kMotivoMaximo = 240;
+constexpr size_t kMotivoMaximo = 240;
 
 /// A protocol number: digits, at most this many.
 bool EhNumeroDeProtocolo(const std::string& aTexto)
@@ -27,17 +27,9 @@ bool EhNumeroDeProtocolo(const std::string& aTexto)
 
 /// A value from the answer as a message quotes it: its first aMaximo
 /// characters, the control characters shown by their code.
-std::string Trecho(const std::string& aValor, long aMaximo = kTrechoMaximo)
+std::string Trecho(const std::string& aValor, size_t aMaximo = kTrechoMaximo)
 {
-    const std::string inicio = Utf8Copy(aValor, 1, aMaximo);
-    std::string trecho;
-    for (const char c : inicio) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            trecho += Format("\\x%.2x", {static_cast<int>(static_cast<unsigned char>(c))});
-        else
-            trecho += c;
-    }
-    return inicio.size() < aValor.size() ? trecho + "..." : trecho;
+    return EscapeControlCharacters(Utf8Abbreviate(aValor, aMaximo));
 }
 
 /// The text with the zeros before its first other digit removed, when it is

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -259,9 +258,18 @@ std::string XdgUserFolder(const std::string& key, const char* underHome)
     const std::string home = HomeFolder();
     if (home.empty())
         return {};
-    std::ifstream dirs(XdgBaseFolder("XDG_CONFIG_HOME", ".config") + "/user-dirs.dirs");
+    // The user's own settings file, read like any file from a path; one
+    // that cannot be read leaves the usual folder.
+    constexpr size_t kMaxUserDirsBytes = 64u << 10;
+    std::string dirs;
+    try {
+        dirs = ReadTextFile(XdgBaseFolder("XDG_CONFIG_HOME", ".config") + "/user-dirs.dirs", kMaxUserDirsBytes);
+    } catch (const Exception&) {
+    }
     const std::string prefix = key + "=\"";
-    for (std::string line; std::getline(dirs, line);) {
+    TStringList lines;
+    lines.SetText(dirs);
+    for (const std::string& line : lines) {
         if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + 1 || line.back() != '"')
             continue;
         std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
@@ -290,6 +298,13 @@ std::string PrivateDataFolder()
     if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
         return {};
     return folder;
+}
+
+// The system's temporary folder: $TMPDIR when it names one from the root.
+std::string SystemTempFolder()
+{
+    const char* value = std::getenv("TMPDIR");
+    return value && *value == '/' ? WithoutTrailingSlash(value) : std::string("/tmp");
 }
 
 // Errors that mean "there is no such folder" rather than "it cannot be looked at".
@@ -718,6 +733,30 @@ std::string TqvtCTEUtils::GetDiretoriosEspeciais(int aFolder)
     }
 }
 
+std::string TqvtCTEUtils::PastaTemporariaPrivada()
+{
+    // A shared folder: anyone could have made the name first, as a link to
+    // a folder of theirs or as a folder they own, to read or replace what
+    // is put there. Only the user's own real folder is taken.
+    const uid_t user = ::geteuid();
+    const std::string folder = SystemTempFolder() + "/qvtcte-" + std::to_string(user);
+    auto fail = [&](const std::string& reason) {
+        throw EqvtCTeDirNotFoundException(Format("Não foi possível criar a pasta temporária em %s: %s", {folder, reason}));
+    };
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        fail(std::strerror(errno));
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0)
+        fail(std::strerror(errno));
+    if (!S_ISDIR(info.st_mode))
+        fail("o nome já existe e não é uma pasta");
+    if (info.st_uid != user)
+        fail("a pasta pertence a outro usuário");
+    if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+        fail(std::strerror(errno));
+    return folder;
+}
+
 // ==== Files =============================================================================================
 
 bool TqvtCTEUtils::IsFileInUse(const std::string& s)
@@ -725,18 +764,23 @@ bool TqvtCTEUtils::IsFileInUse(const std::string& s)
     if (s.empty())
         return false;
     const std::string path = AbsoluteFromStartup(s);
-    if (!FileExists(path))
-        return false;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    // Opened only to read, and without waiting (a pipe would wait for a
+    // writer): a file this process may not write, or not even read, is not
+    // in use by anyone, and reading it tells at once what is wrong with it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return true;
-    // Writers that hold the file take an exclusive advisory lock on it.
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        return false;
+    struct stat info {};
+    // Writers that hold the file take an exclusive advisory lock on it. Only
+    // a lock held elsewhere counts: where the file system cannot lock a file
+    // opened to read (NFS), the file is read.
+    const bool held = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) != 0 &&
+                      errno == EWOULDBLOCK;
     ::close(fd);
-    return locked;
+    return held;
 }
 
-std::string TqvtCTEUtils::LoadFromFile(const std::string& aFileName)
+std::string TqvtCTEUtils::LoadFromFile(const std::string& aFileName, size_t aMaxBytes)
 {
     const std::string path = AbsoluteFromStartup(aFileName);
     const unsigned timeout = LoadFromFileTimeout();
@@ -747,7 +791,7 @@ std::string TqvtCTEUtils::LoadFromFile(const std::string& aFileName)
             throw EqvtCTeException(Format("O arquivo \"%s\" continua em uso por outro processo após %d ms de espera.", {path, timeout}));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return ReadTextFile(path);
+    return ReadTextFile(path, aMaxBytes);
 }
 
 void TqvtCTEUtils::SaveToFile(const std::string& aString, const std::string& aFileName)

@@ -15,8 +15,10 @@
 #include "foundations/qvtCTeType.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/StringList.h"
+#include "platform/rtl/TextFile.h"
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -135,16 +137,27 @@ public:
     /// without a trailing "/", "" when it cannot be told. Any other value
     /// raises EqvtCTeException.
     static std::string GetDiretoriosEspeciais(int aFolder);
+    /// The default temporary folder: "qvtcte-<user id>" in the system's
+    /// temporary folder ($TMPDIR when it is an absolute path, else /tmp),
+    /// never under the home folder (a service account may have none). Made
+    /// for the user alone (0700) and tightened when found open to others;
+    /// without a trailing "/". A folder of that name that is not the user's
+    /// own folder (another user's, a link) or cannot be made raises
+    /// EqvtCTeDirNotFoundException naming it and the reason.
+    static std::string PastaTemporariaPrivada();
 
     // ---- Files --------------------------------------------------------------
 
-    /// False when the file does not exist; true when it cannot be opened for
-    /// reading and writing or another open file holds an exclusive lock on it.
+    /// True while another open file holds a lock on the file (a writer busy
+    /// with it); false when it is free, missing, not a regular file or not
+    /// readable by this process: only a held file is worth waiting for.
     static bool IsFileInUse(const std::string& s);
     /// The whole file as text (UTF-8, Windows-1252 when not valid UTF-8),
     /// once no one holds it; gives up with EqvtCTeException after
-    /// LoadFromFileTimeout(). A missing file raises EFOpenError.
-    static std::string LoadFromFile(const std::string& aFileName);
+    /// LoadFromFileTimeout(). Read by ReadRegularFileBytes within aMaxBytes:
+    /// a missing or unreadable file raises EFOpenError at once, naming the
+    /// reason; a device, a pipe or a larger file EInOutError.
+    static std::string LoadFromFile(const std::string& aFileName, size_t aMaxBytes = kMaxTextFileBytes);
     /// Writes aString to the file as UTF-8; an empty name does nothing.
     static void SaveToFile(const std::string& aString, const std::string& aFileName);
 

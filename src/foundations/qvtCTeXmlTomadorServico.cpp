@@ -41,13 +41,13 @@ bool IsChave(const std::string& text)
 void RequireNumeroDocumento(const std::string& aNumDoc)
 {
     if (!IsRecibo(aNumDoc) && !IsChave(aNumDoc))
-        throw EqvtCTeXmlTomadorServico(Format(kNumeroInvalido, {aNumDoc}));
+        throw EqvtCTeXmlTomadorServico(Format(kNumeroInvalido, {QuoteValue(aNumDoc)}));
 }
 
 void RequireChave(const std::string& aChave)
 {
     if (!IsChave(aChave))
-        throw EqvtCTeXmlTomadorServico(Format(kNumeroInvalido, {aChave}));
+        throw EqvtCTeXmlTomadorServico(Format(kNumeroInvalido, {QuoteValue(aChave)}));
 }
 
 // A pointer names a log file of the log folder: a bare name made of the
@@ -142,7 +142,7 @@ std::string TqvtCTeXmlTomadorServico::GerarXmlTomadorServico(const std::string& 
     else if (IsChave(aNumDoc))
         GerarPorChave(aNumDoc);
     else
-        throw EqvtCTeXmlTomadorServico(Format(kNumeroInvalido, {aNumDoc}));
+        throw EqvtCTeXmlTomadorServico(Format(kNumeroInvalido, {QuoteValue(aNumDoc)}));
     return {};
 }
 

@@ -570,8 +570,10 @@ void TqvtCTe::CarregarConfiguracoes(TCustomIniFile& aIni)
         SetDiretorioEsquemas(aIni.ReadString(s, "DiretorioEsquemas", "\\Esquemas"));
         SetDiretorioTemplates(aIni.ReadString(s, "DiretorioTemplates", "\\Templates"));
         SetDiretorioLogErro(aIni.ReadString(s, "DiretorioLogErro", ""));
-        SetDiretorioTemporario(aIni.ReadString(
-            s, "DiretorioTemporario", TqvtCTEUtils::ExpandPath(TqvtCTEUtils::GetDiretoriosEspeciais(1))));
+        // The default folder is made only when the file names none.
+        SetDiretorioTemporario(aIni.ValueExists(s, "DiretorioTemporario")
+                                   ? aIni.ReadString(s, "DiretorioTemporario", "")
+                                   : TqvtCTEUtils::ExpandPath(TqvtCTEUtils::PastaTemporariaPrivada()));
         SetDiretorioLog(aIni.ReadString(s, "DiretorioLog", "\\Log"));
         SetAmbiente(AmbienteDoNumero(aIni.ReadInteger(s, "Ambiente", 2)));
         SetUsuario(aIni.ReadString(s, "Usuario", ""));
@@ -837,7 +839,14 @@ std::string TqvtCTe::ArquivoMapeamento()
     const std::string pasta = ObterDiretorioEsquemasCompleto();
     // The mapping file is spelt "MappingCTe.txt" and "MappingCte.txt" alike.
     const std::string encontrado = FindFileIgnoringCase(pasta, GetMappingFileName());
-    return encontrado.empty() ? pasta + GetMappingFileName() : encontrado;
+    // Without it, the data-entry component would fall back on the mapping
+    // file of its default layout: another layout's datasets, and an error
+    // about a dataset they lack instead of the missing file.
+    if (encontrado.empty())
+        throw EqvtCTeFileNotFoundException(
+            Format("Arquivo de mapeamento \"%s\" não encontrado.", {pasta + GetMappingFileName()}),
+            LogFolder(GetDiretorioLogErro()));
+    return encontrado;
 }
 
 std::string TqvtCTe::GerarXMLporTX2(const std::string& aTX2File)
@@ -849,8 +858,6 @@ std::string TqvtCTe::GerarXMLporTX2(const std::string& aTX2File)
         TqvtCTeDataSet dataSet(nullptr);
         dataSet.SetDiretorioLogErro(GetDiretorioLogErro());
         dataSet.SetConfigSection("XMLENVIO");
-        // Set before the version: when the file is missing, the data entry's
-        // own fallback looks in its default layout's folder.
         dataSet.SetMappingFileName(ArquivoMapeamento());
         dataSet.SetVersao(VersaoManualStr());
         dataSet.CreateDataSets();

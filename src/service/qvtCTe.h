@@ -416,6 +416,9 @@ public:
     void SetMaxSizeTotalXMLDescompactado(size_t Value) { fMaxSizeTotalXMLDescompactado_ = Value; }
     /// MaxSizeTotalXMLDescompactado from construction.
     static constexpr size_t kMaxSizeTotalXMLDescompactadoPadrao = 256u * 1024u * 1024u;
+    /// The largest delivery photo EnviarComprovanteEntrega hashes (a
+    /// phone's photo takes a few MB).
+    static constexpr size_t kMaxBytesImagemEntrega = 32u * 1024u * 1024u;
 
     // --- events (implemented in qvtCTeOperacoesEventos.cpp) ----------------------------------
     // Each copies this component's settings into the events component first
@@ -450,7 +453,9 @@ public:
     /// covers the key followed by the Base64 of the image file
     /// aPathImagemEntrega (or of that text itself when no such file exists).
     /// aListaChavesNFe: NF-e keys separated by ";" (or by the character
-    /// after the first key).
+    /// after the first key). The image is read only when it is a regular
+    /// file of at most kMaxBytesImagemEntrega bytes; another (a device, a
+    /// pipe, a larger file) raises EInOutError before anything is sent.
     std::string EnviarComprovanteEntrega(const std::string& aChaveCTe, const std::string& aDataHoraEvento,
                                          const std::string& aNumProtocolo, const std::string& aDataHoraEntrega,
                                          const std::string& aDocumentoPessoa, const std::string& aNomePessoa,
@@ -535,7 +540,9 @@ protected:
 
     void CarregarConfiguracoes(TCustomIniFile& aIni);
     /// The mapping file of the current layout in the schema folder, found
-    /// whatever the capitals of its name.
+    /// whatever the capitals of its name. A layout without its mapping file
+    /// raises EqvtCTeFileNotFoundException "Arquivo de mapeamento "%s" não
+    /// encontrado." naming the file looked for.
     std::string ArquivoMapeamento();
     void SalvarConfiguracoes(TCustomIniFile& aIni);
 

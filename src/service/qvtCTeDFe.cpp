@@ -149,7 +149,7 @@ void TqvtCTe::TratarXMLRetornoDFe(const std::string& aXML, const std::string& aD
             if (!IdNomeiaArquivo(id))
                 throw EqvtCTeCheckParams(Format("Id do documento distribuído inválido para nome de arquivo "
                                                 "(até 64 letras e dígitos): %s",
-                                                {id}),
+                                                {QuoteValue(id)}),
                                          LogFolder(GetDiretorioLogErro()));
             // Whole or not at all: a failed write leaves no partial file
             // and keeps the one that was there.

@@ -350,7 +350,7 @@ std::string TqvtCTeEventos::GerarXMLEventoDestinatario(const std::string& aIDCTe
         if (!GetSalvarLogsEmDisco())
             return xml;
         if (!TqvtCTEUtils::EhChaveAcesso(aIDCTe))
-            throw EqvtCTeCheckParams(Format("Chave de acesso inválida para nome de arquivo: %s", {aIDCTe}));
+            throw EqvtCTeCheckParams(Format("Chave de acesso inválida para nome de arquivo: %s", {QuoteValue(aIDCTe)}));
         arquivo = DiretorioXmlTomadorServico() + aIDCTe + "-" + TqvtCTEUtils::TipoEventoToStr(aTpEvento) + ".xml";
     }
     arquivo = MapPath(arquivo);

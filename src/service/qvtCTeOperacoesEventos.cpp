@@ -116,7 +116,7 @@ void TqvtCTe::EnviarCCeTomador(const std::string& aCCe)
         }
         // Otherwise aCCe is a key, which names a file only as 44 digits.
         if (!TqvtCTEUtils::EhChaveAcesso(aCCe))
-            throw EqvtCTeCheckParams(Format("Chave de acesso inválida para nome de arquivo: %s", {aCCe}));
+            throw EqvtCTeCheckParams(Format("Chave de acesso inválida para nome de arquivo: %s", {QuoteValue(aCCe)}));
         eventos.EnviarCCeTomador(IncludeTrailingPathDelimiter(AbsoluteFromStartup(eventos.DiretorioXmlTomadorServico())) +
                                  aCCe + "-cce.xml");
     });
@@ -186,7 +186,7 @@ std::string TqvtCTe::EnviarComprovanteEntrega(const std::string& aChaveCTe, cons
         // hashed as the text itself.
         std::string textoHash;
         if (!aPathImagemEntrega.empty() && FileExists(aPathImagemEntrega) && !DirectoryExists(aPathImagemEntrega))
-            textoHash = EncodeBase64(ReadFileBytes(MapPath(aPathImagemEntrega)));
+            textoHash = EncodeBase64(ReadRegularFileBytes(MapPath(aPathImagemEntrega), kMaxBytesImagemEntrega));
         else
             textoHash = aPathImagemEntrega;
         const std::string hash = utils.HashSha1Base64(aChaveCTe + textoHash);

@@ -124,7 +124,7 @@ bool NomeDeArquivoSimples(const std::string& aNome)
 void ExigirReciboOuChave(const std::string& aNumero)
 {
     if (!SoDigitos(aNumero, kTamanhoRecibo) && !SoDigitos(aNumero, kTamanhoChave))
-        throw EqvtCTeCheckParams(Format("Número do Recibo ou Chave de acesso inválido para nome de arquivo: %s", {aNumero}));
+        throw EqvtCTeCheckParams(Format("Número do Recibo ou Chave de acesso inválido para nome de arquivo: %s", {QuoteValue(aNumero)}));
 }
 
 void ReplaceFirst(std::string& aTexto, const std::string& aDe, const std::string& aPara)
@@ -412,7 +412,7 @@ std::string TqvtCTe::ConsultarCT(const std::string& aChave)
         UpdateIniServidores();
         CheckCertificate();
         if (RemoveAcentos(aChave) != aChave)
-            throw EqvtCTeCheckParams(Format("ID da Chave não pode conter acentos: %s", {aChave}));
+            throw EqvtCTeCheckParams(Format("ID da Chave não pode conter acentos: %s", {QuoteValue(aChave)}));
         const auto requisicao = [&] {
             return Format(TqvtCTeXmlUtils::LimparXML(LoadTemplate("consultaprotocolo.xml")),
                           {VersaoManualStr().substr(0, 4), GetTipoAmbiente(), aChave});
@@ -734,7 +734,7 @@ void TqvtCTe::SaveFilesTemporarios(const std::vector<std::string>& aNomesArquivo
     for (const std::string& nome : aNomesArquivo)
         ExigirReciboOuChave(nome);
     if (!NomeDeArquivoSimples(aLogEnvio))
-        throw EqvtCTeCheckParams(Format("Nome de log inválido para o arquivo de referência: %s", {aLogEnvio}));
+        throw EqvtCTeCheckParams(Format("Nome de log inválido para o arquivo de referência: %s", {QuoteValue(aLogEnvio)}));
     const std::string pasta = PastaTomadorServico();
     std::vector<std::string> arquivos;
     arquivos.reserve(aNomesArquivo.size());
@@ -837,7 +837,7 @@ void TqvtCTe::GuardarRetornoEnvio(const TqvtCTeRespostaSefaz& aPosta, const std:
         if (recibo.empty())
             return;
         if (!SoDigitos(recibo, kTamanhoRecibo))
-            throw EqvtCTeCheckParams(Format("Número do Recibo deve ter exatamente 15 dígitos: %s", {recibo}));
+            throw EqvtCTeCheckParams(Format("Número do Recibo deve ter exatamente 15 dígitos: %s", {QuoteValue(recibo)}));
         SaveFileTemporario(recibo, aLogEnvio);
     } catch (const Exception& e) {
         if (!respostaDoEnvio)
@@ -863,12 +863,12 @@ std::string TqvtCTe::ConsultarRecibo(const std::string& aNumRecibo)
     UpdateIniServidores();
     CheckCertificate();
     if (Utf8Length(aNumRecibo) != kTamanhoRecibo)
-        throw EqvtCTeCheckParams(Format("Número do Recibo deve ter exatamente 15 dígitos: %s", {aNumRecibo}));
+        throw EqvtCTeCheckParams(Format("Número do Recibo deve ter exatamente 15 dígitos: %s", {QuoteValue(aNumRecibo)}));
     if (RemoveAcentos(aNumRecibo) != aNumRecibo)
-        throw EqvtCTeCheckParams(Format("Número do Recibo não pode conter acentos: %s", {aNumRecibo}));
+        throw EqvtCTeCheckParams(Format("Número do Recibo não pode conter acentos: %s", {QuoteValue(aNumRecibo)}));
     // The receipt names logs and pointer files: digits only.
     if (!SoDigitos(aNumRecibo, kTamanhoRecibo))
-        throw EqvtCTeCheckParams(Format("Número do Recibo deve ter exatamente 15 dígitos: %s", {aNumRecibo}));
+        throw EqvtCTeCheckParams(Format("Número do Recibo deve ter exatamente 15 dígitos: %s", {QuoteValue(aNumRecibo)}));
     const auto requisicao = [&] {
         return Format(TqvtCTeXmlUtils::LimparXML(LoadTemplate("consultarecibo.xml")), {GetTipoAmbiente(), aNumRecibo});
     };

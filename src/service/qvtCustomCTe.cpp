@@ -54,14 +54,14 @@ bool IsFileNamePart(const std::string& s)
 void CheckLogNamePart(const std::string& what, const std::string& value)
 {
     if (!IsFileNamePart(value))
-        throw EqvtCTeLogException(Format("%s inválido para o nome do arquivo de log: \"%s\"", {what, value}));
+        throw EqvtCTeLogException(Format("%s inválido para o nome do arquivo de log: \"%s\"", {what, QuoteValue(value)}));
 }
 
 /// A ready log file name must be a bare name, never a path.
 void CheckLogFileName(const std::string& fileName)
 {
     if (!IsFileNamePart(fileName) || fileName == "." || fileName == "..")
-        throw EqvtCTeLogException(Format("Nome de arquivo de log inválido: \"%s\"", {fileName}));
+        throw EqvtCTeLogException(Format("Nome de arquivo de log inválido: \"%s\"", {QuoteValue(fileName)}));
 }
 
 /// Every line of the text followed by CR LF; the empty text stays empty.
@@ -242,7 +242,7 @@ void TqvtCustomCTe::SetDiretorioLogErro(const std::string& Value)
 std::string TqvtCustomCTe::InnerDiretorioTemporario()
 {
     if (FDiretorioTemporario_.empty())
-        FDiretorioTemporario_ = TqvtCTEUtils::ExpandPath(TqvtCTEUtils::GetDiretoriosEspeciais(1));
+        FDiretorioTemporario_ = TqvtCTEUtils::ExpandPath(TqvtCTEUtils::PastaTemporariaPrivada());
     return FDiretorioTemporario_;
 }
 

@@ -205,7 +205,9 @@ public:
     std::string GetDiretorioLogErro();
     /// An empty Value is ignored; otherwise stored expanded and created.
     void SetDiretorioLogErro(const std::string& Value);
-    /// Default: the user's private data folder; created (mode 0700) when missing.
+    /// Default: the user's own folder in the system's temporary folder
+    /// (TqvtCTEUtils::PastaTemporariaPrivada, mode 0700); created (mode 0700)
+    /// when missing.
     std::string GetDiretorioTemporario();
     /// An empty Value is ignored; otherwise stored expanded and created (mode 0700).
     void SetDiretorioTemporario(const std::string& Value);

@@ -239,7 +239,7 @@ TEST(RespostaSefaz, AnAnswerAboutAnotherDocument)
         {"a long value", "<chCTe>" + std::string(100, '9') + "</chCTe>",
          esperado + "chCTe " + std::string(64, '9') + "..., tpEvento (ausente), nSeqEvento (ausente)."},
         {"line breaks inside a value", "<chCTe> 4\r\n\t2 </chCTe>",
-         esperado + "chCTe 4\\x0A\\x092, tpEvento (ausente), nSeqEvento (ausente)."},
+         esperado + "chCTe 4\\x0A\t2, tpEvento (ausente), nSeqEvento (ausente)."},
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.nome);

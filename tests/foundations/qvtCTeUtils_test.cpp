@@ -5,11 +5,14 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/RtlException.h"
 #include "support/DataTable.h"
+#include "support/Environment.h"
+#include "support/FileModes.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -528,34 +531,7 @@ TEST_F(Paths, DirectoryExistsCountsAnUnreadablePathAsExisting)
     fs::permissions(temp.File("fechada"), fs::perms::owner_all);
 }
 
-// Sets environment variables for one test and puts the old values back.
-class EnvironmentOverride {
-public:
-    void Set(const char* name, const std::string& value)
-    {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name, value.c_str(), 1);
-    }
-    void Unset(const char* name)
-    {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::unsetenv(name);
-    }
-    ~EnvironmentOverride()
-    {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                ::unsetenv(it->first.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using test::EnvironmentOverride;
 
 class SpecialFolders : public test::StartupFolderTest {
 protected:
@@ -624,6 +600,68 @@ TEST_F(SpecialFolders, UnknownWithoutAHomeFolder)
     env.Unset("HOME");
     for (int value : {0, 1, 2, 4})
         EXPECT_EQ(TqvtCTEUtils::GetDiretoriosEspeciais(value), "") << value;
+}
+
+// The user's settings file is read like any file from a path: one that is a
+// pipe (a reader would wait for a writer for ever) or a device leaves the
+// usual folders.
+TEST_F(SpecialFolders, ASettingsFileThatIsNoRegularFileLeavesTheUsualFolders)
+{
+    env.Set("XDG_CONFIG_HOME", temp.File("config"));
+    fs::create_directory(temp.File("config"));
+    test::MakeFifo(temp.File("config/user-dirs.dirs"));
+    EXPECT_EQ(TqvtCTEUtils::GetDiretoriosEspeciais(0), home + "/Documents");
+    fs::remove(temp.File("config/user-dirs.dirs"));
+    fs::create_symlink("/dev/zero", temp.File("config/user-dirs.dirs"));
+    EXPECT_EQ(TqvtCTEUtils::GetDiretoriosEspeciais(4), home + "/Public");
+}
+
+// The temporary folder follows the system's convention ($TMPDIR, else /tmp)
+// and owes nothing to the home folder: a service account whose HOME does
+// not exist gets one all the same.
+TEST_F(SpecialFolders, TheTemporaryFolderIsTheUsersOwnInTheSystemsTemporaryFolder)
+{
+    const std::string own = "qvtcte-" + std::to_string(::geteuid());
+    env.Set("HOME", "/nonexistent");
+    env.Unset("XDG_CACHE_HOME");
+    env.Set("TMPDIR", temp.File("sistema/"));
+    fs::create_directory(temp.File("sistema"));
+    const std::string folder = temp.File("sistema/" + own);
+    EXPECT_EQ(TqvtCTEUtils::PastaTemporariaPrivada(), folder);
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    // Left open to others by an earlier run: tightened.
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+    EXPECT_EQ(TqvtCTEUtils::PastaTemporariaPrivada(), folder);
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    env.Unset("TMPDIR");
+    EXPECT_EQ(TqvtCTEUtils::PastaTemporariaPrivada(), "/tmp/" + own);
+    env.Set("TMPDIR", "relativo");
+    EXPECT_EQ(TqvtCTEUtils::PastaTemporariaPrivada(), "/tmp/" + own);
+}
+
+// Anyone may put a name first in a shared folder: a link to a folder of
+// theirs (or a file) is never taken, and a folder that cannot be made is
+// named with the reason.
+TEST_F(SpecialFolders, ATemporaryFolderThatIsNotTheUsersOwnIsRefused)
+{
+    const std::string own = "qvtcte-" + std::to_string(::geteuid());
+    fs::create_directories(temp.File("sistema"));
+    fs::create_directories(temp.File("alheia"));
+    env.Set("TMPDIR", temp.File("sistema"));
+    const std::string folder = temp.File("sistema/" + own);
+    const std::string prefix = "!EqvtCTeDirNotFoundException:Não foi possível criar a pasta temporária em " + folder;
+    fs::create_directory_symlink(temp.File("alheia"), folder);
+    EXPECT_EQ(Outcome([] { return TqvtCTEUtils::PastaTemporariaPrivada(); }),
+              prefix + ": o nome já existe e não é uma pasta");
+    fs::remove(folder);
+    WriteAll(folder, "");
+    EXPECT_EQ(Outcome([] { return TqvtCTEUtils::PastaTemporariaPrivada(); }),
+              prefix + ": o nome já existe e não é uma pasta");
+    env.Set("TMPDIR", temp.File("falta"));
+    EXPECT_EQ(Outcome([] { return TqvtCTEUtils::PastaTemporariaPrivada(); }),
+              "!EqvtCTeDirNotFoundException:Não foi possível criar a pasta temporária em " + temp.File("falta/" + own) +
+                  ": No such file or directory");
 }
 
 TEST_F(SpecialFolders, OtherValuesRaise)
@@ -714,6 +752,61 @@ TEST_F(Files, LoadFromFileGivesUpOnAFileThatStaysInUse)
     TqvtCTEUtils::SetLoadFromFileTimeout(300);
     EXPECT_EQ(Outcome([&] { return TqvtCTEUtils::LoadFromFile(path); }),
               "!EqvtCTeException:O arquivo \"" + path + "\" continua em uso por outro processo após 300 ms de espera.");
+}
+
+// Only a file that another process holds is waited for. A file this process
+// may read but not write is read at once (it was once taken for a file in
+// use and waited for until the time-out).
+TEST_F(Files, LoadFromFileReadsAReadOnlyFileAtOnce)
+{
+    const std::string path = temp.File("somente-leitura.tx2");
+    WriteAll(path, "formato=tx2\r\n");
+    const test::ReadOnlyFile readOnly(path);
+    if (!readOnly.Possible())
+        GTEST_SKIP() << "no way to make a file read-only for this process";
+    EXPECT_FALSE(TqvtCTEUtils::IsFileInUse(path));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(TqvtCTEUtils::LoadFromFile(path), "formato=tx2\r\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// What cannot be read fails at once, naming why: no waiting for a file that
+// no one holds, no waiting on a pipe for a writer, no reading a device
+// without end.
+TEST_F(Files, LoadFromFileOfWhatCannotBeReadFailsAtOnceNamingTheReason)
+{
+    WriteAll(temp.File("fechado.tx2"), "formato=tx2");
+    ::chmod(temp.File("fechado.tx2").c_str(), 0);
+    test::MakeFifo(temp.File("fila.tx2"));
+    struct Case {
+        std::string path;
+        std::string outcome;
+    };
+    std::vector<Case> cases = {
+        {temp.File("falta.tx2"),
+         "!EFOpenError:Cannot open file \"" + temp.File("falta.tx2") + "\". No such file or directory"},
+        {temp.File("fila.tx2"), "!EInOutError:Cannot read file \"" + temp.File("fila.tx2") + "\". Not a regular file"},
+        {"/dev/zero", "!EInOutError:Cannot read file \"/dev/zero\". Not a regular file"},
+    };
+    if (test::PermissionsApply())
+        cases.push_back({temp.File("fechado.tx2"),
+                         "!EFOpenError:Cannot open file \"" + temp.File("fechado.tx2") + "\". Permission denied"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_FALSE(TqvtCTEUtils::IsFileInUse(c.path));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Outcome([&] { return TqvtCTEUtils::LoadFromFile(c.path); }), c.outcome);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+    ::chmod(temp.File("fechado.tx2").c_str(), 0600);
+}
+
+TEST_F(Files, LoadFromFileRefusesAFileAboveItsBound)
+{
+    WriteAll(temp.File("grande.xml"), std::string(2048, 'x'));
+    EXPECT_EQ(TqvtCTEUtils::LoadFromFile(temp.File("grande.xml"), 2048).size(), 2048u);
+    EXPECT_EQ(Outcome([&] { return TqvtCTEUtils::LoadFromFile(temp.File("grande.xml"), 2047); }),
+              "!EInOutError:Cannot read file \"" + temp.File("grande.xml") + "\". Larger than 2047 bytes");
 }
 
 TEST_F(Files, SaveToFileWritesUtf8AndIgnoresAnEmptyName)

@@ -3,6 +3,7 @@
 #include "ExchangeLogFixture.h"
 #include "foundations/qvtCTeException.h"
 #include "platform/rtl/Paths.h"
+#include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlSchemaCollection.h"
 
 #include <gtest/gtest.h>
@@ -325,7 +326,8 @@ TEST_F(TomadorServicoTest, NumbersThatAreNeitherReceiptNorKeyAreRefusedBeforeAny
             builder.GerarXmlTomadorServico(numero);
             ADD_FAILURE() << "no exception";
         } catch (const EqvtCTeXmlTomadorServico& e) {
-            EXPECT_EQ(e.Message(), "O Número informado: " + numero +
+            // The value is quoted with its line break shown, not carried.
+            EXPECT_EQ(e.Message(), "O Número informado: " + EscapeControlCharacters(numero) +
                                        " não se refere nem a um Recibo e nem a uma Chave de CTe");
         }
         builder.SetChaveCTe(numero);

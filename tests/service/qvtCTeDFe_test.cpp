@@ -7,6 +7,7 @@
 #include "foundations/qvtCTeException.h"
 #include "platform/mirel/qvtMirelX.h"
 #include "platform/rtl/StartupFolder.h"
+#include "platform/rtl/Utf8.h"
 #include "service/qvtCTe.h"
 #include "support/SchemaCheck.h"
 #include "support/StateWebService.h"
@@ -372,6 +373,24 @@ TEST_F(DFeTest, RefusedPayloadsRaiseClearErrorsAndWriteNothing)
         EXPECT_EQ(Files(destino), std::vector<std::string>()) << caso.nome;
         EXPECT_EQ(Files(temp.Path() + "etc"), std::vector<std::string>()) << caso.nome;
     }
+}
+
+// What the service sends is quoted by its beginning only: a 1 MiB Id was
+// copied whole into the message and into the exception log.
+TEST_F(DFeTest, ARefusedIdIsQuotedByABoundedPrefix)
+{
+    const std::string id = std::string(1u << 20, '7');
+    const Outcome falha = Caught([&] { cte->TratarXMLRetornoDFe(Consulta({{Resumo(id), "procCTe_v3.00.xsd", ""}}), destino); });
+    EXPECT_EQ(falha.classe, "EqvtCTeCheckParams");
+    EXPECT_EQ(falha.mensagem, "Id do documento distribuído inválido para nome de arquivo (até 64 letras e dígitos): " +
+                                  std::string(kMaxQuotedCodePoints, '7') + "...");
+    std::string logs;
+    for (const std::string& log : {temp.File("cte_exception.log"), temp.File("LogErro/cte_exception.log")})
+        if (fs::exists(log))
+            logs += ReadAll(log);
+    EXPECT_THAT(logs, HasSubstr(falha.mensagem));
+    EXPECT_LT(logs.size(), 4096u);
+    EXPECT_EQ(Files(destino), std::vector<std::string>());
 }
 
 TEST_F(DFeTest, TheFirstRefusedDocumentStopsTheLoopAndKeepsWhatWasWritten)

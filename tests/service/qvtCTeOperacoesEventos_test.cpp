@@ -15,6 +15,7 @@
 #include "service/qvtCTe.h"
 #include "service/qvtCTeEventos.h"
 #include "support/CteSamples.h"
+#include "support/FileModes.h"
 #include "support/MimeMessage.h"
 #include "support/SchemaCheck.h"
 #include "support/StateWebService.h"
@@ -29,6 +30,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -578,6 +580,33 @@ TEST_F(DeliveryReceiptTest, DetailFollowsItsArguments)
             EXPECT_THAT(detalhe, Not(HasSubstr(caso.ausente)));
         }
     }
+}
+
+// The photo is read only as a regular file within its bound: a pipe or a
+// device ("/dev/zero" once grew without end) fails at once, naming the file
+// and why, and nothing is sent.
+TEST_F(DeliveryReceiptTest, AnImageThatIsNoRegularFileOrTooLargeIsRefusedBeforeAnythingIsSent)
+{
+    test::MakeFifo(temp.File("fila.png"));
+    const std::string grande = temp.File("grande.png");
+    WriteAll(grande, "");
+    fs::resize_file(grande, TqvtCTe::kMaxBytesImagemEntrega + 1);
+    const std::pair<std::string, std::string> casos[] = {
+        {temp.File("fila.png"), "Not a regular file"},
+        {"/dev/zero", "Not a regular file"},
+        {grande, "Larger than " + std::to_string(TqvtCTe::kMaxBytesImagemEntrega) + " bytes"},
+    };
+    for (const auto& caso : casos) {
+        const std::string& imagem = caso.first;
+        const std::string& motivo = caso.second;
+        SCOPED_TRACE(imagem);
+        const auto inicio = std::chrono::steady_clock::now();
+        const Outcome out = Caught([&] { Enviar(imagem, std::string(44, '1')); });
+        EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
+        EXPECT_EQ(out.classe, "EInOutError");
+        EXPECT_EQ(out.mensagem, "Cannot read file \"" + imagem + "\". " + motivo);
+    }
+    EXPECT_EQ(Posts(), 0u);
 }
 
 TEST_F(DeliveryReceiptTest, TheFirstEmptyArgumentIsNamedBeforeAnythingIsBuilt)

@@ -11,6 +11,7 @@
 #include "platform/rtl/Utf8.h"
 #include "service/qvtCTe.h"
 #include "support/CteSamples.h"
+#include "support/FileModes.h"
 #include "support/SchemaCheck.h"
 #include "support/StateWebService.h"
 #include "support/TempFolder.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -534,6 +536,25 @@ TEST_F(RoadTest, AHostileReceiptInAnAnswerNamesNoFile)
     // The key's pointer was written before the post; nothing else.
     EXPECT_EQ(Files(tomador), (std::vector<std::string> {Key(0)}));
     EXPECT_FALSE(fs::exists(temp.Path() + "evil1"));
+}
+
+// A server list named by the host that is a pipe or a device fails the
+// query at once, naming the file and why, and nothing is posted (a pipe once
+// hung the query for ever; "/dev/zero" grew to 4 GB and ended in
+// std::bad_alloc, outside the operation frame).
+TEST_F(RoadTest, AServerListThatIsNoRegularFileFailsTheQueryAtOnce)
+{
+    test::MakeFifo(temp.File("fila.ini"));
+    for (const std::string& lista : {temp.File("fila.ini"), std::string("/dev/zero")}) {
+        SCOPED_TRACE(lista);
+        cte->SetArquivoServidoresHom(lista);
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome out = Caught([&] { cte->StatusDoServico(); });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(out.classe, "EqvtCTeException");
+        EXPECT_EQ(out.mensagem, "Cannot read file \"" + lista + "\". Not a regular file");
+    }
+    EXPECT_TRUE(service.Requests().empty());
 }
 
 // --- faults on the way back -----------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Utf8.h"
 #include "service/qvtCTeEventos.h"
+#include "support/Environment.h"
 #include "support/MimeMessage.h"
 #include "support/SchemaCheck.h"
 #include "support/TestSmtpServer.h"
@@ -417,6 +418,42 @@ TEST_F(TomadorServicoTest, TheNextMailCallSweepsTheFoldersOfKilledCalls)
     EXPECT_TRUE(cte->EnviarConhecimentoTomador(Key(0), "", ""));
     EXPECT_FALSE(fs::exists(pasta + "qvtcte-tomador-Viva01"));
     EXPECT_EQ(smtp.Messages().size(), 2u);
+}
+
+/// A component left with its default temporary folder, run as a service
+/// account whose home folder does not exist.
+class TomadorSemHomeTest : public TomadorServicoTest {
+protected:
+    void SetUp() override
+    {
+        env.Set("HOME", "/nonexistent");
+        env.Unset("XDG_CACHE_HOME");
+        env.Set("TMPDIR", temp.Path() + "sistema/");
+        fs::create_directories(temp.Path() + "sistema/");
+        TomadorTest::SetUp();
+    }
+    EnvironmentOverride env;
+};
+
+// The mail's own folder is made in the system's temporary folder ($TMPDIR,
+// else /tmp), never in one derived from the home folder: without a home the
+// call once failed with an empty folder name and made its folder relative
+// to the current folder.
+TEST_F(TomadorSemHomeTest, EnviarConhecimentoTomadorWithoutAHomeFolderUsesTheSystemsTemporaryFolder)
+{
+    TestSmtpServer smtp(pki.ServerCertPem(), pki.ServerKeyPem(), SmtpSinkTls::StartTls, true);
+    UseSink(smtp);
+    cte->SetAnexarDactePDF(false);
+    WriteAll(tomador + Key(0) + "-cte.xml", "<cteProc/>");
+    const std::string pasta = temp.Path() + "sistema/qvtcte-" + std::to_string(::geteuid()) + "/";
+    EXPECT_EQ(cte->GetDiretorioTemporario(), pasta);
+
+    EXPECT_TRUE(cte->EnviarConhecimentoTomador(Key(0), "", ""));
+    const auto anexos = Attachments(smtp);
+    ASSERT_EQ(anexos.size(), 1u);
+    EXPECT_EQ(anexos[0], std::make_pair(Key(0) + "-cte.xml", std::string("<cteProc/>")));
+    EXPECT_TRUE(Temporaries().empty());
+    EXPECT_EQ(Files(temp.Path() + "sistema/"), std::vector<std::string> {"qvtcte-" + std::to_string(::geteuid())});
 }
 
 TEST_F(TomadorServicoTest, EnviarConhecimentoTomadorBuildsTheCteFromItsLogs)

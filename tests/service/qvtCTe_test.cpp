@@ -13,6 +13,8 @@
 #include "platform/mirel/TelemetrySink.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Utf8.h"
+#include "support/Environment.h"
+#include "support/FileModes.h"
 #include "support/TestHttpsServer.h"
 #include "support/TestPki.h"
 #include "support/TestZip.h"
@@ -997,6 +999,36 @@ TEST_F(ConfigTest, AnEncryptedValueWithoutTheKeyStopsLoading)
     EXPECT_THAT(out.mensagem, ::testing::Not(HasSubstr("4321")));
 }
 
+// Without a temporary folder in the file, the default is the user's own
+// folder in the system's temporary folder: a service account whose home
+// folder does not exist loads its configuration all the same.
+TEST_F(ConfigTest, TheDefaultTemporaryFolderNeedsNoHomeFolder)
+{
+    test::EnvironmentOverride env;
+    env.Set("HOME", "/nonexistent");
+    env.Unset("XDG_CACHE_HOME");
+    env.Set("TMPDIR", temp.Path());
+    Write("cteConfig.ini", "[CTE]\r\nUF=PR\r\n");
+    cte->LoadConfig("cteConfig.ini");
+    EXPECT_EQ(cte->GetDiretorioTemporario(), temp.Path() + "qvtcte-" + std::to_string(::geteuid()) + "/");
+    EXPECT_EQ(FileMode(cte->GetDiretorioTemporario()), 0700u);
+}
+
+// A configuration file that is a pipe or a device is refused at once with
+// the loading's own exception (a pipe once hung the loading for ever).
+TEST_F(ConfigTest, AConfigurationThatIsNoRegularFileIsRefusedAtOnce)
+{
+    test::MakeFifo(temp.File("fila.ini"));
+    for (const std::string& file : {temp.File("fila.ini"), std::string("/dev/zero")}) {
+        SCOPED_TRACE(file);
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome out = Caught([&] { cte->LoadConfig(file); });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(out.classe, "EqvtCTeException");
+        EXPECT_EQ(out.mensagem, "Erro ao carregar configurações: Cannot read file \"" + file + "\". Not a regular file");
+    }
+}
+
 TEST_F(ConfigTest, SavingIntoAnObjectWritesEveryKeyInOrder)
 {
     TMemIniFile ini;
@@ -1211,6 +1243,85 @@ TEST_F(ConversaoTest, GerarXMLporTX2PassesErrorsOnAsRaised)
     out = Caught([&] { cte->GerarXMLporTX2(temp.File("ruim.tx2")); });
     EXPECT_EQ(out.mensagem, "O campo CNPJ está vazio.");
     EXPECT_EQ(out.classe, "EqvtCTeException");
+}
+
+// A TX2 file is read when it is a regular file within the bound, whatever
+// this process may do with it besides reading (a read-only file was once
+// taken for a file in use and waited for). What cannot be read fails at
+// once, naming why: a pipe once hung for ever, and "/dev/zero" grew to
+// 4 GB and ended in std::bad_alloc, outside the operation frame.
+TEST_F(ConversaoTest, GerarXMLporTX2ReadsARegularFileAtOnceAndNamesWhyAnotherCannotBeRead)
+{
+    const std::string tx2 = temp.File("cte.tx2");
+    WriteAll(tx2, ReadAll(test::CTeDataDir() + "cte300_rodo.tx2"));
+    {
+        const test::ReadOnlyFile readOnly(tx2);
+        if (readOnly.Possible()) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(KeyOf(cte->GerarXMLporTX2(tx2)), "41171099999999999999570020000024631000000108");
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        }
+    }
+
+    test::MakeFifo(temp.File("fila.tx2"));
+    WriteAll(temp.File("fechado.tx2"), "formato=tx2");
+    ::chmod(temp.File("fechado.tx2").c_str(), 0);
+    struct Case {
+        std::string path;
+        std::string classe;
+        std::string mensagem;
+    };
+    std::vector<Case> cases = {
+        {temp.File("fila.tx2"), "EInOutError",
+         "Cannot read file \"" + temp.File("fila.tx2") + "\". Not a regular file"},
+        {"/dev/zero", "EInOutError", "Cannot read file \"/dev/zero\". Not a regular file"},
+    };
+    if (test::PermissionsApply())
+        cases.push_back({temp.File("fechado.tx2"), "EFOpenError",
+                         "Cannot open file \"" + temp.File("fechado.tx2") + "\". Permission denied"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome out = Caught([&] { cte->GerarXMLporTX2(c.path); });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(out.classe, c.classe);
+        EXPECT_EQ(out.mensagem, c.mensagem);
+        EXPECT_EQ(sink->Summary().back(), "Exception:GerarXMLporTX2:" + c.classe + ":" + c.mensagem);
+    }
+    ::chmod(temp.File("fechado.tx2").c_str(), 0600);
+}
+
+// A line of the TX2 is quoted by its beginning, its control characters shown.
+TEST_F(ConversaoTest, AnInvalidTx2LineIsQuotedByItsBeginning)
+{
+    WriteAll(temp.File("longo.tx2"), "INCLUIR\r\nFIM\x1B[2J" + std::string(1u << 20, 'X') + "\r\n");
+    const Outcome out = Caught([&] { cte->GerarXMLporTX2(temp.File("longo.tx2")); });
+    EXPECT_EQ(out.classe, "EqvtCTeDataSetError");
+    EXPECT_EQ(out.mensagem,
+              "Comando inválido: \"FIM\\x1B[2J" + std::string(kMaxQuotedCodePoints - 7, 'X') + "...\"\rLinha 2");
+}
+
+// A layout whose mapping file is missing names that file. The data-entry
+// component took its default layout's mapping file instead, and a 2.00 TX2
+// failed on a dataset that layout lacks ("... dataset CTe - veic").
+TEST_F(ConversaoTest, ALayoutWithoutItsMappingFileNamesIt)
+{
+    const std::string tx2 = temp.File("cte.tx2");
+    WriteAll(tx2, ReadAll(test::CTeDataDir() + "cte200_rodo.tx2"));
+    fs::create_directories(temp.File("Esquemas/2.00"));
+    cte->SetVersaoManual(vm200);
+    const std::string mapeamento = temp.File("Esquemas/2.00/MappingCTe.txt");
+    const std::string mensagem = "Arquivo de mapeamento \"" + mapeamento + "\" não encontrado.";
+    Outcome out = Caught([&] { cte->GerarXMLporTX2(tx2); });
+    EXPECT_EQ(out.classe, "EqvtCTeFileNotFoundException");
+    EXPECT_EQ(out.mensagem, mensagem);
+    out = Caught([&] { cte->ConverteXmlparaDataSet(Fixture("cteProc300_hom_PR.xml")); });
+    EXPECT_EQ(out.classe, "EqvtCTeDataSetXMLConvertException");
+    EXPECT_EQ(out.mensagem, "Erro ao converter o XML para Dataset: \"" + mensagem + "\"");
+
+    // With the file in place the same TX2 goes through.
+    test::InstallMapping(temp.File("Esquemas/2.00/"), "2.00");
+    EXPECT_EQ(KeyOf(cte->GerarXMLporTX2(tx2)).size(), 44u);
 }
 
 TEST_F(ConversaoTest, ConverteXmlparaDataSetReadsABatchThroughTheBatchSection)

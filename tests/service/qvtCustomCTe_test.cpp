@@ -9,6 +9,7 @@
 #include "platform/mirel/MirelException.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Utf8.h"
+#include "support/Environment.h"
 #include "support/TestPki.h"
 
 #include <gmock/gmock.h>
@@ -175,15 +176,18 @@ TEST_F(ServiceTest, TheTemporaryFolderIsPrivate)
     ASSERT_EQ(::stat(temp.File("Temp/Cte").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-    const char* before = std::getenv("XDG_CACHE_HOME");
-    const std::string saved = before ? before : "";
-    ::setenv("XDG_CACHE_HOME", temp.File("cache").c_str(), 1);
+    // The default is the user's own folder in the system's temporary folder,
+    // whatever the home folder (a service account's may not exist).
+    test::EnvironmentOverride env;
+    env.Set("TMPDIR", temp.Path());
+    env.Set("HOME", "/nonexistent");
+    env.Set("XDG_CACHE_HOME", temp.File("cache"));
     TestCTe fresh;
-    EXPECT_EQ(fresh.GetDiretorioTemporario(), temp.Path() + "cache/qvtcte/");
-    if (before)
-        ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
-    else
-        ::unsetenv("XDG_CACHE_HOME");
+    const std::string own = "qvtcte-" + std::to_string(::geteuid());
+    EXPECT_EQ(fresh.GetDiretorioTemporario(), temp.Path() + own + "/");
+    ASSERT_EQ(::stat(temp.File(own).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_FALSE(fs::exists(temp.File("cache")));
 }
 
 TEST_F(ServiceTest, TheCorrectionLetterMappingFileLivesInTheLayoutFolder)

@@ -11,6 +11,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include "platform/mirel/ClientIdentity.h"
 #include "platform/mirel/MirelCrypto.h"
 #include "platform/mirel/MirelException.h"
 #include "platform/rtl/Format.h"
@@ -220,7 +221,7 @@ TCertificatePtr LoadCertificateFile(const std::string& path, const std::string& 
         throw EOleException(Format("Arquivo do certificado não encontrado: \"%s\"", {path}));
     std::string bytes;
     try {
-        bytes = ReadFileBytes(path);
+        bytes = ReadRegularFileBytes(path, kMaxCertificateFileBytes);
     } catch (const Exception& e) {
         throw EOleException(Format("Arquivo do certificado ilegível: \"%s\" (%s)", {path, e.Message()}));
     }

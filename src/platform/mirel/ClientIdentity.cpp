@@ -2,15 +2,15 @@
 
 #include "platform/mirel/MirelCrypto.h"
 #include "platform/mirel/MirelException.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/RtlException.h"
+#include "platform/rtl/TextFile.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
-
-#include <fstream>
-#include <iterator>
 
 namespace qvt {
 
@@ -20,10 +20,14 @@ ClientIdentity::CertPtr OwnCert(X509* cert) { return {cert, X509_free}; }
 
 std::string ReadWholeFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw EOleException("Não foi possível ler o certificado: " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string failure = "Não foi possível ler o certificado: " + path;
+    if (!FileExists(path))
+        throw EOleException(failure);
+    try {
+        return ReadRegularFileBytes(path, kMaxCertificateFileBytes);
+    } catch (const EInOutError& e) {
+        throw EOleException(failure + " (" + e.Message() + ")"); // no permission, not a regular file, too large
+    }
 }
 
 } // namespace

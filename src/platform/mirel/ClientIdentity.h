@@ -2,6 +2,7 @@
 // A client certificate with its private key and chain, held in memory as
 // OpenSSL objects and handed to the TLS layer without touching the disk.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,10 @@ struct evp_pkey_st;
 struct x509_st;
 
 namespace qvt {
+
+/// The largest certificate file read (PKCS#12, PEM or DER; one with its
+/// whole chain takes a few KB).
+constexpr size_t kMaxCertificateFileBytes = 1u << 20;
 
 /// A private key, its certificate and the intermediate certificates.
 class ClientIdentity {

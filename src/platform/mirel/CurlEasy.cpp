@@ -1,7 +1,10 @@
 #include "platform/mirel/CurlEasy.h"
 
 #include "platform/mirel/HttpSettings.h"
+#include "platform/mirel/MirelException.h"
 #include "platform/rtl/Paths.h"
+#include "platform/rtl/RtlException.h"
+#include "platform/rtl/TextFile.h"
 
 #include <cctype>
 #include <filesystem>
@@ -132,10 +135,18 @@ void ApplyTlsPolicy(CurlEasy& curl, const TlsPolicy& policy)
     if (!policy.caBundle.empty()) {
         const std::string bundle = MapConfiguredPath(policy.caBundle);
         std::error_code ec;
-        if (std::filesystem::is_directory(bundle, ec))
+        if (std::filesystem::is_directory(bundle, ec)) {
             curl.Set(CURLOPT_CAPATH, bundle.c_str());
-        else
+        } else {
+            // OpenSSL reads the bundle to its end: a pipe would hang the
+            // post and a device never end.
+            try {
+                CheckRegularFile(bundle, kMaxTextFileBytes);
+            } catch (const EInOutError& e) {
+                throw EOleException("Não foi possível ler os certificados de CA: " + e.Message());
+            }
             curl.Set(CURLOPT_CAINFO, bundle.c_str());
+        }
     }
     if (policy.requireTls12)
         curl.Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));

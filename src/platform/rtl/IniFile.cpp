@@ -476,7 +476,7 @@ IniDocument TCustomIniFile::LoadDocument() const
 {
     if (fileName_.empty() || !FileExists(fileName_))
         return IniDocument();
-    return IniDocument::FromText(ReadTextFile(fileName_));
+    return IniDocument::FromText(ReadTextFile(fileName_, kMaxIniFileBytes));
 }
 
 void TCustomIniFile::SaveDocument(const IniDocument& document) const

@@ -26,10 +26,15 @@
 //   its section; a new section goes at the end, after a blank line.
 // - Section names, keys and values holding a line break are refused with
 //   EArgumentError: they would turn into lines of their own.
+// - A file is read only when it is a regular file of at most
+//   kMaxIniFileBytes (ReadRegularFileBytes): a device, a pipe or a larger
+//   file raises EInOutError when its values are first read. A missing file
+//   reads as empty.
 
 #include "platform/rtl/FileStamp.h"
 #include "platform/rtl/StringList.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +42,10 @@
 namespace qvt {
 
 class IniDocument;
+
+/// The largest INI file read (configuration, server lists, mapping files:
+/// the largest shipped is about 50 KB).
+constexpr size_t kMaxIniFileBytes = 16u << 20;
 
 /// The interface both INI classes share; reads and writes go through the
 /// document hooks that each class provides.

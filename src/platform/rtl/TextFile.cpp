@@ -55,6 +55,11 @@ private:
 
 std::string SystemError(int code) { return std::strerror(code); }
 
+EInOutError TooLarge(const std::string& path, size_t maxBytes)
+{
+    return EInOutError(Format("Cannot read file \"%s\". Larger than %s bytes", {path, std::to_string(maxBytes)}));
+}
+
 [[noreturn]] void CannotCreate(const std::string& path, int code)
 {
     throw EFCreateError(Format("Cannot create file \"%s\". %s", {path, SystemError(code)}));
@@ -77,47 +82,38 @@ bool WriteAllBytes(int fd, const std::string& bytes)
 
 } // namespace
 
-std::string ReadFileBytes(const std::string& path)
+namespace {
+
+// Opens a file to read without waiting (opening a named pipe would wait for
+// a writer) and checks it is a regular file within the bound; `info` gets
+// its status.
+FileHandle OpenRegularFile(const std::string& path, size_t maxBytes, struct stat& info)
 {
     const std::string full = AbsoluteFromStartup(path);
-    FileHandle fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0)
-        throw EFOpenError(Format("Cannot open file \"%s\". %s", {path, SystemError(errno)}));
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw EInOutError(Format("Cannot read file \"%s\". %s", {path, SystemError(errno)}));
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    return bytes;
-}
-
-std::string ReadTextFile(const std::string& path) { return DecodeText(ReadFileBytes(path)); }
-
-std::string ReadRegularFileBytes(const std::string& path, size_t maxBytes)
-{
-    const std::string full = AbsoluteFromStartup(path);
-    // Without O_NONBLOCK opening a named pipe would wait for a writer.
     FileHandle fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.Get() < 0)
         throw EFOpenError(Format("Cannot open file \"%s\". %s", {path, SystemError(errno)}));
-    struct stat info {};
     if (::fstat(fd.Get(), &info) != 0)
         throw EInOutError(Format("Cannot read file \"%s\". %s", {path, SystemError(errno)}));
     if (!S_ISREG(info.st_mode))
         throw EInOutError(Format("Cannot read file \"%s\". Not a regular file", {path}));
-    auto tooLarge = [&] {
-        return EInOutError(Format("Cannot read file \"%s\". Larger than %s bytes", {path, std::to_string(maxBytes)}));
-    };
     if (static_cast<unsigned long long>(info.st_size) > maxBytes)
-        throw tooLarge();
+        throw TooLarge(path, maxBytes);
+    return FileHandle(fd.Release());
+}
+
+} // namespace
+
+void CheckRegularFile(const std::string& path, size_t maxBytes)
+{
+    struct stat info {};
+    OpenRegularFile(path, maxBytes, info);
+}
+
+std::string ReadRegularFileBytes(const std::string& path, size_t maxBytes)
+{
+    struct stat info {};
+    const FileHandle fd = OpenRegularFile(path, maxBytes, info);
     // The file may grow after fstat: one byte past the bound tells.
     std::string bytes(std::min<size_t>(static_cast<size_t>(info.st_size), maxBytes) + 1, '\0');
     size_t filled = 0;
@@ -135,9 +131,16 @@ std::string ReadRegularFileBytes(const std::string& path, size_t maxBytes)
             bytes.resize(std::min(bytes.size() * 2, maxBytes + 1));
     }
     if (filled > maxBytes)
-        throw tooLarge();
+        throw TooLarge(path, maxBytes);
     bytes.resize(filled);
     return bytes;
+}
+
+std::string ReadFileBytes(const std::string& path) { return ReadRegularFileBytes(path, kMaxTextFileBytes); }
+
+std::string ReadTextFile(const std::string& path, size_t maxBytes)
+{
+    return DecodeText(ReadRegularFileBytes(path, maxBytes));
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes, unsigned mode)

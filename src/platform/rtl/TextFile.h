@@ -9,17 +9,29 @@
 
 namespace qvt {
 
-/// The file's bytes. Raises EFOpenError "Cannot open file \"%s\". %s".
-std::string ReadFileBytes(const std::string& path);
-/// The file's text decoded as UTF-8 (Windows-1252 fallback, BOM dropped).
-std::string ReadTextFile(const std::string& path);
-/// The bytes of a file that comes from outside and must be a regular file
-/// of at most `maxBytes` bytes: a device ("/dev/zero"), a pipe or a folder is
-/// refused before anything is read (a pipe without waiting for a writer), and
-/// no more than `maxBytes` + 1 bytes are ever read. Raises EFOpenError as
-/// ReadFileBytes does, and EInOutError "Cannot read file \"%s\". Not a
-/// regular file" or "... Larger than %d bytes".
+/// The bytes of a file read from a path: a regular file of at most
+/// `maxBytes` bytes. A device ("/dev/zero"), a pipe or a folder is refused
+/// before anything is read (a pipe without waiting for a writer), and no
+/// more than `maxBytes` + 1 bytes are ever read. This is the one rule every
+/// reader of the library follows; the other readers below go through it.
+/// Raises EFOpenError "Cannot open file \"%s\". %s" (missing, no permission)
+/// and EInOutError "Cannot read file \"%s\". Not a regular file" or "...
+/// Larger than %d bytes".
 std::string ReadRegularFileBytes(const std::string& path, size_t maxBytes);
+/// The same rule for a file that another library reads by its path (a
+/// schema that libxml2 loads, the CA bundle OpenSSL loads): raises as
+/// ReadRegularFileBytes would, reads nothing.
+void CheckRegularFile(const std::string& path, size_t maxBytes);
+/// The general bound on a file the library reads whole (documents, logs,
+/// text lists): twice the largest answer a state may send, so that any log
+/// of an exchange reads back. Readers of smaller kinds of file state their
+/// own bound.
+constexpr size_t kMaxTextFileBytes = 128u << 20;
+/// ReadRegularFileBytes within the general bound.
+std::string ReadFileBytes(const std::string& path);
+/// The file's text decoded as UTF-8 (Windows-1252 fallback, BOM dropped),
+/// read by ReadRegularFileBytes within `maxBytes`.
+std::string ReadTextFile(const std::string& path, size_t maxBytes = kMaxTextFileBytes);
 
 /// Writes the bytes to the file, creating or truncating it in place.
 /// Raises EFCreateError "Cannot create file \"%s\". %s".

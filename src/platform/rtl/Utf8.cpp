@@ -98,6 +98,35 @@ std::string Utf8Abbreviate(std::string_view s, size_t maxCodePoints)
     return end >= s.size() ? std::string(s) : std::string(s.substr(0, end)) + "...";
 }
 
+std::string EscapeControlCharacters(std::string_view s)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    auto escaped = [](const char* prefix, unsigned value) {
+        return std::string(prefix) + kHex[(value >> 4) & 0xF] + kHex[value & 0xF];
+    };
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const size_t n = SequenceLength(s, i);
+        if (n == 0) {
+            out += escaped("\\x", b);
+            ++i;
+            continue;
+        }
+        if ((b < 0x20 && b != '\t') || b == 0x7F)
+            out += escaped("\\x", b);
+        else if (b == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) // U+0080..U+009F
+            out += escaped("\\u00", static_cast<unsigned char>(s[i + 1]));
+        else
+            out.append(s.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+std::string QuoteValue(std::string_view s) { return EscapeControlCharacters(Utf8Abbreviate(s, kMaxQuotedCodePoints)); }
+
 size_t Utf8Pos(std::string_view sub, std::string_view s)
 {
     if (sub.empty())

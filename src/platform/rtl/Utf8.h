@@ -17,6 +17,18 @@ std::string Utf8Copy(std::string_view s, long index, long count);
 /// s itself when it has at most maxCodePoints code points, else its first
 /// maxCodePoints followed by "..." (a value quoted in a message).
 std::string Utf8Abbreviate(std::string_view s, size_t maxCodePoints);
+/// s with what a terminal or a log reader would act on shown as text: the
+/// control characters (C0 but the tab, DEL, C1) as "\xHH" or "\u00HH",
+/// and bytes that are not UTF-8 as "\xHH". A message that carries text from
+/// its input (a line of a document, a value) shows it this way.
+std::string EscapeControlCharacters(std::string_view s);
+/// How much of an outside value a message quotes.
+constexpr size_t kMaxQuotedCodePoints = 100;
+/// An outside value as a message quotes it: at most its first
+/// kMaxQuotedCodePoints code points (Utf8Abbreviate), control characters
+/// escaped. A value of the documented form (a 44-digit key, a 64-character
+/// Id) is quoted whole.
+std::string QuoteValue(std::string_view s);
 /// Delphi Pos: 1-based code-point position of sub in s, 0 when absent.
 size_t Utf8Pos(std::string_view sub, std::string_view s);
 /// The code points of s.

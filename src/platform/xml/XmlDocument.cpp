@@ -3,6 +3,8 @@
 #include "platform/xml/XmlDocumentState.h"
 #include "platform/xml/XmlLibrary.h"
 #include "platform/rtl/Paths.h"
+#include "platform/rtl/RtlException.h"
+#include "platform/rtl/TextFile.h"
 #include "platform/rtl/Utf8.h"
 
 #include <libxml/parser.h>
@@ -12,7 +14,6 @@
 
 #include <climits>
 #include <fstream>
-#include <sstream>
 
 namespace qvt {
 
@@ -195,10 +196,12 @@ bool XmlDocument::Parse(const std::string& bytes, const std::string& url, bool t
     state_->Reset(nullptr);
     auto fail = [&](int code, std::string reason, int line, int column) {
         parseError_.errorCode = code ? code : -1;
-        parseError_.reason = std::move(reason);
+        // The parser quotes the document's own bytes: a control byte in it
+        // is shown, never passed on to whoever prints the message.
+        parseError_.reason = EscapeControlCharacters(reason);
         parseError_.line = line;
         parseError_.linepos = column;
-        parseError_.srcText = SourceLine(bytes, line, column);
+        parseError_.srcText = EscapeControlCharacters(SourceLine(bytes, line, column));
         return false;
     };
     if (bytes.size() > static_cast<size_t>(INT_MAX))
@@ -270,18 +273,23 @@ std::string XmlDocument::DeclaredEncoding() const
 bool XmlDocument::Load(const std::string& name)
 {
     const std::string fileName = AbsoluteFromStartup(name);
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) {
+    auto cannotLoad = [&](std::string reason) {
         state_->Reset(nullptr);
         parseError_ = {};
         parseError_.errorCode = XML_IO_LOAD_ERROR;
-        parseError_.reason = "Cannot open file \"" + fileName + "\"";
+        parseError_.reason = std::move(reason);
         parseError_.url = fileName;
         return false;
+    };
+    std::string bytes;
+    try {
+        bytes = ReadRegularFileBytes(fileName, kMaxTextFileBytes);
+    } catch (const EFOpenError&) {
+        return cannotLoad("Cannot open file \"" + fileName + "\"");
+    } catch (const EInOutError& e) {
+        return cannotLoad(e.Message()); // a device, a pipe, a file too large
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return Parse(bytes.str(), fileName, false);
+    return Parse(bytes, fileName, false);
 }
 
 void XmlDocument::LoadXMLOrThrow(const std::string& text)

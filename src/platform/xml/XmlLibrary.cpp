@@ -1,6 +1,9 @@
 #include "platform/xml/XmlLibrary.h"
 
 #include "platform/rtl/Paths.h"
+#include "platform/rtl/RtlException.h"
+#include "platform/rtl/TextFile.h"
+#include "platform/rtl/Utf8.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -119,7 +122,9 @@ void ErrorCollector::Collect(void* context, xmlErrorPtr error)
     captured.code = error->code;
     captured.line = error->line;
     captured.column = error->int2;
-    captured.message = Trimmed(error->message);
+    // libxml2 quotes the document's own text (a value a schema refuses, a
+    // name): its control characters are shown, never passed on.
+    captured.message = EscapeControlCharacters(Trimmed(error->message));
     captured.file = error->file ? error->file : "";
     captured.node = static_cast<_xmlNode*>(error->node);
     static_cast<ErrorCollector*>(context)->Add(std::move(captured));
@@ -186,6 +191,14 @@ std::string LoaderScope::Resolve(const std::string& url)
         stillInside = stillInside || IsInside(real, f);
     if (!stillInside)
         return refuse("outside the schema folder, refused: " + url);
+    // libxml2 reads what it is given to the end: a pipe would hang the
+    // compile and a device never end, so only a regular file of the bound
+    // every file read whole keeps to goes to it.
+    try {
+        CheckRegularFile(real, kMaxTextFileBytes);
+    } catch (const Exception& e) {
+        return refuse("not a regular file within the bound, refused: " + e.Message());
+    }
     loaded_.push_back(real);
     return real;
 }

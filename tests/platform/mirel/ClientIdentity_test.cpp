@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -39,6 +41,23 @@ TEST(ClientIdentity, MissingFileIsNamed)
         FAIL() << "no exception";
     } catch (const EOleException& e) {
         EXPECT_EQ(e.Message(), "Não foi possível ler o certificado: /nao/existe.pfx");
+    }
+}
+
+// A certificate path that names a pipe or a device is refused at once,
+// naming why (a pipe would wait for a writer, "/dev/zero" never end).
+TEST(ClientIdentity, AFileThatIsNoRegularFileIsRefusedNamingWhy)
+{
+    test::TempFolder tmp;
+    ASSERT_EQ(::mkfifo(tmp.File("fila.pfx").c_str(), 0600), 0);
+    for (const std::string& path : {tmp.File("fila.pfx"), std::string("/dev/zero")}) {
+        try {
+            ClientIdentity::FromPkcs12File(path, "x");
+            ADD_FAILURE() << path;
+        } catch (const EOleException& e) {
+            EXPECT_EQ(e.Message(), "Não foi possível ler o certificado: " + path + " (Cannot read file \"" + path +
+                                       "\". Not a regular file)");
+        }
     }
 }
 

@@ -15,6 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace qvt {
 namespace {
 
@@ -189,6 +191,25 @@ TEST_F(SoapClientTest, ServerWithUntrustedCertificateIsRefusedUnlessIgnored)
     settings.SetIgnoreInvalidCertificates(true);
     server.SetHandler([](const HttpRequest&) { return HttpResponse {200, Answer}; });
     EXPECT_EQ(PostStatus(client, server.Url()), Answer);
+}
+
+// The CA bundle is read by OpenSSL to its end: one that is a pipe would hang
+// the post, a device never end. It is refused at once, and nothing is sent.
+TEST_F(SoapClientTest, ACaBundleThatIsNoRegularFileIsRefusedBeforeThePost)
+{
+    ASSERT_EQ(::mkfifo(tmp.File("fila.pem").c_str(), 0600), 0);
+    for (const std::string& bundle : {tmp.File("fila.pem"), std::string("/dev/zero")}) {
+        settings.SetCaBundle(bundle);
+        SoapClient client(settings);
+        try {
+            PostStatus(client, server.Url());
+            ADD_FAILURE() << "no exception";
+        } catch (const EOleException& e) {
+            EXPECT_EQ(e.Message(), "Não foi possível ler os certificados de CA: Cannot read file \"" + bundle +
+                                       "\". Not a regular file");
+        }
+    }
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_F(SoapClientTest, PostWithoutClientCertificateIsRefusedByServer)

@@ -2,6 +2,7 @@
 
 #include "platform/rtl/RtlException.h"
 #include "platform/rtl/StartupFolder.h"
+#include "support/FileModes.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -448,6 +449,36 @@ TEST_F(IniFileTest, WriteIntoMissingFolderRaises)
                       std::string::npos);
         }
     }
+}
+
+// A configuration or server list named by the host may be anything: a pipe
+// (whose reader would wait for a writer for ever), a device without end
+// ("/dev/zero" once grew to 4 GB before the allocation failed) or a file far
+// larger than any INI file. Each is refused when its values are first read,
+// before it is read whole; a missing file still reads as empty.
+TEST_F(IniFileTest, OnlyARegularFileWithinTheBoundIsRead)
+{
+    test::MakeFifo(folder.File("fila.ini"));
+    const std::string big = Write("grande.ini", "");
+    std::filesystem::resize_file(big, kMaxIniFileBytes + 1);
+    const std::pair<std::string, std::string> refused[] = {
+        {folder.File("fila.ini"), "Not a regular file"},
+        {"/dev/zero", "Not a regular file"},
+        {big, "Larger than " + std::to_string(kMaxIniFileBytes) + " bytes"},
+    };
+    for (const auto& kind : kKinds)
+        for (const auto& [path, reason] : refused) {
+            SCOPED_TRACE(std::string(kind.name) + " " + path);
+            try {
+                auto ini = kind.make(path, 0644);
+                ini->ReadString("CTE", "UF", "");
+                ADD_FAILURE() << "read";
+            } catch (const EInOutError& e) {
+                EXPECT_EQ(e.Message(), "Cannot read file \"" + path + "\". " + reason);
+            }
+        }
+    for (const auto& kind : kKinds)
+        EXPECT_EQ(kind.make(folder.File("falta.ini"), 0644)->ReadString("CTE", "UF", "SP"), "SP") << kind.name;
 }
 
 } // namespace

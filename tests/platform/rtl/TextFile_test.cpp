@@ -88,6 +88,31 @@ TEST_F(TextFileTest, AFileFromOutsideIsReadOnlyWhenRegularAndWithinItsBound)
     EXPECT_THROW(ReadRegularFileBytes(temp.File("nenhum"), 10), EFOpenError);
 }
 
+// Every whole-file reader of the library keeps to that rule, within the
+// general bound: a text or a file's bytes read from a path that is a pipe
+// or a device is refused, never waited on or read without end.
+TEST_F(TextFileTest, TheWholeFileReadersKeepToTheSameRule)
+{
+    test::WriteAll(temp.File("texto"), "Concei\xE7\xE3o");
+    EXPECT_EQ(ReadTextFile(temp.File("texto")), "Conceição");
+    EXPECT_EQ(ReadFileBytes(temp.File("texto")), "Concei\xE7\xE3o");
+    ASSERT_EQ(::mkfifo(temp.File("fila").c_str(), 0600), 0);
+    const std::function<std::string(const std::string&)> readers[] = {
+        [](const std::string& path) { return ReadTextFile(path); },
+        [](const std::string& path) { return ReadFileBytes(path); },
+    };
+    for (const auto& read : readers)
+        for (const std::string& path : {temp.File("fila"), std::string("/dev/zero")}) {
+            try {
+                read(path);
+                ADD_FAILURE() << path;
+            } catch (const EInOutError& e) {
+                EXPECT_EQ(e.Message(), "Cannot read file \"" + path + "\". Not a regular file");
+            }
+        }
+    EXPECT_THROW(ReadTextFile(temp.File("texto"), 5), EInOutError);
+}
+
 TEST_F(TextFileTest, AFullDiskLeavesTheEarlierFileWholeAndNoTemporary)
 {
     WriteFileBytes(target, "env-lot=antigo.xml\r\n");

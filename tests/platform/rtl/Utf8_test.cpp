@@ -23,6 +23,40 @@ TEST(Utf8, CountsCodePointsWhereTheModelCountsCharacters)
     EXPECT_EQ(Utf8Abbreviate("ab", 0), "...");
 }
 
+// Text from outside shown in a message: what a terminal or a log reader
+// would act on (ESC starts a terminal command, CR overwrites the line) is
+// shown as text, the rest stays as it is.
+TEST(Utf8, ControlCharactersInAMessageAreShownEscaped)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"<a>\x01\x07\x1B[31m</a>", "<a>\\x01\\x07\\x1B[31m</a>"},
+        {"linha\r\nseguinte\x7F", "linha\\x0D\\x0Aseguinte\\x7F"},
+        {"tab\tfica", "tab\tfica"},
+        {std::string("nulo\0fim", 8), "nulo\\x00fim"},
+        {"S\xC3\xA3o Jos\xE9", "São Jos\\xE9"},      // a byte that is not UTF-8
+        {"c1 \xC2\x9B fim \xC2\xA0.", "c1 \\u009B fim \xC2\xA0."}, // CSI escaped, no-break space kept
+        {"", ""},
+    };
+    for (const auto& [text, shown] : cases)
+        EXPECT_EQ(EscapeControlCharacters(text), shown) << text;
+}
+
+// A value from outside is quoted by its beginning only: a value of its
+// documented form whole, a 1 MiB one by its first code points.
+TEST(Utf8, AnOutsideValueIsQuotedByABoundedPrefix)
+{
+    const std::string id = "CTe41171099999999999999570020000024631000000108";
+    EXPECT_EQ(QuoteValue(id), id);
+    const std::string huge(1u << 20, 'A');
+    EXPECT_EQ(QuoteValue(huge), std::string(kMaxQuotedCodePoints, 'A') + "...");
+    // Code points are counted before the escaping: the bound holds the text, not its display.
+    std::string cedillas;
+    for (size_t i = 0; i < 200; ++i)
+        cedillas += "ç";
+    const std::string shown = QuoteValue("\x1B" + cedillas);
+    EXPECT_EQ(shown, "\\x1B" + cedillas.substr(0, 2 * (kMaxQuotedCodePoints - 1)) + "...");
+}
+
 TEST(Utf8, DecodesTextFilesWithTheWindows1252Fallback)
 {
     struct Case {

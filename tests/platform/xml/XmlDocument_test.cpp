@@ -4,7 +4,9 @@
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+
 #include <libxml/parser.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <string>
@@ -287,6 +289,33 @@ TEST(XmlDocumentLoad, EachThreadGetsItsOwnErrors)
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// A document holding raw control bytes (ESC starts a terminal command) is
+// quoted in the reader's message with those bytes shown, never passed on.
+TEST(XmlDocumentLoad, TheMessageShowsTheDocumentsControlBytesEscaped)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"<a>\x01\x07\x1B[31m</a>", "<a>\\x01\\x07\\x1B[31m</a>"},
+        {"<a b=\"\x07\">x</a>", "<a b=\"\\x07\">x</a>"},
+        {"<\x1B[2J/>", "<\\x1B[2J/>"},
+        {"<a>x</a\x1B>", "<a>x</a\\x1B>"},
+    };
+    for (const auto& [text, shown] : cases) {
+        SCOPED_TRACE(shown);
+        XmlDocument doc;
+        ASSERT_FALSE(doc.LoadXML(text));
+        EXPECT_EQ(doc.ParseError().srcText, shown);
+        try {
+            doc.LoadXMLOrThrow(text);
+            ADD_FAILURE() << "must raise";
+        } catch (const EXmlLoadError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message, "could not load xml " + doc.ParseError().reason + " [" + shown + "]");
+            for (const char c : message)
+                EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << static_cast<int>(c);
+        }
+    }
+}
+
 TEST(XmlDocumentLoad, ShowsTheOffendingPartOfAVeryLongLine)
 {
     std::string text = "<a>" + std::string(5000, 'x') + "<b></c>" + std::string(5000, 'y') + "</a>";
@@ -404,6 +433,20 @@ TEST(XmlDocumentLoad, OneLargeNodeIsReadAndDeepNestingStillRefused)
         EXPECT_EQ(doc.ParseError().line, 1);
         EXPECT_TRUE(doc.IsEmpty());
         EXPECT_FALSE(doc.LoadBytes(aninhado(niveis)));
+    }
+}
+
+// A file that is a pipe or a device is not read (a pipe would wait for a
+// writer, a device never end): the load fails at once, saying why.
+TEST(XmlDocumentLoad, OnlyRegularFilesAreLoaded)
+{
+    test::TempFolder temp;
+    ASSERT_EQ(::mkfifo(temp.File("fila.xml").c_str(), 0600), 0);
+    for (const std::string& path : {temp.File("fila.xml"), std::string("/dev/zero")}) {
+        XmlDocument doc;
+        EXPECT_FALSE(doc.Load(path));
+        EXPECT_EQ(doc.ParseError().reason, "Cannot read file \"" + path + "\". Not a regular file");
+        EXPECT_TRUE(doc.IsEmpty());
     }
 }
 

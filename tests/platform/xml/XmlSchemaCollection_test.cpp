@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -99,6 +101,17 @@ TEST(XmlSchemaCollection, AChangedValueFailsWithTheSchemasOwnReason)
                                      "'0000001A' is not accepted by the pattern '[0-9]{8}'.");
     EXPECT_EQ(errors.front().line, 1);
     EXPECT_EQ(errors.front().path, "/enviCTe/CTe/infCte/ide/cCT");
+}
+
+// A value may hold a line break written as a reference: the schema's reason
+// quotes the value with the break shown, never carried into a message.
+TEST(XmlSchemaCollection, AReasonShowsTheValuesControlCharactersEscaped)
+{
+    XmlDocument doc = Loaded(Replaced(Batch(), "<cCT>00000010</cCT>", "<cCT>0000&#13;&#10;1A</cCT>"));
+    std::vector<XmlValidationError> errors = EnviCTe300().Validate(doc);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front().reason, "Element '{http://www.portalfiscal.inf.br/cte}cCT': [facet 'pattern'] The value "
+                                     "'0000\\x0D\\x0A1A' is not accepted by the pattern '[0-9]{8}'.");
 }
 
 TEST(XmlSchemaCollection, ASubtreeTakenOutWithItsNamespaceValidatesAlone)
@@ -254,6 +267,23 @@ TEST(XmlSchemaCollection, IncludesStayInsideTheSchemaFolder)
         else
             EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
     }
+}
+
+// A file a schema includes that is a pipe would hang the compile (libxml2
+// reads a file to its end, and a pipe waits for a writer): it is refused
+// like a file outside the folder, at once.
+TEST(XmlSchemaCollection, AnIncludedFileThatIsAPipeIsRefused)
+{
+    test::TempFolder temp;
+    fs::create_directories(temp.File("schemas"));
+    ASSERT_EQ(::mkfifo(temp.File("schemas/fila.xsd").c_str(), 0600), 0);
+    test::WriteAll(temp.File("schemas/main.xsd"),
+                   "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:t\">"
+                   "<xs:include schemaLocation=\"fila.xsd\"/></xs:schema>");
+    const std::string error = SchemaErrorOf("urn:t", temp.File("schemas/main.xsd"));
+    EXPECT_NE(error.find("refused: Cannot read file \"" + temp.File("schemas/fila.xsd") + "\". Not a regular file"),
+              std::string::npos)
+        << error;
 }
 
 TEST(XmlSchemaCollection, RecompilesASchemaWhoseFilesChanged)
