@@ -1,0 +1,216 @@
+#include "platform/report/ReportOverlaps.h"
+
+#include "platform/report/ReportTextFitter.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Utf8.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <type_traits>
+
+namespace qvt::report {
+
+namespace {
+
+/// Less than this (millimetres) is rounding, not an overlap: boxes that
+/// merely meet do not count.
+constexpr double kTouch = 0.02;
+/// A text's box and this much around it hold every line of the text: a
+/// text that fits stays in its box, and one that does not is clipped to it
+/// with a fifth of a millimetre to spare.
+constexpr double kAround = 0.25;
+
+bool Overlap(const TBox& a, const TBox& b)
+{
+    return std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x) > kTouch &&
+           std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y) > kTouch;
+}
+
+TBox Grown(const TBox& box, double by) { return TBox{box.x - by, box.y - by, box.w + 2 * by, box.h + 2 * by}; }
+
+/// The box a text may draw in, and a little around: its own box (a text
+/// turned by a quarter runs along it), or for any other angle the square
+/// its box turns in.
+TBox ReachOf(const TDrawText& text)
+{
+    TBox box{text.x, text.y, text.w, text.h};
+    if (std::fmod(std::fabs(text.rotate), 90.0) != 0.0) {
+        const double half = std::hypot(text.w, text.h) / 2;
+        box = TBox{text.x + text.w / 2 - half, text.y + text.h / 2 - half, 2 * half, 2 * half};
+    }
+    return Grown(box, kAround);
+}
+
+/// A rule: a line, or one side of a box's border, as thick as it is drawn.
+struct TRule {
+    double x1, y1, x2, y2, halfWidth;
+
+    TBox Reach() const
+    {
+        return TBox{std::min(x1, x2) - halfWidth, std::min(y1, y2) - halfWidth, std::fabs(x2 - x1) + 2 * halfWidth,
+                    std::fabs(y2 - y1) + 2 * halfWidth};
+    }
+
+    /// Whether the rule passes through `box` (by more than a touch).
+    bool Crosses(const TBox& box) const
+    {
+        // The segment against the box grown by the rule's half width, cut
+        // down to the part of it inside (Liang and Barsky's clipping).
+        const TBox inside = Grown(box, halfWidth - kTouch);
+        if (inside.w <= 0 || inside.h <= 0)
+            return false;
+        const double dx = x2 - x1, dy = y2 - y1;
+        double from = 0, to = 1;
+        const double p[4] = {-dx, dx, -dy, dy};
+        const double q[4] = {x1 - inside.x, inside.x + inside.w - x1, y1 - inside.y, inside.y + inside.h - y1};
+        for (int i = 0; i < 4; ++i) {
+            if (p[i] == 0) {
+                if (q[i] <= 0)
+                    return false; // beside the box, parallel to that side
+                continue;
+            }
+            const double t = q[i] / p[i];
+            if (p[i] < 0)
+                from = std::max(from, t);
+            else
+                to = std::min(to, t);
+        }
+        return from < to;
+    }
+};
+
+/// A barcode, a QR code or an image: no text may lie on it.
+struct TBlock {
+    TBox box;
+    const char* what; // as a message names it
+};
+
+struct TText {
+    const TDrawText* item;
+    TBox reach;
+    std::optional<std::vector<TBox>> lines; // laid out when first needed
+};
+
+class PageCheck {
+public:
+    PageCheck(const TPage& page, int number, TTextFitter& fitter, std::vector<TOverlap>& found)
+        : number_(number), fitter_(fitter), found_(found)
+    {
+        for (const TDrawItem& item : page.items)
+            std::visit([&](const auto& drawn) { Collect(drawn); }, item);
+    }
+
+    void Run()
+    {
+        for (size_t i = 0; i < texts_.size(); ++i) {
+            TText& text = texts_[i];
+            for (size_t j = i + 1; j < texts_.size(); ++j)
+                if (Overlap(text.reach, texts_[j].reach) && LinesMeet(text, texts_[j]))
+                    Found(text, texts_[j].item->text,
+                          Format("o texto \"%s\" sobrepõe o texto \"%s\"", {Excerpt(text), Excerpt(texts_[j])}));
+            for (const TRule& rule : rules_)
+                if (Overlap(text.reach, rule.Reach()) && Crossed(text, rule)) {
+                    Found(text, "linha", Format("uma linha cruza o texto \"%s\"", {Excerpt(text)}));
+                    break; // once per text: a box's four sides would say it four times
+                }
+            for (const TBlock& block : blocks_)
+                if (Overlap(text.reach, block.box) && Covers(text, block.box))
+                    Found(text, block.what, Format("o texto \"%s\" está sobre %s", {Excerpt(text), block.what}));
+        }
+    }
+
+private:
+    void Collect(const TDrawText& text)
+    {
+        if (text.watermark || Trim(text.text).empty())
+            return;
+        if (text.w > 0 && text.h > 0) {
+            texts_.push_back(TText{&text, ReachOf(text), std::nullopt});
+            return;
+        }
+        // A box without a width or a height does not bound the text: its lines do.
+        std::vector<TBox> lines = fitter_.LineBoxes(text);
+        if (lines.empty())
+            return;
+        TBox reach = lines.front();
+        for (const TBox& line : lines) {
+            const double right = std::max(reach.x + reach.w, line.x + line.w);
+            const double bottom = std::max(reach.y + reach.h, line.y + line.h);
+            reach.x = std::min(reach.x, line.x);
+            reach.y = std::min(reach.y, line.y);
+            reach.w = right - reach.x;
+            reach.h = bottom - reach.y;
+        }
+        texts_.push_back(TText{&text, Grown(reach, kAround), std::move(lines)});
+    }
+    void Collect(const TDrawLine& line) { rules_.push_back(TRule{line.x1, line.y1, line.x2, line.y2, line.lineWidth / 2}); }
+    void Collect(const TDrawRect& rect)
+    {
+        if (!rect.stroked)
+            return; // a fill is a background
+        const double right = rect.x + rect.w, bottom = rect.y + rect.h, half = rect.lineWidth / 2;
+        rules_.push_back(TRule{rect.x, rect.y, right, rect.y, half});
+        rules_.push_back(TRule{rect.x, bottom, right, bottom, half});
+        rules_.push_back(TRule{rect.x, rect.y, rect.x, bottom, half});
+        rules_.push_back(TRule{right, rect.y, right, bottom, half});
+    }
+    void Collect(const TDrawBars& bars) { blocks_.push_back(TBlock{TBox{bars.x, bars.y, bars.w, bars.h}, "um código de barras"}); }
+    void Collect(const TDrawQr& qr) { blocks_.push_back(TBlock{TBox{qr.x, qr.y, qr.size, qr.size}, "um código QR"}); }
+    void Collect(const TDrawImage& image) { blocks_.push_back(TBlock{TBox{image.x, image.y, image.w, image.h}, "uma imagem"}); }
+
+    const std::vector<TBox>& Lines(TText& text)
+    {
+        if (!text.lines)
+            text.lines = fitter_.LineBoxes(*text.item);
+        return *text.lines;
+    }
+
+    bool LinesMeet(TText& a, TText& b)
+    {
+        for (const TBox& la : Lines(a))
+            for (const TBox& lb : Lines(b))
+                if (Overlap(la, lb))
+                    return true;
+        return false;
+    }
+
+    bool Crossed(TText& text, const TRule& rule)
+    {
+        return std::any_of(Lines(text).begin(), Lines(text).end(), [&](const TBox& line) { return rule.Crosses(line); });
+    }
+
+    bool Covers(TText& text, const TBox& box)
+    {
+        return std::any_of(Lines(text).begin(), Lines(text).end(), [&](const TBox& line) { return Overlap(line, box); });
+    }
+
+    static std::string Excerpt(const TText& text)
+    {
+        return Utf8Abbreviate(StringReplaceAll(text.item->text, "\n", " "), 60);
+    }
+
+    void Found(const TText& text, const std::string& other, const std::string& what)
+    {
+        found_.push_back(TOverlap{number_, text.item->text, other, Format("Página %d: %s", {number_, what})});
+    }
+
+    int number_;
+    TTextFitter& fitter_;
+    std::vector<TOverlap>& found_;
+    std::vector<TText> texts_;
+    std::vector<TRule> rules_;
+    std::vector<TBlock> blocks_;
+};
+
+} // namespace
+
+std::vector<TOverlap> FindOverlaps(const std::vector<TPage>& pages, TTextFitter& fitter, int firstPage)
+{
+    std::vector<TOverlap> found;
+    for (size_t i = 0; i < pages.size(); ++i)
+        PageCheck(pages[i], firstPage + static_cast<int>(i), fitter, found).Run();
+    return found;
+}
+
+} // namespace qvt::report
