@@ -146,7 +146,8 @@ protected:
     virtual void ChecarModoContingencia();
     /// The FS-DA additional barcode of the current document.
     virtual void GerarCodigoBarrasAdicModoContingenciaFSDA();
-    /// The cargo totals ("InfQCalc").
+    /// The cargo totals ("InfQCalc"), and the quantities no cargo slot of the
+    /// DACTE shows, one row each ("InfQOutras").
     virtual void CriarDSInfQCalc();
 
     /// Fills the report data and hands template and data to the print settings.
