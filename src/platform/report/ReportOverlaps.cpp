@@ -16,10 +16,20 @@ namespace {
 /// Less than this (millimetres) is rounding, not an overlap: boxes that
 /// merely meet do not count.
 constexpr double kTouch = 0.02;
-/// A text's box and this much around it hold every line of the text: a
-/// text that fits stays in its box, and one that does not is clipped to it
-/// with a fifth of a millimetre to spare.
-constexpr double kAround = 0.25;
+/// A text that fits stays in its box, give or take the fitter's hundredth
+/// of a millimetre; one that does not is clipped to its box with a fifth of
+/// a millimetre to spare. So two texts whose lines overlap by more than a
+/// touch have boxes (the clipped one's grown by this) that overlap at all:
+/// only those are laid out again to be compared, and boxes that merely
+/// meet, such as the rows of a table, are not.
+constexpr double kAroundClipped = 0.19;
+
+bool Meet(const TBox& a, const TBox& b)
+{
+    constexpr double kRounding = 1e-6; // of the positions added up from a template's numbers
+    return std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x) > kRounding &&
+           std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y) > kRounding;
+}
 
 bool Overlap(const TBox& a, const TBox& b)
 {
@@ -29,7 +39,7 @@ bool Overlap(const TBox& a, const TBox& b)
 
 TBox Grown(const TBox& box, double by) { return TBox{box.x - by, box.y - by, box.w + 2 * by, box.h + 2 * by}; }
 
-/// The box a text may draw in, and a little around: its own box (a text
+/// The box a text draws in (see kAroundClipped): its own box (a text
 /// turned by a quarter runs along it), or for any other angle the square
 /// its box turns in.
 TBox ReachOf(const TDrawText& text)
@@ -39,7 +49,7 @@ TBox ReachOf(const TDrawText& text)
         const double half = std::hypot(text.w, text.h) / 2;
         box = TBox{text.x + text.w / 2 - half, text.y + text.h / 2 - half, 2 * half, 2 * half};
     }
-    return Grown(box, kAround);
+    return text.clip ? Grown(box, kAroundClipped) : box;
 }
 
 /// A rule: a line, or one side of a box's border, as thick as it is drawn.
@@ -106,16 +116,16 @@ public:
         for (size_t i = 0; i < texts_.size(); ++i) {
             TText& text = texts_[i];
             for (size_t j = i + 1; j < texts_.size(); ++j)
-                if (Overlap(text.reach, texts_[j].reach) && LinesMeet(text, texts_[j]))
+                if (Meet(text.reach, texts_[j].reach) && LinesMeet(text, texts_[j]))
                     Found(text, texts_[j].item->text,
                           Format("o texto \"%s\" sobrepõe o texto \"%s\"", {Excerpt(text), Excerpt(texts_[j])}));
             for (const TRule& rule : rules_)
-                if (Overlap(text.reach, rule.Reach()) && Crossed(text, rule)) {
+                if (Meet(text.reach, rule.Reach()) && Crossed(text, rule)) {
                     Found(text, "linha", Format("uma linha cruza o texto \"%s\"", {Excerpt(text)}));
                     break; // once per text: a box's four sides would say it four times
                 }
             for (const TBlock& block : blocks_)
-                if (Overlap(text.reach, block.box) && Covers(text, block.box))
+                if (Meet(text.reach, block.box) && Covers(text, block.box))
                     Found(text, block.what, Format("o texto \"%s\" está sobre %s", {Excerpt(text), block.what}));
         }
     }
@@ -142,7 +152,7 @@ private:
             reach.w = right - reach.x;
             reach.h = bottom - reach.y;
         }
-        texts_.push_back(TText{&text, Grown(reach, kAround), std::move(lines)});
+        texts_.push_back(TText{&text, reach, std::move(lines)});
     }
     void Collect(const TDrawLine& line) { rules_.push_back(TRule{line.x1, line.y1, line.x2, line.y2, line.lineWidth / 2}); }
     void Collect(const TDrawRect& rect)
