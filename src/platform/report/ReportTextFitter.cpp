@@ -394,7 +394,9 @@ std::vector<TBox> TTextFitter::LineBoxes(const TDrawText& t)
     }
     PangoRectangle whole{};
     pango_layout_get_extents(layout, nullptr, &whole);
-    const auto [width, height] = Box(t);
+    // (plain names: the lambda below uses them, and clang 14 captures no structured binding)
+    const std::pair<double, double> box = Box(t);
+    const double width = box.first, height = box.second;
     const auto [dx, dy] = Origin(t, Millimetres(whole.width), Millimetres(whole.height));
     // As the renderer turns the text: about the centre of its box.
     const double angle = -t.rotate * M_PI / 180.0;
