@@ -902,9 +902,11 @@ TEST_F(Dacte300a, TheAuthorisedDocumentPrintsWithItsQrCode)
     dacte.SetXML(autorizado);
     dacte.Exportar();
     EXPECT_TRUE(dacte.Transbordamentos().empty());
+    EXPECT_TRUE(dacte.Sobreposicoes().empty());
     dacte.SetParams(base + "SalvarComo=" + temp.File("dacte.png") + "\r\nFormatoExportacao=2\r\n");
     dacte.Exportar();
     EXPECT_TRUE(dacte.Transbordamentos().empty());
+    EXPECT_TRUE(dacte.Sobreposicoes().empty());
 
     const std::string texto = PdfText(temp.File("dacte.pdf"));
     EXPECT_NE(texto.find(kChaveEmGrupos), std::string::npos) << texto;
@@ -960,6 +962,7 @@ TEST_F(Dacte300a, ThePicturesOfTheDocsFolderCarryAReadableKeyAndQrCode)
         dacte.SetXML(figura.xml);
         dacte.Exportar();
         EXPECT_TRUE(dacte.Transbordamentos().empty());
+        EXPECT_TRUE(dacte.Sobreposicoes().empty());
         const std::string pagina = temp.File("figura-" + std::to_string(figura.pagina) + ".png");
         const std::string codes = Barcodes(pagina);
         EXPECT_NE(codes.find("CODE-128:" + figura.chave), std::string::npos) << codes;
