@@ -801,6 +801,26 @@ TEST_F(DacteImpresso, ContinuationPagesReadAsOneDocument)
         }
         EXPECT_EQ(TextoCorrido(temp.File("dacte.pdf")).find("PÁGINA"), std::string::npos);
     }
+    // Seventy documents beyond the first page's twelve take two pages of
+    // the list (sixty, or forty in landscape, a page): the first says where
+    // the list goes on, and the second lists the rest.
+    std::string nfes;
+    for (int i = 0; i < 82; ++i)
+        nfes += "<infNFe><chave>4316047220211200013655000000001057104844" + std::to_string(1000 + i) + "</chave></infNFe>";
+    const std::string muitos = Trocar(
+        CTeAssinado(),
+        "<infNFe><chave>43160472202112000136550000000010571048440722</chave><dPrev>2016-10-30</dPrev></infNFe>", nfes);
+    for (const std::string tpImp : {"1", "2"}) {
+        SCOPED_TRACE("82 documents, tpImp " + tpImp);
+        ExportarPdf(Trocar(muitos, "<tpImp>1</tpImp>", "<tpImp>" + tpImp + "</tpImp>"), "3.00");
+        ASSERT_EQ(PaginasDoPdf(), 3);
+        const std::string segunda = TextoCorrido(temp.File("dacte.pdf"), 2);
+        const std::string terceira = TextoCorrido(temp.File("dacte.pdf"), 3);
+        EXPECT_NE(segunda.find("DOCUMENTOSORIGINÁRIOS-CONTINUAÇÃOCONTINUANAFOLHA3"), std::string::npos) << segunda;
+        EXPECT_NE(terceira.find("DOCUMENTOSORIGINÁRIOS-CONTINUAÇÃO"), std::string::npos);
+        EXPECT_EQ(terceira.find("CONTINUANAFOLHA"), std::string::npos) << terceira;
+        EXPECT_NE(terceira.find("CHAVE:43160472202112000136550000000010571048441081"), std::string::npos);
+    }
 }
 
 // --- hostile documents and files ----------------------------------------------------------------
