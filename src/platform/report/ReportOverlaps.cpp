@@ -1,5 +1,7 @@
 #include "platform/report/ReportOverlaps.h"
 
+#include "platform/report/ReportFormat.h"
+#include "platform/report/ReportLimits.h"
 #include "platform/report/ReportTextFitter.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Utf8.h"
@@ -102,31 +104,121 @@ struct TText {
     std::optional<std::vector<TBox>> lines; // laid out when first needed
 };
 
+// The squares of a page, each listing the items that reach into it: an
+// item is compared only with the items near it, so a page of many items
+// spread out costs about as many comparisons as it has items.
+class Grid {
+public:
+    enum Kind { kText, kRule, kBlock };
+    struct Entry {
+        Kind kind;
+        size_t index;
+    };
+
+    Grid(double width, double height)
+        : side_(std::max(kSmallestSide, std::max(width, height) / kMostSquares)),
+          columns_(Squares(width)), rows_(Squares(height)), squares_(columns_ * rows_)
+    {
+    }
+
+    void Add(Kind kind, size_t index, const TBox& box)
+    {
+        ForEachSquare(box, [&](std::vector<Entry>& square) { square.push_back(Entry{kind, index}); });
+    }
+
+    /// Calls `f` for each entry of the squares `box` reaches into (an entry
+    /// once per square it is in).
+    template <class F>
+    void ForEachNear(const TBox& box, F&& f)
+    {
+        ForEachSquare(box, [&](std::vector<Entry>& square) {
+            for (const Entry& entry : square)
+                f(entry);
+        });
+    }
+
+private:
+    static constexpr double kSmallestSide = 10; // millimetres
+    static constexpr double kMostSquares = 64;  // along a side
+
+    size_t Squares(double length) const { return static_cast<size_t>(std::max(1.0, std::ceil(length / side_))); }
+
+    size_t Clamped(double at, size_t count) const
+    {
+        const double square = std::floor(at / side_);
+        return square <= 0 ? 0 : std::min(count - 1, static_cast<size_t>(square));
+    }
+
+    template <class F>
+    void ForEachSquare(const TBox& box, F&& f)
+    {
+        // (a box of a negative width or height stands on the other side of its corner)
+        const size_t left = Clamped(std::min(box.x, box.x + box.w), columns_);
+        const size_t right = Clamped(std::max(box.x, box.x + box.w), columns_);
+        const size_t top = Clamped(std::min(box.y, box.y + box.h), rows_);
+        const size_t bottom = Clamped(std::max(box.y, box.y + box.h), rows_);
+        for (size_t row = top; row <= bottom; ++row)
+            for (size_t column = left; column <= right; ++column)
+                f(squares_[row * columns_ + column]);
+    }
+
+    double side_;
+    size_t columns_, rows_;
+    std::vector<std::vector<Entry>> squares_;
+};
+
+// What the check of one job has used of its bounds.
+struct TCheckBudget {
+    double comparisons = 0;
+    bool stopped = false;
+};
+
 class PageCheck {
 public:
-    PageCheck(const TPage& page, int number, TTextFitter& fitter, std::vector<TOverlap>& found)
-        : number_(number), fitter_(fitter), found_(found)
+    PageCheck(const TPage& page, int number, TTextFitter& fitter, TCheckBudget& budget, std::vector<TOverlap>& found)
+        : number_(number), fitter_(fitter), budget_(budget), found_(found), grid_(page.width, page.height)
     {
         for (const TDrawItem& item : page.items)
             std::visit([&](const auto& drawn) { Collect(drawn); }, item);
+        for (size_t i = 0; i < texts_.size(); ++i)
+            grid_.Add(Grid::kText, i, texts_[i].reach);
+        for (size_t i = 0; i < rules_.size(); ++i)
+            grid_.Add(Grid::kRule, i, rules_[i].Reach());
+        for (size_t i = 0; i < blocks_.size(); ++i)
+            grid_.Add(Grid::kBlock, i, blocks_[i].box);
     }
 
     void Run()
     {
-        for (size_t i = 0; i < texts_.size(); ++i) {
+        std::vector<size_t> seen[3] = {std::vector<size_t>(texts_.size(), 0), std::vector<size_t>(rules_.size(), 0),
+                                       std::vector<size_t>(blocks_.size(), 0)};
+        for (size_t i = 0; i < texts_.size() && !budget_.stopped; ++i) {
             TText& text = texts_[i];
-            for (size_t j = i + 1; j < texts_.size(); ++j)
+            // The items near the text, each once, in the order they are drawn.
+            std::vector<size_t> near[3];
+            grid_.ForEachNear(text.reach, [&](const Grid::Entry& entry) {
+                if (seen[entry.kind][entry.index] == i + 1 || (entry.kind == Grid::kText && entry.index <= i))
+                    return;
+                seen[entry.kind][entry.index] = i + 1;
+                near[entry.kind].push_back(entry.index);
+            });
+            for (std::vector<size_t>& kind : near)
+                std::sort(kind.begin(), kind.end());
+            if (!Spend(near[0].size() + near[1].size() + near[2].size()))
+                return;
+            for (const size_t j : near[Grid::kText])
                 if (Meet(text.reach, texts_[j].reach) && LinesMeet(text, texts_[j]))
                     Found(text, texts_[j].item->text,
                           Format("o texto \"%s\" sobrepõe o texto \"%s\"", {Excerpt(text), Excerpt(texts_[j])}));
-            for (const TRule& rule : rules_)
-                if (Meet(text.reach, rule.Reach()) && Crossed(text, rule)) {
+            for (const size_t r : near[Grid::kRule])
+                if (Meet(text.reach, rules_[r].Reach()) && Crossed(text, rules_[r])) {
                     Found(text, "linha", Format("uma linha cruza o texto \"%s\"", {Excerpt(text)}));
                     break; // once per text: a box's four sides would say it four times
                 }
-            for (const TBlock& block : blocks_)
-                if (Meet(text.reach, block.box) && Covers(text, block.box))
-                    Found(text, block.what, Format("o texto \"%s\" está sobre %s", {Excerpt(text), block.what}));
+            for (const size_t b : near[Grid::kBlock])
+                if (Meet(text.reach, blocks_[b].box) && Covers(text, blocks_[b].box))
+                    Found(text, blocks_[b].what,
+                          Format("o texto \"%s\" está sobre %s", {Excerpt(text), blocks_[b].what}));
         }
     }
 
@@ -202,12 +294,37 @@ private:
 
     void Found(const TText& text, const std::string& other, const std::string& what)
     {
+        if (budget_.stopped)
+            return;
+        if (found_.size() == kMaxOverlapsListed) {
+            Stop(Format("mais de %s textos sobrepostos: os demais não são listados",
+                        {NumberText(static_cast<double>(kMaxOverlapsListed))}));
+            return;
+        }
         found_.push_back(TOverlap{number_, text.item->text, other, Format("Página %d: %s", {number_, what})});
+    }
+
+    /// Counts `comparisons` against the job's bound; false once it is passed.
+    bool Spend(size_t comparisons)
+    {
+        budget_.comparisons += static_cast<double>(comparisons);
+        if (budget_.comparisons > kMaxOverlapComparisons)
+            Stop(Format("a verificação de textos sobrepostos parou: mais de %s comparações",
+                        {NumberText(kMaxOverlapComparisons)}));
+        return !budget_.stopped;
+    }
+
+    void Stop(const std::string& why)
+    {
+        budget_.stopped = true;
+        found_.push_back(TOverlap{number_, std::string(), std::string(), Format("Página %d: %s", {number_, why})});
     }
 
     int number_;
     TTextFitter& fitter_;
+    TCheckBudget& budget_;
     std::vector<TOverlap>& found_;
+    Grid grid_;
     std::vector<TText> texts_;
     std::vector<TRule> rules_;
     std::vector<TBlock> blocks_;
@@ -218,8 +335,9 @@ private:
 std::vector<TOverlap> FindOverlaps(const std::vector<TPage>& pages, TTextFitter& fitter, int firstPage)
 {
     std::vector<TOverlap> found;
-    for (size_t i = 0; i < pages.size(); ++i)
-        PageCheck(pages[i], firstPage + static_cast<int>(i), fitter, found).Run();
+    TCheckBudget budget;
+    for (size_t i = 0; i < pages.size() && !budget.stopped; ++i)
+        PageCheck(pages[i], firstPage + static_cast<int>(i), fitter, budget, found).Run();
     return found;
 }
 

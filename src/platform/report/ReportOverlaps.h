@@ -7,8 +7,10 @@
 // count. Texts marked as watermarks lie under the values on purpose and are
 // left out; a filled box under a text is its background, not a rule.
 //
-// The check costs little: only a text whose box meets another item's is
-// laid out line by line.
+// The check costs little: an item is compared only with the items near it
+// on the page, and only a text whose box overlaps another item's is laid out
+// line by line. A job that passes the check's bounds (ReportLimits.h) has
+// its list end with a line that says so.
 
 #include "platform/report/ReportPage.h"
 

@@ -81,5 +81,36 @@ TEST_F(ReportOverlaps, TextsWithAnotherTextARuleOrABarcodeOnThemAreListed)
     }
 }
 
+TEST_F(ReportOverlaps, TheCheckOfAJobIsBounded)
+{
+    // Two thousand texts on one another list a thousand overlaps, and then
+    // say that the rest are not listed; ten thousand tiny texts side by side
+    // in one corner stop the check once it has compared twenty million pairs.
+    const struct {
+        const char* what;
+        const char* table;
+        size_t listed;
+        const char* last;
+    } cases[] = {
+        {"texts on one another",
+         R"(<table x="0" y="0" w="20" dataset="doc" rows="1000" columns="2" row-height="0.001"><text x="0" y="0" w="10" h="5">texto</text></table>)",
+         1001, "Página 1: mais de 1000 textos sobrepostos: os demais não são listados"},
+        {"texts side by side",
+         R"(<table x="0" y="0" w="10" dataset="doc" rows="100" columns="100" row-height="0.1"><text x="0" y="0" w="0.09" h="0.09" size="0.2">x</text></table>)",
+         1, "Página 1: a verificação de textos sobrepostos parou: mais de 20000000 comparações"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::vector<std::string>> rows(10000, std::vector<std::string>{"1"});
+        TReportJob job;
+        job.templateFile = Template("modelo.rtm", std::string("<report><page size=\"A4\" margin=\"10\"/><document><section><band height=\"50\">") +
+                                                      c.table + "</band></section></document></report>");
+        job.data = ReportDataText({{"doc", {"HANDLE"}, rows}});
+        TLayoutReport report;
+        TReportEngine::LayOut(job, report);
+        ASSERT_EQ(report.overlaps.size(), c.listed) << c.what;
+        EXPECT_EQ(report.overlaps.back().message, c.last) << c.what;
+    }
+}
+
 } // namespace
 } // namespace qvt::report
