@@ -43,6 +43,7 @@ std::string TqvtCTeDacte::Params() const { return FMirel->PrintSettings().Params
 void TqvtCTeDacte::SetParams(const std::string& Value) { FMirel->PrintSettings().SetParams(Value); }
 
 const std::vector<std::string>& TqvtCTeDacte::Transbordamentos() const { return FMirel->ReportOverflows(); }
+const std::vector<std::string>& TqvtCTeDacte::Sobreposicoes() const { return FMirel->ReportOverlaps(); }
 
 std::string TqvtCTeDacte::Parametro(const std::string& aNome) const
 {

@@ -114,6 +114,10 @@ public:
     /// export (one line per text or table, "Página n: ..."); none when every
     /// value reached the page.
     const std::vector<std::string>& Transbordamentos() const;
+    /// The texts of the last print, preview or export that another text, a
+    /// rule or a barcode is drawn on (one line each, "Página n: ..."); none
+    /// when every text stands clear.
+    const std::vector<std::string>& Sobreposicoes() const;
     /// Log folder of the exceptions this printer raises, and folder of the debug files.
     const std::string& DiretorioLogErro() const { return fDiretorioLogErro_; }
     void SetDiretorioLogErro(const std::string& Value) { fDiretorioLogErro_ = Value; }
@@ -143,7 +147,8 @@ protected:
     virtual void ChecarModoContingencia();
     /// The FS-DA additional barcode of the current document.
     virtual void GerarCodigoBarrasAdicModoContingenciaFSDA();
-    /// The cargo totals ("InfQCalc").
+    /// The cargo totals ("InfQCalc"), and the quantities no cargo slot of the
+    /// DACTE shows, one row each ("InfQOutras").
     virtual void CriarDSInfQCalc();
 
     /// Fills the report data and hands template and data to the print settings.

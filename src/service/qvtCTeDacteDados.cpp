@@ -120,6 +120,15 @@ Currency LerQuantidade(const std::string& aTexto)
     return Currency::TryParse(StringReplaceAll(Trim(aTexto), ",", "."), valor) ? valor : Currency();
 }
 
+/// The unit of a cargo quantity (cUnid) as the DACTE names it; an unknown code as it is.
+std::string UnidadeDaCarga(const std::string& aCodigo)
+{
+    static const std::array<const char*, 6> kUnidades = {"M3", "KG", "TON", "UNIDADE", "LITROS", "MMBTU"};
+    const long long codigo = StrToIntDef(aCodigo, -1);
+    return codigo >= 0 && codigo < static_cast<long long>(kUnidades.size()) ? kUnidades[static_cast<size_t>(codigo)]
+                                                                           : Trim(aCodigo);
+}
+
 /// A total as the DACTE shows it: shortest form, decimal comma, no grouping (3500, 1,5).
 std::string TextoTotal(Currency aValor)
 {
@@ -613,6 +622,10 @@ void TqvtCTeDacte::CriarDSInfQCalc()
                                                        "CubagemInfQ",       "QtdeVolumesInfQ",   "PesoDeclaradoInfQ",
                                                        "PesoAforadoInfQ",   "LitragemInfQ",      "MMBTUInfQ"};
     enum { kBruto, kBase, kAferido, kCubagem, kVolumes, kDeclarado, kAforado, kLitragem, kMMBTU };
+    // The totals the DACTE's cargo slots print.
+    auto naFolha = [](int aTotal) {
+        return aTotal == kBruto || aTotal == kBase || aTotal == kAferido || aTotal == kCubagem || aTotal == kVolumes;
+    };
 
     TQvtXSDClientDataSetCTe* documento = DocumentoPrincipal();
     auto totais = std::make_unique<TQvtXSDClientDataSetCTe>(nullptr);
@@ -625,32 +638,56 @@ void TqvtCTeDacte::CriarDSInfQCalc()
     FinfQCalc = totais.get();
     FDados_->DataSetList().Add(totais.release());
 
+    // The quantities that none of the DACTE's cargo slots shows (gross, base
+    // and measured weight, cubage, volumes) are listed with their measure
+    // type, unit and quantity: an "ESTRADO" in kilograms, litres or MMBTU
+    // would otherwise reach no page.
+    auto outras = std::make_unique<TQvtXSDClientDataSetCTe>(nullptr);
+    outras->SetName("InfQOutras");
+    CriarHandleField(outras.get());
+    CriarHandleField(outras.get(), documento);
+    for (const char* campo : {"tpMed", "Unidade", "qCarga"})
+        CriarCampoTexto(outras.get(), campo);
+    outras->CreateDataSet();
+    TQvtXSDClientDataSetCTe* outrasMedidas = outras.get();
+    FDados_->DataSetList().Add(outras.release());
+
     TDataSet* infQ = FDados_->DataSetByName("infQ")->XSDClientDataset();
     ParaCadaRegistro(documento, [&] {
         std::array<Currency, 9> soma{};
         ParaCadaRegistro(infQ, [&] {
             const Currency q = LerQuantidade(Campo(infQ, "qCarga_276"));
             const std::string medida = UpperCase(RemoveAcentos(Campo(infQ, "tpMed_275")));
+            int total = -1;
             auto porMedida = [&](Currency aPeso) {
                 if (medida == "PESO BRUTO")
-                    soma[kBruto] = soma[kBruto] + aPeso;
+                    total = kBruto;
                 else if (medida == "PESO BASE DE CALCULO")
-                    soma[kBase] = soma[kBase] + aPeso;
+                    total = kBase;
                 else if (medida == "PESO AFERIDO")
-                    soma[kAferido] = soma[kAferido] + aPeso;
+                    total = kAferido;
                 else if (medida == "PESO DECLARADO")
-                    soma[kDeclarado] = soma[kDeclarado] + aPeso;
+                    total = kDeclarado;
                 else if (medida == "PESO AFORADO")
-                    soma[kAforado] = soma[kAforado] + aPeso;
+                    total = kAforado;
+                if (total >= 0)
+                    soma[static_cast<size_t>(total)] = soma[static_cast<size_t>(total)] + aPeso;
             };
             switch (StrToIntDef(Campo(infQ, "cUnid_274"), -1)) {
-            case 0: soma[kCubagem] = soma[kCubagem] + q; break;
+            case 0: total = kCubagem; soma[kCubagem] = soma[kCubagem] + q; break;
             case 1: porMedida(q); break;
             case 2: porMedida(Currency::FromScaled(q.Scaled() * 1000)); break; // tonnes to kilograms
-            case 3: soma[kVolumes] = soma[kVolumes] + q; break;
+            case 3: total = kVolumes; soma[kVolumes] = soma[kVolumes] + q; break;
             case 4: soma[kLitragem] = soma[kLitragem] + q; break;
             case 5: soma[kMMBTU] = soma[kMMBTU] + q; break;
             default: break;
+            }
+            if (!naFolha(total)) {
+                outrasMedidas->Append();
+                outrasMedidas->FieldByName("tpMed")->SetAsString(Trim(Campo(infQ, "tpMed_275")));
+                outrasMedidas->FieldByName("Unidade")->SetAsString(UnidadeDaCarga(Campo(infQ, "cUnid_274")));
+                outrasMedidas->FieldByName("qCarga")->SetAsString(Trim(Campo(infQ, "qCarga_276")));
+                outrasMedidas->Post();
             }
         });
         FinfQCalc->Append();

@@ -153,6 +153,39 @@ TEST_F(DacteDataSets, CargoTotalsAddUpTonnesAsKilogramsWhateverTheCase)
     EXPECT_EQ(Valores(dados, "infQ", "qCarga_276", 1), (std::vector<std::string>{""}));
 }
 
+TEST_F(DacteDataSets, QuantitiesNoCargoSlotShowsAreListedWithTheirTypeUnitAndQuantity)
+{
+    // The slots print gross, base and measured weight, cubage and volumes;
+    // every other quantity gets a row of its own, in the document's order.
+    const std::string cargas =
+        "<infQ><cUnid>01</cUnid><tpMed>PESO BRUTO</tpMed><qCarga>100</qCarga></infQ>"
+        "<infQ><cUnid>01</cUnid><tpMed>ESTRADO</tpMed><qCarga>18145</qCarga></infQ>"
+        "<infQ><cUnid>02</cUnid><tpMed>Peso Aferido</tpMed><qCarga>1.5</qCarga></infQ>"
+        "<infQ><cUnid>02</cUnid><tpMed>PESO DECLARADO</tpMed><qCarga>2</qCarga></infQ>"
+        "<infQ><cUnid>00</cUnid><tpMed>M3</tpMed><qCarga>0.2</qCarga></infQ>"
+        "<infQ><cUnid>03</cUnid><tpMed>VOLUMES-PL</tpMed><qCarga>7</qCarga></infQ>"
+        "<infQ><cUnid>04</cUnid><tpMed>LITRAGEM</tpMed><qCarga>30000.5</qCarga></infQ>"
+        "<infQ><cUnid>05</cUnid><tpMed> GAS </tpMed><qCarga>abc</qCarga></infQ>"
+        "<infQ><cUnid>09</cUnid><tpMed>OUTRA</tpMed><qCarga>1</qCarga></infQ>";
+    const std::string comCarga = Trocar(CTeAssinado(),
+                                        "<infQ><cUnid>01</cUnid><tpMed>ESTRADO</tpMed><qCarga>18145</qCarga></infQ>",
+                                        cargas);
+    const std::string semOutras = Trocar(Trocar(CTeAssinado(), "<tpMed>ESTRADO</tpMed>", "<tpMed>PESO BRUTO</tpMed>"),
+                                         "<nCT>2463</nCT>", "<nCT>2464</nCT>");
+    Preparar(Parametros("3.00"), Lote({comCarga, semOutras}));
+    const report::TReportData dados = Dados();
+    EXPECT_EQ(Valores(dados, "InfQOutras", "tpMed", 0),
+              (std::vector<std::string>{"ESTRADO", "PESO DECLARADO", "LITRAGEM", "GAS", "OUTRA"}));
+    EXPECT_EQ(Valores(dados, "InfQOutras", "Unidade", 0),
+              (std::vector<std::string>{"KG", "TON", "LITROS", "MMBTU", "09"}));
+    EXPECT_EQ(Valores(dados, "InfQOutras", "qCarga", 0),
+              (std::vector<std::string>{"18145", "2", "30000.5", "abc", "1"}));
+    EXPECT_TRUE(Valores(dados, "InfQOutras", "tpMed", 1).empty());
+    // The slots' totals stay as they were.
+    EXPECT_EQ(Valores(dados, "InfQCalc", "PesoBrutoInfQ"), (std::vector<std::string>{"100", "18145"}));
+    EXPECT_EQ(Valores(dados, "InfQCalc", "PesoAferidoInfQ"), (std::vector<std::string>{"1500", "0"}));
+}
+
 TEST_F(DacteDataSets, TheFsdaBarcodeFollowsTheContingencyData)
 {
     struct Caso {

@@ -7,6 +7,7 @@
 #include "platform/mirel/MirelException.h"
 #include "platform/report/ExternalCommand.h"
 #include "platform/report/ReportEngine.h"
+#include "platform/report/ReportTextFitter.h"
 #include "platform/report/ReportTestHelpers.h"
 #include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlDocument.h"
@@ -18,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -347,7 +350,7 @@ TEST_F(DactePrinter, DebugFilesGoToTheErrorLogFolder)
 class DacteImpresso : public DacteTest {
 protected:
     /// Exports the XML as PDF (and page images at 200 dpi) with the mapping of `versao`; a text that
-    /// does not fit its box, in either export, fails the test.
+    /// does not fit its box, or that something else is drawn on, in either export, fails the test.
     void Exportar(const std::string& xml, const std::string& versao = "3.00", const std::string& extra = "")
     {
         dacte.SetParams(Parametros(versao, "SalvarComo=" + temp.File("dacte.pdf") + "\r\n" + extra));
@@ -366,6 +369,36 @@ protected:
         for (const std::string& linha : dacte.Transbordamentos())
             lista += linha + "\n";
         EXPECT_EQ(lista, "") << "texts that do not fit their boxes";
+        lista.clear();
+        for (const std::string& linha : dacte.Sobreposicoes())
+            lista += linha + "\n";
+        EXPECT_EQ(lista, "") << "texts that another text, a rule or a barcode is drawn on";
+    }
+
+    /// Exports the XML as PDF only (the quick way to print many); the same checks as Exportar.
+    void ExportarPdf(const std::string& xml, const std::string& versao)
+    {
+        dacte.SetParams(Parametros(versao, "SalvarComo=" + temp.File("dacte.pdf") + "\r\n"));
+        dacte.SetXML(xml);
+        dacte.Exportar();
+        SemTransbordamento();
+    }
+
+    /// The pages of the last export as the engine laid them out.
+    std::vector<report::TPage> Paginas() const
+    {
+        report::TReportJob job;
+        job.templateFile = mirel.PrintSettings().RTMFile();
+        job.data = mirel.PrintSettings().DataSources();
+        return report::TReportEngine::LayOut(job);
+    }
+
+    /// The number of pages of the last PDF.
+    int PaginasDoPdf() const
+    {
+        const std::string info = report::RunCommand({"pdfinfo", temp.File("dacte.pdf")}).output;
+        const size_t at = info.find("Pages:");
+        return at == std::string::npos ? 0 : std::stoi(info.substr(at + 6));
     }
 
     /// The text of one page of the last PDF, laid out.
@@ -728,6 +761,250 @@ TEST_F(DacteImpresso, PrintingGoesToThePrintClientWithPrinterAndCopies)
     EXPECT_EQ(args.substr(0, args.find("--")), "-d\nExpedição\n-n\n2\n");
 }
 
+// --- what stands where on every page -----------------------------------------------------------
+
+/// `text` without its blanks, as TextoCorrido reads a page.
+std::string Junto(const std::string& text)
+{
+    std::string junto;
+    for (const char c : text)
+        if (c != ' ')
+            junto += c;
+    return junto;
+}
+
+bool Cruzam(const report::TBox& a, const report::TBox& b)
+{
+    constexpr double kToque = 0.02; // less is rounding
+    return std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x) > kToque &&
+           std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y) > kToque;
+}
+
+/// Where anything is drawn on `pagina`, but the texts of `fora`: each
+/// text's lines, each line and border as thick as it is drawn, each fill,
+/// barcode, QR code and image.
+std::vector<report::TBox> Desenhos(const report::TPage& pagina, const std::vector<const report::TDrawText*>& fora,
+                                   report::TTextFitter& fitter)
+{
+    std::vector<report::TBox> caixas;
+    auto traco = [&](double x1, double y1, double x2, double y2, double largura) {
+        caixas.push_back(report::TBox{std::min(x1, x2) - largura / 2, std::min(y1, y2) - largura / 2,
+                                      std::fabs(x2 - x1) + largura, std::fabs(y2 - y1) + largura});
+    };
+    for (const report::TDrawItem& item : pagina.items) {
+        if (const auto* texto = std::get_if<report::TDrawText>(&item)) {
+            if (std::find(fora.begin(), fora.end(), texto) == fora.end() && !Trim(texto->text).empty())
+                for (const report::TBox& linha : fitter.LineBoxes(*texto))
+                    caixas.push_back(linha);
+        } else if (const auto* caixa = std::get_if<report::TDrawRect>(&item)) {
+            if (caixa->filled)
+                caixas.push_back(report::TBox{caixa->x, caixa->y, caixa->w, caixa->h});
+            if (caixa->stroked) {
+                const double direita = caixa->x + caixa->w, baixo = caixa->y + caixa->h;
+                traco(caixa->x, caixa->y, direita, caixa->y, caixa->lineWidth);
+                traco(caixa->x, baixo, direita, baixo, caixa->lineWidth);
+                traco(caixa->x, caixa->y, caixa->x, baixo, caixa->lineWidth);
+                traco(direita, caixa->y, direita, baixo, caixa->lineWidth);
+            }
+        } else if (const auto* linha = std::get_if<report::TDrawLine>(&item)) {
+            traco(linha->x1, linha->y1, linha->x2, linha->y2, linha->lineWidth);
+        } else if (const auto* barras = std::get_if<report::TDrawBars>(&item)) {
+            caixas.push_back(report::TBox{barras->x, barras->y, barras->w, barras->h});
+        } else if (const auto* qr = std::get_if<report::TDrawQr>(&item)) {
+            caixas.push_back(report::TBox{qr->x, qr->y, qr->size, qr->size});
+        } else if (const auto* imagem = std::get_if<report::TDrawImage>(&item)) {
+            caixas.push_back(report::TBox{imagem->x, imagem->y, imagem->w, imagem->h});
+        }
+    }
+    return caixas;
+}
+
+TEST_F(DacteImpresso, EveryLayoutPrintsACTeAtTheSchemaLimitsWholeInBothTemplates)
+{
+    // Every text the DACTE prints at its longest, in every layout the printer
+    // takes and in both templates, also cancelled and issued in FS-DA
+    // contingency: nothing overflows or is drawn on (Exportar fails the test
+    // on either), every value reaches a page whole or continued, page 1 keeps
+    // each party's documents and phone beside its name and the first driver
+    // with his CPF, and every page carries the verdict and the contingency phrase.
+    const std::string frase = Junto(TqvtCTeDacte::kFraseContingenciaPadrao);
+    for (const std::string versao : {"1.03", "1.04", "2.00", "2.00a", "3.00", "3.00a"})
+        for (const bool cancelado : {false, true})
+            for (const std::string tpImp : {"1", "2"}) {
+                SCOPED_TRACE(versao + (cancelado ? ", cancelado em contingência" : "") + ", tpImp " + tpImp);
+                const TDocumentoDacte documento = CteNosLimites(TVarianteLimites{versao, cancelado});
+                ExportarPdf(Trocar(documento.xml, "<tpImp>1</tpImp>", "<tpImp>" + tpImp + "</tpImp>"), versao);
+                const std::string corrido = TextoCorrido(temp.File("dacte.pdf"));
+                for (const auto& [rotulo, valor] : documento.valores)
+                    EXPECT_TRUE(Contem(corrido, valor)) << rotulo << ": " << valor;
+                const std::string primeira = TextoCorrido(temp.File("dacte.pdf"), 1);
+                for (const char* parte : {"REM", "DST", "EXP", "REC"})
+                    EXPECT_NE(primeira.find(Junto(TextoNoLimite(std::string(parte) + "NOME", 60)) +
+                                            "CNPJ/CPF:11.222.333/0001-81INSCRIÇÃOESTADUAL:12345678901234FONE:"),
+                              std::string::npos)
+                        << parte << "\n" << primeira;
+                if (versao > "1.03" && versao < "3.00") {
+                    EXPECT_NE(primeira.find(Junto(TextoNoLimite("MOTONOME0", 60)) + "123.456.789-00"), std::string::npos)
+                        << primeira;
+                }
+                const int paginas = PaginasDoPdf();
+                ASSERT_GT(paginas, 1);
+                for (int pagina = 1; pagina <= paginas; ++pagina) {
+                    const std::string folha = TextoCorrido(temp.File("dacte.pdf"), pagina);
+                    EXPECT_EQ(folha.find("PÁGINA"), std::string::npos) << pagina;
+                    if (!cancelado)
+                        continue;
+                    EXPECT_NE(folha.find("CT-eCANCELADO"), std::string::npos) << pagina;
+                    EXPECT_NE(folha.find("PROTOCOLO:101-MOTIVO"), std::string::npos) << pagina;
+                    if (versao != "1.03") {
+                        EXPECT_NE(folha.find(frase), std::string::npos) << pagina;
+                    }
+                }
+            }
+}
+
+TEST_F(DacteImpresso, EveryModalPrintsItsTextsAtTheirLimitsWholeInBothTemplates)
+{
+    // The air, waterway, rail, pipeline and multimodal blocks: every value
+    // below its caption, a ship's and the barges' 60 characters whole, every
+    // handling code listed.
+    for (const std::string modal : {"02", "03", "04", "05", "06"})
+        for (const std::string tpImp : {"1", "2"}) {
+            SCOPED_TRACE("modal " + modal + ", tpImp " + tpImp);
+            const TDocumentoDacte documento = CteNosLimites(TVarianteLimites{"3.00a", false, modal});
+            ExportarPdf(Trocar(documento.xml, "<tpImp>1</tpImp>", "<tpImp>" + tpImp + "</tpImp>"), "3.00a");
+            const std::string corrido = TextoCorrido(temp.File("dacte.pdf"));
+            for (const auto& [rotulo, valor] : documento.valores)
+                EXPECT_TRUE(Contem(corrido, valor)) << rotulo << ": " << valor;
+        }
+}
+
+TEST_F(DacteImpresso, TheVerdictStandsClearOnEveryPageOfBothTemplates)
+{
+    // The verdict and its protocol line have their own place on every page:
+    // no text, rule, fill or code is drawn on them, and they on nothing.
+    std::string cancelado = Trocar(ReadFixture("cteProc300_hom_PR.xml"), "<cStat>100</cStat>", "<cStat>101</cStat>");
+    cancelado = Trocar(cancelado, "<xMotivo>Autorizado o uso do CT-e</xMotivo>",
+                       "<xMotivo>Cancelamento de CT-e homologado</xMotivo>");
+    const std::string denegado = Trocar(Trocar(cancelado, "<cStat>101</cStat>", "<cStat>110</cStat>"),
+                                        "Cancelamento de CT-e homologado", "Uso Denegado");
+    const struct {
+        std::string xml;
+        const char* versao;
+        const char* veredito;
+        const char* protocolo;
+    } casos[] = {
+        {cancelado, "3.00", "CT-e CANCELADO", "PROTOCOLO: 101 - "},
+        {denegado, "3.00", "USO DENEGADO", "PROTOCOLO: 110 - "},
+        {CteNosLimites(TVarianteLimites{"3.00a", true}).xml, "3.00a", "CT-e CANCELADO", "PROTOCOLO: 101 - "},
+        {CteNosLimites(TVarianteLimites{"2.00", true}).xml, "2.00", "CT-e CANCELADO", "PROTOCOLO: 101 - "},
+    };
+    report::TTextFitter fitter;
+    for (const auto& caso : casos)
+        for (const std::string tpImp : {"1", "2"}) {
+            SCOPED_TRACE(std::string(caso.veredito) + ", " + caso.versao + ", tpImp " + tpImp);
+            ExportarPdf(Trocar(caso.xml, "<tpImp>1</tpImp>", "<tpImp>" + tpImp + "</tpImp>"), caso.versao);
+            const std::vector<report::TPage> paginas = Paginas();
+            ASSERT_GT(paginas.size(), 1u);
+            for (size_t p = 0; p < paginas.size(); ++p) {
+                std::vector<const report::TDrawText*> veredito;
+                for (const report::TDrawItem& item : paginas[p].items)
+                    if (const auto* texto = std::get_if<report::TDrawText>(&item);
+                        texto && (texto->text == caso.veredito || texto->text.rfind(caso.protocolo, 0) == 0))
+                        veredito.push_back(texto);
+                ASSERT_EQ(veredito.size(), 2u) << "page " << p + 1;
+                const std::vector<report::TBox> desenhos = Desenhos(paginas[p], veredito, fitter);
+                for (const report::TDrawText* texto : veredito)
+                    for (const report::TBox& linha : fitter.LineBoxes(*texto))
+                        for (const report::TBox& desenho : desenhos)
+                            EXPECT_FALSE(Cruzam(linha, desenho))
+                                << "page " << p + 1 << ": \"" << texto->text << "\" at y " << linha.y
+                                << " meets something drawn at " << desenho.x << ", " << desenho.y;
+            }
+        }
+}
+
+TEST_F(DacteImpresso, EveryCargoQuantityReachesThePage)
+{
+    // The slots show gross, base and measured weight, cubage and volumes;
+    // every other quantity is listed beside them with its type, unit and
+    // quantity, continuing when there are more than two.
+    const std::string estrado = CTeAssinado(); // the golden sample's only quantity: 18145 kg of "ESTRADO"
+    const std::string varias = Trocar(
+        estrado, "<infQ><cUnid>01</cUnid><tpMed>ESTRADO</tpMed><qCarga>18145</qCarga></infQ>",
+        "<infQ><cUnid>01</cUnid><tpMed>PESO BRUTO</tpMed><qCarga>12345.5</qCarga></infQ>"
+        "<infQ><cUnid>00</cUnid><tpMed>M3</tpMed><qCarga>0.25</qCarga></infQ>"
+        "<infQ><cUnid>03</cUnid><tpMed>VOLUMES-PL</tpMed><qCarga>17</qCarga></infQ>"
+        "<infQ><cUnid>01</cUnid><tpMed>ESTRADO</tpMed><qCarga>18145</qCarga></infQ>"
+        "<infQ><cUnid>02</cUnid><tpMed>PESO DECLARADO</tpMed><qCarga>2.5</qCarga></infQ>"
+        "<infQ><cUnid>04</cUnid><tpMed>LITRAGEM</tpMed><qCarga>30000.5</qCarga></infQ>"
+        "<infQ><cUnid>05</cUnid><tpMed>GAS NATURAL</tpMed><qCarga>99.1234</qCarga></infQ>");
+    const struct {
+        std::string xml;
+        std::vector<std::string> quantidades;
+    } casos[] = {
+        {estrado, {"ESTRADO: 18.145,0000 KG"}},
+        {varias,
+         {"12.345,5000", "0,2500", "17,0000", "ESTRADO: 18.145,0000 KG", "PESO DECLARADO: 2,5000 TON",
+          "LITRAGEM: 30.000,5000 LITROS", "GAS NATURAL: 99,1234 MMBTU"}},
+    };
+    for (const auto& caso : casos)
+        for (const std::string tpImp : {"1", "2"}) {
+            SCOPED_TRACE(std::to_string(caso.quantidades.size()) + " quantities, tpImp " + tpImp);
+            ExportarPdf(Trocar(caso.xml, "<tpImp>1</tpImp>", "<tpImp>" + tpImp + "</tpImp>"), "3.00");
+            const std::string corrido = TextoCorrido(temp.File("dacte.pdf"));
+            for (const std::string& quantidade : caso.quantidades)
+                EXPECT_NE(corrido.find(Junto(quantidade)), std::string::npos) << quantidade << "\n" << corrido;
+            // The first of the others stands on page 1.
+            EXPECT_NE(TextoCorrido(temp.File("dacte.pdf"), 1).find("ESTRADO:18.145,0000KG"), std::string::npos);
+        }
+}
+
+TEST_F(DacteImpresso, ContinuationPagesReadAsOneDocument)
+{
+    // A part that breaks again says where it goes on, a page holds a grid of
+    // originating documents only when it lists some, and the DACTE says
+    // "FOLHA" throughout.
+    const std::string xml = CteNosLimites().xml;
+    for (const std::string tpImp : {"1", "2"}) {
+        SCOPED_TRACE("tpImp " + tpImp);
+        ExportarPdf(Trocar(xml, "<tpImp>1</tpImp>", "<tpImp>" + tpImp + "</tpImp>"), "3.00a");
+        const int paginas = PaginasDoPdf();
+        ASSERT_GT(paginas, 1);
+        EXPECT_NE(TextoCorrido(temp.File("dacte.pdf"), 1).find("DOCUMENTOSORIGINÁRIOSCONTINUANAFOLHA2"),
+                  std::string::npos);
+        for (int pagina = 2; pagina <= paginas; ++pagina) {
+            const std::string folha = TextoCorrido(temp.File("dacte.pdf"), pagina);
+            EXPECT_EQ(folha.find("DOCUMENTOSORIGINÁRIOS-CONTINUAÇÃO") != std::string::npos, pagina == 2) << pagina;
+            if (pagina < paginas) {
+                EXPECT_NE(folha.find("CONTINUANAFOLHA" + std::to_string(pagina + 1)), std::string::npos)
+                    << pagina << "\n" << folha;
+            }
+        }
+        EXPECT_EQ(TextoCorrido(temp.File("dacte.pdf")).find("PÁGINA"), std::string::npos);
+    }
+    // Seventy documents beyond the first page's twelve take two pages of
+    // the list (sixty, or forty in landscape, a page): the first says where
+    // the list goes on, and the second lists the rest.
+    std::string nfes;
+    for (int i = 0; i < 82; ++i)
+        nfes += "<infNFe><chave>4316047220211200013655000000001057104844" + std::to_string(1000 + i) + "</chave></infNFe>";
+    const std::string muitos = Trocar(
+        CTeAssinado(),
+        "<infNFe><chave>43160472202112000136550000000010571048440722</chave><dPrev>2016-10-30</dPrev></infNFe>", nfes);
+    for (const std::string tpImp : {"1", "2"}) {
+        SCOPED_TRACE("82 documents, tpImp " + tpImp);
+        ExportarPdf(Trocar(muitos, "<tpImp>1</tpImp>", "<tpImp>" + tpImp + "</tpImp>"), "3.00");
+        ASSERT_EQ(PaginasDoPdf(), 3);
+        const std::string segunda = TextoCorrido(temp.File("dacte.pdf"), 2);
+        const std::string terceira = TextoCorrido(temp.File("dacte.pdf"), 3);
+        EXPECT_NE(segunda.find("DOCUMENTOSORIGINÁRIOS-CONTINUAÇÃOCONTINUANAFOLHA3"), std::string::npos) << segunda;
+        EXPECT_NE(terceira.find("DOCUMENTOSORIGINÁRIOS-CONTINUAÇÃO"), std::string::npos);
+        EXPECT_EQ(terceira.find("CONTINUANAFOLHA"), std::string::npos) << terceira;
+        EXPECT_NE(terceira.find("CHAVE:43160472202112000136550000000010571048441081"), std::string::npos);
+    }
+}
+
 // --- hostile documents and files ----------------------------------------------------------------
 
 TEST_F(DacteImpresso, HostileDocumentsAndFilesEndInAClearErrorAndWriteNothing)
@@ -827,9 +1104,11 @@ TEST_F(Dacte300a, TheAuthorisedDocumentPrintsWithItsQrCode)
     dacte.SetXML(autorizado);
     dacte.Exportar();
     EXPECT_TRUE(dacte.Transbordamentos().empty());
+    EXPECT_TRUE(dacte.Sobreposicoes().empty());
     dacte.SetParams(base + "SalvarComo=" + temp.File("dacte.png") + "\r\nFormatoExportacao=2\r\n");
     dacte.Exportar();
     EXPECT_TRUE(dacte.Transbordamentos().empty());
+    EXPECT_TRUE(dacte.Sobreposicoes().empty());
 
     const std::string texto = PdfText(temp.File("dacte.pdf"));
     EXPECT_NE(texto.find(kChaveEmGrupos), std::string::npos) << texto;
@@ -885,6 +1164,7 @@ TEST_F(Dacte300a, ThePicturesOfTheDocsFolderCarryAReadableKeyAndQrCode)
         dacte.SetXML(figura.xml);
         dacte.Exportar();
         EXPECT_TRUE(dacte.Transbordamentos().empty());
+        EXPECT_TRUE(dacte.Sobreposicoes().empty());
         const std::string pagina = temp.File("figura-" + std::to_string(figura.pagina) + ".png");
         const std::string codes = Barcodes(pagina);
         EXPECT_NE(codes.find("CODE-128:" + figura.chave), std::string::npos) << codes;

@@ -117,6 +117,10 @@ public:
     /// exported: one line per text or table ("Página n: ..."), none when
     /// every value reached the page.
     const std::vector<std::string>& ReportOverflows() const { return reportOverflows_; }
+    /// The texts of the last report printed, previewed or exported that
+    /// another text, a rule, a barcode or an image is drawn on: one line each
+    /// ("Página n: ..."), none when every text stands clear.
+    const std::vector<std::string>& ReportOverlaps() const { return reportOverlaps_; }
 
     // --- certificates ---
     /// Names of the certificates in the store of the signer settings.
@@ -150,6 +154,7 @@ private:
     std::unique_ptr<IdentityCache> identityCache_;
     std::unique_ptr<SoapClient> soap_;
     std::vector<std::string> reportOverflows_;
+    std::vector<std::string> reportOverlaps_;
 };
 
 } // namespace qvt

@@ -31,16 +31,20 @@ void AsServerCall(Call&& call)
     }
 }
 
-/// Runs a report call that lays the job out, keeping what did not fit.
+/// Runs a report call that lays the job out, keeping what did not fit and
+/// the texts something else is drawn on.
 template <class Call>
-void AsReportCall(std::vector<std::string>& overflows, Call&& call)
+void AsReportCall(std::vector<std::string>& overflows, std::vector<std::string>& overlaps, Call&& call)
 {
     overflows.clear();
+    overlaps.clear();
     AsServerCall([&] {
         report::TLayoutReport found;
         call(&found);
         for (const report::TOverflow& overflow : found.overflows)
             overflows.push_back(overflow.message);
+        for (const report::TOverlap& overlap : found.overlaps)
+            overlaps.push_back(overlap.message);
     });
 }
 
@@ -48,7 +52,7 @@ void AsReportCall(std::vector<std::string>& overflows, Call&& call)
 
 void TqvtMirelX::PrintReport()
 {
-    AsReportCall(reportOverflows_, [&](report::TLayoutReport* found) {
+    AsReportCall(reportOverflows_, reportOverlaps_, [&](report::TLayoutReport* found) {
         report::TPrintOptions options;
         options.command = printSettings_.PrintCommand();
         options.printer = printSettings_.PrinterName();
@@ -59,7 +63,7 @@ void TqvtMirelX::PrintReport()
 
 void TqvtMirelX::PreviewReport()
 {
-    AsReportCall(reportOverflows_, [&](report::TLayoutReport* found) {
+    AsReportCall(reportOverflows_, reportOverlaps_, [&](report::TLayoutReport* found) {
         report::TReportEngine::Preview(JobOf(printSettings_), printSettings_.ViewerCommand(), found);
     });
 }
@@ -71,7 +75,7 @@ void TqvtMirelX::EditReport()
 
 void TqvtMirelX::ExportReport()
 {
-    AsReportCall(reportOverflows_, [&](report::TLayoutReport* found) {
+    AsReportCall(reportOverflows_, reportOverlaps_, [&](report::TLayoutReport* found) {
         switch (printSettings_.ReportFormat()) {
         case IPrintSettings::kFormatPdf:
             report::TReportEngine::ExportPdf(JobOf(printSettings_), printSettings_.SaveAs(), found);

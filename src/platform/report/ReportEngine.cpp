@@ -71,6 +71,7 @@ std::vector<TPage> TReportEngine::LayOut(const TReportJob& job, TLayoutReport& r
     report.unknownNames = layout.UnknownNames();
     std::vector<TPage> pages = layout.LayOut();
     report.overflows = layout.Overflows();
+    report.overlaps = layout.Overlaps();
     if (pages.empty())
         throw EReportError(Format("O relatório %s não tem páginas: os dados não têm nenhum documento",
                                   {job.templateFile}));

@@ -33,6 +33,7 @@ struct TPrintOptions {
 struct TLayoutReport {
     std::vector<std::string> unknownNames; ///< names the template uses that the data lacks
     std::vector<TOverflow> overflows;      ///< data that does not fully reach the page
+    std::vector<TOverlap> overlaps;        ///< texts with another text, a rule or a barcode drawn on them
 };
 
 class TReportEngine {

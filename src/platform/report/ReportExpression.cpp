@@ -226,11 +226,12 @@ std::string FnExists(const Evaluator& ev, const ExpressionNode& n)
 
 std::string FnPage(const Evaluator& ev, const ExpressionNode&) { return std::to_string(ev.context.Page()); }
 std::string FnPages(const Evaluator& ev, const ExpressionNode&) { return std::to_string(ev.context.Pages()); }
+std::string FnCopy(const Evaluator& ev, const ExpressionNode&) { return std::to_string(ev.context.Copy()); }
 std::string FnParam(const Evaluator& ev, const ExpressionNode& n) { return ev.context.Param(ev.Arg(n, 0)); }
 
 // The table of functions, by name. rows and exists take a dataset name as a
 // literal, resolved when the expression is bound.
-constexpr std::array<FunctionDef, 29> kFunctions{{
+constexpr std::array<FunctionDef, 30> kFunctions{{
     {"money", 1, 2, &FnMoney},       {"number", 1, 2, &FnNumber},     {"date", 1, 1, &FnDate},
     {"datetime", 1, 1, &FnDateTime}, {"time", 1, 1, &FnTime},         {"cnpj", 1, 1, &FnCnpj},
     {"cpf", 1, 1, &FnCpf},           {"cnpjcpf", 1, 1, &FnCnpjCpf},   {"cep", 1, 1, &FnCep},
@@ -240,7 +241,7 @@ constexpr std::array<FunctionDef, 29> kFunctions{{
     {"choose", 2, -1, &FnChoose},    {"in", 2, -1, &FnIn},            {"empty", 1, 1, &FnEmpty},
     {"coalesce", 1, -1, &FnCoalesce}, {"join", 2, -1, &FnJoin},       {"rows", 1, 1, &FnRows},
     {"exists", 1, 1, &FnExists},     {"page", 0, 0, &FnPage},         {"pages", 0, 0, &FnPages},
-    {"param", 1, 1, &FnParam},       {"concat", 1, -1, nullptr},
+    {"copy", 0, 0, &FnCopy},         {"param", 1, 1, &FnParam},       {"concat", 1, -1, nullptr},
 }};
 
 int FindFunction(std::string_view name)

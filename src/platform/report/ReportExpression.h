@@ -11,7 +11,8 @@
 //   functions    see ReportExpression.cpp's table (money, number, date,
 //                datetime, time, cnpj, cpf, cnpjcpf, cep, phone, key,
 //                digits, upper, lower, trim, len, substr, if, choose, in,
-//                empty, coalesce, join, rows, exists, page, pages, param)
+//                empty, coalesce, join, rows, exists, page, pages, copy,
+//                param)
 //
 // Every value is a text; a condition holds when its value is neither empty
 // nor "0". Names are matched without regard to ASCII case. A name that the
@@ -49,6 +50,10 @@ public:
     /// The page of the current document (from 1) and its number of pages.
     virtual int Page() const = 0;
     virtual int Pages() const = 0;
+    /// The copy of the section the page is (from 1): a section prints one
+    /// copy per page of a continuing table's rows, and the section of the
+    /// continuation area more for what continues there.
+    virtual int Copy() const = 0;
     /// A parameter the caller gave the report (the logo, say); empty when none.
     virtual std::string Param(std::string_view name) const = 0;
 };

@@ -79,10 +79,11 @@ public:
         scope_.pop_back();
         related_.clear();
     }
-    void SetPage(int page, int pages)
+    void SetPage(int page, int pages, int copy)
     {
         page_ = page;
         pages_ = pages;
+        copy_ = copy;
     }
 
     const std::string& FieldValue(int dataSetIndex, int fieldIndex) const override
@@ -99,6 +100,7 @@ public:
     int RowCount(int dataSetIndex) const override { return static_cast<int>(Related(dataSetIndex).size()); }
     int Page() const override { return page_; }
     int Pages() const override { return pages_; }
+    int Copy() const override { return copy_; }
 
     std::string Param(std::string_view name) const override
     {
@@ -169,6 +171,7 @@ private:
     std::vector<Entry> scope_;
     int page_ = 1;
     int pages_ = 1;
+    int copy_ = 1;
     mutable std::unordered_map<int, std::vector<int>> related_;
 };
 
@@ -337,6 +340,23 @@ std::string TrimBreaks(const std::string& text, bool atStart)
     return last == std::string::npos ? std::string() : text.substr(0, last + 1);
 }
 
+/// Draws `item` at the size that fits its box, shrinking down to
+/// `shrinkTo`; a text that does not fit even so is clipped to its box, and
+/// the message says what it needs (empty when it fits).
+std::string FitToBox(TDrawText& item, double shrinkTo, TTextFitter& fitter)
+{
+    TTextFitter::TFit fit = fitter.Fit(item, shrinkTo);
+    item.font.size = fit.size;
+    item.laidOut = std::move(fit.layout);
+    if (fit.fits)
+        return {};
+    item.clip = true;
+    const auto [width, height] = TTextFitter::Box(item);
+    return Format("o texto \"%s\" não cabe em %s x %s mm (precisa de %s x %s mm)",
+                  {Excerpt(item.text), Millimetres(width), Millimetres(height), Millimetres(fit.width),
+                   Millimetres(fit.height)});
+}
+
 /// What goes on in a continuation area: the rest of a text that did not
 /// fit its box, or the rows of a table it had no room for (each row drawn
 /// as in its cell, relative to the cell's top-left corner).
@@ -351,9 +371,10 @@ struct TContinued {
 
 /// A "continues on page n" note, to be completed once the page is known.
 struct TNote {
-    size_t page;  // in the document
-    size_t item;  // on that page
-    int piece;    // the TContinued it announces
+    size_t page;    // in the document
+    size_t item;    // on that page
+    int piece;      // the TContinued it announces
+    size_t segment; // which of its segments (each continuation page that shows a part of it holds one)
 };
 
 // What the pages of one document share while they are laid out.
@@ -364,7 +385,7 @@ struct DocumentState {
     std::deque<TContinued> continued; // waiting for a continuation area, in order
     int pieces = 0;
     std::vector<TNote> notes;
-    std::map<int, int> continuesOn; // piece -> page of the document it continues on
+    std::map<int, std::vector<int>> continuesOn; // piece -> page of the document of each of its segments
 
     void Report(size_t pageIndex, const std::string& text, const std::string& message)
     {
@@ -477,7 +498,8 @@ private:
                 text = WithBreaksInLongRuns(text);
             if (text.empty())
                 break;
-            TDrawText item{x, y, e.w, e.h, std::move(text), e.font, e.color, e.align, e.valign, e.wrap, e.rotate, false, {}};
+            TDrawText item{x,       y,      e.w,      e.h,   std::move(text), e.font, e.color,
+                           e.align, e.valign, e.wrap, e.rotate, false,          {},     e.watermark};
             if (e.overflowContinues && collecting_ && e.rotate == 0)
                 PlaceOrContinue(std::move(item), e);
             else
@@ -537,17 +559,9 @@ private:
     /// `shrinkTo`); a text that does not fit even so is drawn clipped and reported.
     void Place(TDrawText item, double shrinkTo)
     {
-        TTextFitter::TFit fit = state_.fitter.Fit(item, shrinkTo);
-        item.font.size = fit.size;
-        item.laidOut = std::move(fit.layout);
-        if (!fit.fits) {
-            item.clip = true;
-            const auto [width, height] = TTextFitter::Box(item);
-            state_.Report(pageIndex_, item.text,
-                          Format("o texto \"%s\" não cabe em %s x %s mm (precisa de %s x %s mm)",
-                                 {Excerpt(item.text), Millimetres(width), Millimetres(height),
-                                  Millimetres(fit.width), Millimetres(fit.height)}));
-        }
+        const std::string misfit = FitToBox(item, shrinkTo, state_.fitter);
+        if (!misfit.empty())
+            state_.Report(pageIndex_, item.text, misfit);
         page_.items.emplace_back(std::move(item));
     }
 
@@ -583,8 +597,9 @@ private:
         rest.text.wrap = true;
         rest.text.valign = TVAlign::Top;
         rest.text.laidOut.reset();
-        AddNote(rest.id, TDrawText{item.x, item.y + height - noteHeight, width, noteHeight, {}, noteFont, item.color,
-                                   TAlign::Right, TVAlign::Top, false, 0, false, {}});
+        AddNote(rest.id, 0,
+                TDrawText{item.x, item.y + height - noteHeight, width, noteHeight, {}, noteFont, item.color,
+                          TAlign::Right, TVAlign::Top, false, 0, false, {}, false});
         item.text = TrimBreaks(item.text.substr(0, lines[kept].start), false);
         item.laidOut.reset();
         if (!item.text.empty())
@@ -647,8 +662,9 @@ private:
             rest.cells.push_back(std::move(cell));
         }
         const auto [nx, ny] = cellOrigin(drawn);
-        AddNote(rest.id, TDrawText{nx + 1, ny, cellWidth - 2, table.rowHeight, {}, NoteFont(TFontSpec{}), TColor{},
-                                   TAlign::Left, TVAlign::Middle, false, 0, false, {}});
+        AddNote(rest.id, 0,
+                TDrawText{nx + 1, ny, cellWidth - 2, table.rowHeight, {}, NoteFont(TFontSpec{}), TColor{},
+                          TAlign::Left, TVAlign::Middle, false, 0, false, {}, false});
         state_.continued.push_back(std::move(rest));
     }
 
@@ -662,12 +678,22 @@ private:
 
     // --- continuation -------------------------------------------------------------------
 
-    /// The note that part `piece` continues; its page is written in once known.
-    void AddNote(int piece, TDrawText note)
+    /// The note that part `piece` continues in its segment `segment`; its
+    /// page is written in once known.
+    void AddNote(int piece, size_t segment, TDrawText note)
     {
         note.text = kNoteText;
-        state_.notes.push_back(TNote{pageIndex_, page_.items.size(), piece});
+        state_.notes.push_back(TNote{pageIndex_, page_.items.size(), piece, segment});
         page_.items.emplace_back(std::move(note));
+    }
+
+    /// The note at a break in a continuation area: the part goes on in its next segment.
+    void AddBreakNote(const TContinued& piece, const TElement& area, double x, double y, double width)
+    {
+        const TFontSpec font = NoteFont(area.font);
+        AddNote(piece.id, state_.continuesOn.at(piece.id).size(),
+                TDrawText{x, y, width, state_.fitter.LineHeight(font), {}, font, TColor{}, TAlign::Right,
+                          TVAlign::Top, false, 0, false, {}, false});
     }
 
     /// Fills a continuation area from the document's queue: each part under
@@ -691,11 +717,11 @@ private:
 
     void Title(const TContinued& piece, const TElement& area, double x, double y, double& top, double titleHeight)
     {
-        state_.continuesOn.emplace(piece.id, context_.Page());
+        state_.continuesOn[piece.id].push_back(context_.Page());
         if (piece.title.empty())
             return;
         TDrawText title{x,     y + top,      area.w, titleHeight, piece.title, area.font, TColor{}, TAlign::Left,
-                        TVAlign::Top, false, 0, false, {}};
+                        TVAlign::Top, false, 0, false, {}, false};
         Place(std::move(title), 0);
         top += titleHeight;
     }
@@ -709,9 +735,16 @@ private:
         text.h = 0;
         text.laidOut = state_.fitter.SharedLayout(text);
         const std::vector<TTextLine> lines = state_.fitter.Lines(text);
-        size_t fitting = 0;
-        while (fitting < lines.size() && lines[fitting].bottom <= room + 0.01)
-            ++fitting;
+        auto fittingIn = [&](double height) {
+            size_t count = 0;
+            while (count < lines.size() && lines[count].bottom <= height + 0.01)
+                ++count;
+            return count;
+        };
+        size_t fitting = fittingIn(room);
+        const double noteHeight = state_.fitter.LineHeight(NoteFont(area.font));
+        if (fitting < lines.size())
+            fitting = fittingIn(room - noteHeight); // the rest goes on: room for the note under it
         if (fitting == 0) {
             if (top > 0)
                 return false; // on the next page
@@ -733,6 +766,8 @@ private:
         text.text = TrimBreaks(piece.text.text.substr(0, lines[fitting].start), false);
         text.laidOut.reset();
         Place(std::move(text), 0);
+        AddBreakNote(piece, area, x, y + top - kPieceGap, area.w);
+        top += noteHeight;
         piece.text.text = TrimBreaks(piece.text.text.substr(lines[fitting].start), true);
         return false;
     }
@@ -750,17 +785,34 @@ private:
                           Format("a área de continuação não comporta uma linha de \"%s\"", {piece.title}));
             return true;
         }
+        const size_t left = piece.cells.size() - piece.nextCell;
+        const size_t slots = lines * columns;
+        // When the rows go on, the last slot says where, as in a table's last
+        // cell (an area with room for one row only has no slot to spare).
+        const bool breaks = left > slots && slots > 1;
+        if (left > slots && !breaks && top > 0)
+            return false;
         Title(piece, area, x, y, top, titleHeight);
-        const size_t take = std::min(lines * columns, piece.cells.size() - piece.nextCell);
+        const size_t take = breaks ? slots - 1 : std::min(left, slots);
+        auto slotOrigin = [&](size_t k) {
+            return std::pair{x + static_cast<double>(k % columns) * piece.cellWidth,
+                             y + top + static_cast<double>(k / columns) * piece.cellHeight};
+        };
         for (size_t k = 0; k < take; ++k) {
+            const auto [cx, cy] = slotOrigin(k);
             for (TDrawItem& item : piece.cells[piece.nextCell + k]) {
-                Translate(item, x + static_cast<double>(k % columns) * piece.cellWidth,
-                          y + top + static_cast<double>(k / columns) * piece.cellHeight);
+                Translate(item, cx, cy);
                 page_.items.push_back(std::move(item));
             }
         }
         piece.nextCell += take;
-        top += static_cast<double>((take + columns - 1) / columns) * piece.cellHeight + kPieceGap;
+        if (breaks) {
+            const auto [nx, ny] = slotOrigin(take);
+            AddNote(piece.id, state_.continuesOn.at(piece.id).size(),
+                    TDrawText{nx + 1, ny, piece.cellWidth - 2, piece.cellHeight, {}, NoteFont(TFontSpec{}), TColor{},
+                              TAlign::Left, TVAlign::Middle, false, 0, false, {}, false});
+        }
+        top += static_cast<double>((take + (breaks ? 1 : 0) + columns - 1) / columns) * piece.cellHeight + kPieceGap;
         return piece.nextCell == piece.cells.size();
     }
 
@@ -822,7 +874,7 @@ std::vector<TPage> LayOutDocument(const TReportTemplate& report, LayoutContext& 
         DocumentState state{fitter, firstPage, {}, {}, 0, {}, {}};
         std::vector<TPage> pages(plan.size());
         auto build = [&](size_t i) {
-            context.SetPage(static_cast<int>(i) + 1, total);
+            context.SetPage(static_cast<int>(i) + 1, total, plan[i].instance + 1);
             pages[i] = PageBuilder(report, context, state, budget, plan[i].instance, i, plan[i].section == area)
                            .Build(*plan[i].section);
         };
@@ -843,7 +895,7 @@ std::vector<TPage> LayOutDocument(const TReportTemplate& report, LayoutContext& 
                                           {report.Name(), kMaxContinuationPages}));
             const auto before = QueueMark(state);
             const size_t index = plan.size() + static_cast<size_t>(extra);
-            context.SetPage(static_cast<int>(index) + 1, static_cast<int>(index) + 1);
+            context.SetPage(static_cast<int>(index) + 1, static_cast<int>(index) + 1, planned + extra + 1);
             TPage page = PageBuilder(report, context, state, budget, planned + extra, index, true).Build(*area);
             if (QueueMark(state) == before)
                 break; // the area does not show on its pages: what is left is reported below
@@ -861,8 +913,13 @@ std::vector<TPage> LayOutDocument(const TReportTemplate& report, LayoutContext& 
                                 {Excerpt(piece.cells.empty() ? piece.text.text : piece.title)}));
         for (const TNote& note : state.notes) {
             const auto found = state.continuesOn.find(note.piece);
-            std::get<TDrawText>(pages[note.page].items[note.item]).text =
-                found != state.continuesOn.end() ? Format(kNoteText, {found->second}) : "NÃO CONTINUA: SEM ÁREA DE CONTINUAÇÃO";
+            const bool placed = found != state.continuesOn.end() && note.segment < found->second.size();
+            TDrawText& text = std::get<TDrawText>(pages[note.page].items[note.item]);
+            text.text = placed ? Format(kNoteText, {found->second[note.segment]}) : "NÃO CONTINUA: SEM ÁREA DE CONTINUAÇÃO";
+            // A note shrinks as far as legible to fit its place (a narrow cell, a page number of two digits).
+            const std::string misfit = FitToBox(text, kMinimumLegibleSize, fitter);
+            if (!misfit.empty())
+                state.Report(note.page, text.text, misfit);
         }
         overflows.insert(overflows.end(), state.overflows.begin(), state.overflows.end());
         return pages;
@@ -905,6 +962,7 @@ void TReportLayout::Bind()
 std::vector<TPage> TReportLayout::LayOut()
 {
     overflows_.clear();
+    overlaps_.clear();
     std::vector<TPage> pages;
     TTextFitter fitter;
     LayoutContext context(data_, params_);
@@ -919,6 +977,7 @@ std::vector<TPage> TReportLayout::LayOut()
         if (documentDataSet_ >= 0)
             context.Pop();
     }
+    overlaps_ = FindOverlaps(pages, fitter);
     return pages;
 }
 

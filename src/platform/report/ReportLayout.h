@@ -10,7 +10,8 @@
 // to continue ends with a note "CONTINUA NA FOLHA n" and its rest is printed
 // in the continuation area of the first section that has one (on as many
 // pages of that section as it takes); anything else is drawn clipped and
-// listed in Overflows().
+// listed in Overflows(). Texts that something else is drawn on (another
+// text, a rule, a barcode) are listed in Overlaps() (ReportOverlaps.h).
 //
 // Scope: inside the document, bare names read the document row; inside a
 // table cell they read the cell's row first. A dataset outside the scope is
@@ -19,6 +20,7 @@
 // of those), its first such row giving a field's value.
 
 #include "platform/report/ReportData.h"
+#include "platform/report/ReportOverlaps.h"
 #include "platform/report/ReportPage.h"
 #include "platform/report/ReportTemplate.h"
 
@@ -48,6 +50,8 @@ public:
     const std::vector<std::string>& UnknownNames() const { return unknown_; }
     /// What did not fit, page by page, found by the last LayOut().
     const std::vector<TOverflow>& Overflows() const { return overflows_; }
+    /// Texts with something drawn on them, page by page, found by the last LayOut().
+    const std::vector<TOverlap>& Overlaps() const { return overlaps_; }
 
 private:
     void Bind();
@@ -58,6 +62,7 @@ private:
     int documentDataSet_ = -1;
     std::vector<std::string> unknown_;
     std::vector<TOverflow> overflows_;
+    std::vector<TOverlap> overlaps_;
 };
 
 } // namespace qvt::report

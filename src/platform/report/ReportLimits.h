@@ -55,6 +55,12 @@ constexpr double kMaxLayoutTextBytes = 16.0 * (1 << 20);
 /// Bytes of one drawn text (the longest text of a CT-e, its observations,
 /// holds 2,000 characters): pango takes about a second to fit one this long.
 constexpr size_t kMaxTextBytes = 64u << 10;
+/// What the check of texts that something is drawn on may take for one
+/// job: comparisons of an item with one near it, and overlaps listed. A DACTE
+/// page takes a few hundred comparisons. Past either the check stops, and
+/// its list says so.
+constexpr double kMaxOverlapComparisons = 20e6;
+constexpr size_t kMaxOverlapsListed = 1000;
 /// Pixels of one exported PNG page (an A4 page at 600 dpi has 35 million).
 constexpr double kMaxPngPagePixels = 50e6;
 

@@ -48,6 +48,9 @@ struct TDrawText {
     /// this box, when it measured one: the renderer draws it as it is
     /// instead of laying the text out a second time.
     std::shared_ptr<PangoLayout> laidOut;
+    /// A mark meant to lie under the page's values (a phrase across the
+    /// page): the check of texts that overlap leaves it out.
+    bool watermark = false;
 };
 
 /// A one-dimensional barcode: module widths, bar first, alternating.

@@ -258,21 +258,8 @@ public:
         }
         PangoRectangle logical{};
         pango_layout_get_extents(layout, nullptr, &logical);
-        const double textHeight = static_cast<double>(logical.height) / PANGO_SCALE;
-        const double textWidth = static_cast<double>(logical.width) / PANGO_SCALE;
-        double dy = 0;
-        if (t.valign == TVAlign::Middle)
-            dy = (height - textHeight) / 2;
-        else if (t.valign == TVAlign::Bottom)
-            dy = height - textHeight;
-        // Without wrapping pango has no width to align in: place the line.
-        double dx = 0;
-        if (!(t.wrap && width > 0)) {
-            if (t.align == TAlign::Center)
-                dx = (width - textWidth) / 2;
-            else if (t.align == TAlign::Right)
-                dx = width - textWidth;
-        }
+        const auto [dx, dy] = TTextFitter::Origin(t, static_cast<double>(logical.width) / PANGO_SCALE,
+                                                  static_cast<double>(logical.height) / PANGO_SCALE);
         cairo_save(cr_);
         cairo_translate(cr_, t.x + t.w / 2, t.y + t.h / 2);
         if (t.rotate != 0)

@@ -449,6 +449,7 @@ private:
         e.wrap = a.Flag("wrap", true);
         e.shrinkTo = a.Number("shrink", 0);
         e.rotate = a.Number("rotate", 0);
+        e.watermark = a.Flag("watermark", false);
         ReadOverflow(a, e);
     }
 

@@ -60,6 +60,7 @@ struct TElement {
     bool overflowContinues = false;
     std::string continueTitle; ///< heads what continues in the continuation area
     double rotate = 0;   ///< degrees, counter-clockwise, about the box centre
+    bool watermark = false; ///< texts: lies under the values on purpose (see TDrawText::watermark)
     bool showText = false; ///< barcodes: print the digits below the bars
 
     // Groups and tables.

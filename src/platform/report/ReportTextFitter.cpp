@@ -365,6 +365,80 @@ std::vector<TTextLine> TTextFitter::Lines(const TDrawText& t)
     return lines;
 }
 
+std::pair<double, double> TTextFitter::Origin(const TDrawText& t, double textWidth, double textHeight)
+{
+    const auto [width, height] = Box(t);
+    double dy = 0;
+    if (t.valign == TVAlign::Middle)
+        dy = (height - textHeight) / 2;
+    else if (t.valign == TVAlign::Bottom)
+        dy = height - textHeight;
+    // Without wrapping pango has no width to align in: the line is placed.
+    double dx = 0;
+    if (!(t.wrap && width > 0)) {
+        if (t.align == TAlign::Center)
+            dx = (width - textWidth) / 2;
+        else if (t.align == TAlign::Right)
+            dx = width - textWidth;
+    }
+    return {dx, dy};
+}
+
+std::vector<TBox> TTextFitter::LineBoxes(const TDrawText& t)
+{
+    PangoLayoutPtr own;
+    PangoLayout* layout = t.laidOut.get();
+    if (!layout) {
+        own = NewLayout(t);
+        layout = own.get();
+    }
+    PangoRectangle whole{};
+    pango_layout_get_extents(layout, nullptr, &whole);
+    // (plain names: the lambda below uses them, and clang 14 captures no structured binding)
+    const std::pair<double, double> box = Box(t);
+    const double width = box.first, height = box.second;
+    const auto [dx, dy] = Origin(t, Millimetres(whole.width), Millimetres(whole.height));
+    // As the renderer turns the text: about the centre of its box.
+    const double angle = -t.rotate * M_PI / 180.0;
+    const double cosine = std::cos(angle), sine = std::sin(angle);
+    const double cx = t.x + t.w / 2, cy = t.y + t.h / 2;
+    auto onPage = [&](double u, double v) {
+        u -= width / 2;
+        v -= height / 2;
+        return std::pair{cx + u * cosine - v * sine, cy + u * sine + v * cosine};
+    };
+    std::vector<TBox> boxes;
+    const LayoutIterPtr iter(pango_layout_get_iter(layout));
+    do {
+        PangoRectangle logical{};
+        pango_layout_iter_get_line_extents(iter.get(), nullptr, &logical);
+        if (logical.width <= 0)
+            continue;
+        double left = dx + Millimetres(logical.x), top = dy + Millimetres(logical.y);
+        double right = left + Millimetres(logical.width), bottom = top + Millimetres(logical.height);
+        if (t.clip) {
+            // Drawn clipped to its box (with the renderer's fifth of a millimetre).
+            left = std::max(left, -0.2);
+            top = std::max(top, -0.2);
+            right = std::min(right, width + 0.2);
+            bottom = std::min(bottom, height + 0.2);
+            if (right <= left || bottom <= top)
+                continue;
+        }
+        double x0 = std::numeric_limits<double>::max(), y0 = x0, x1 = -x0, y1 = -x0;
+        for (const auto& [u, v] : {std::pair{left, top}, std::pair{right, top}, std::pair{left, bottom},
+                                   std::pair{right, bottom}}) {
+            const auto [px, py] = onPage(u, v);
+            x0 = std::min(x0, px);
+            y0 = std::min(y0, py);
+            x1 = std::max(x1, px);
+            y1 = std::max(y1, py);
+        }
+        boxes.push_back(TBox{x0, y0, x1 - x0, y1 - y0});
+    } while (pango_layout_iter_next_line(iter.get()));
+    return boxes;
+}
+
 double TTextFitter::LineHeight(const TFontSpec& font)
 {
     TDrawText probe;

@@ -31,6 +31,11 @@ constexpr double kMaximumFontSize = 10000.0;
 /// otherwise print as a box with its hex code.
 std::string PrintableText(const std::string& text);
 
+/// A rectangle on the page (millimetres).
+struct TBox {
+    double x = 0, y = 0, w = 0, h = 0;
+};
+
 /// One line of a laid-out text: where it starts in the text (bytes) and
 /// where it ends below the text's top (millimetres).
 struct TTextLine {
@@ -76,6 +81,14 @@ public:
     /// Width and height of `text`'s box in the text's own direction (a text
     /// turned by 90 or 270 degrees runs along the box's height).
     static std::pair<double, double> Box(const TDrawText& text);
+    /// Where a laid-out text of `textWidth` x `textHeight` starts inside the
+    /// box of `text` (unturned): its vertical alignment, and its horizontal
+    /// one when it does not wrap (a wrapping layout aligns its own lines).
+    static std::pair<double, double> Origin(const TDrawText& text, double textWidth, double textHeight);
+    /// The lines of `text` where the renderer draws them: each line's
+    /// logical box on the page (turned with the text), within the text's box
+    /// when it is drawn clipped. Lines without a character have none.
+    std::vector<TBox> LineBoxes(const TDrawText& text);
 
 private:
     struct TExtent {

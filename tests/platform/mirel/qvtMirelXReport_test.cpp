@@ -4,6 +4,7 @@
 #include "platform/mirel/MirelException.h"
 #include "platform/mirel/qvtMirelX.h"
 #include "platform/rtl/StartupFolder.h"
+#include "platform/rtl/Utf8.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,24 @@ TEST_F(MirelReport, EachReportCallTellsWhatDidNotFitItsBox)
     mirel.PrintSettings().SetDataSources("isto não são dados");
     EXPECT_THROW(mirel.ExportReport(), EOleException);
     EXPECT_TRUE(mirel.ReportOverflows().empty());
+}
+
+TEST_F(MirelReport, EachReportCallTellsWhichTextsSomethingIsDrawnOn)
+{
+    mirel.PrintSettings().SetSaveAs(temp.File("saida.pdf"));
+    mirel.ExportReport();
+    EXPECT_TRUE(mirel.ReportOverlaps().empty());
+
+    test::WriteAll(temp.File("riscado.rtm"), StringReplaceAll(kTemplate, "</band>", R"(<line x1="2" y1="0" x2="2" y2="5"/></band>)"));
+    mirel.PrintSettings().SetRTMFile(temp.File("riscado.rtm"));
+    mirel.ExportReport();
+    EXPECT_EQ(mirel.ReportOverlaps(), std::vector<std::string>{"Página 1: uma linha cruza o texto \"Empresa\""});
+    EXPECT_TRUE(mirel.ReportOverflows().empty());
+
+    // A call that fails leaves no list of an earlier one behind.
+    mirel.PrintSettings().SetDataSources("isto não são dados");
+    EXPECT_THROW(mirel.ExportReport(), EOleException);
+    EXPECT_TRUE(mirel.ReportOverlaps().empty());
 }
 
 TEST_F(MirelReport, EngineFailuresArriveAsTheServersError)

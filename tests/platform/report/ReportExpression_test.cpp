@@ -38,6 +38,7 @@ public:
     int RowCount(int d) const override { return d == 1 ? itemRows : 1; }
     int Page() const override { return 2; }
     int Pages() const override { return 3; }
+    int Copy() const override { return 1; }
     std::string Param(std::string_view name) const override { return name == "Logo" ? "/x/logo.png" : ""; }
 
     std::string Eval(const std::string& text)
@@ -94,6 +95,7 @@ TEST(ReportExpression, OperatorsFunctionsAndFields)
         {"exists('item')", "1"},
         {"rows('nada')", "0"},
         {"page() & '/' & pages()", "2/3"},
+        {"copy() + 1", "2"},
         {"param('Logo')", "/x/logo.png"},
         {"upper('ação') & lower('ÁB')", "AÇÃOáb"},
         {"len('ação')", "4"},

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace qvt::report {
 namespace {
 
@@ -174,31 +176,43 @@ TEST_F(ReportLayout, WhatContinuesTakesAsManyPagesAsItNeedsAndTableRowsContinueA
     EXPECT_NE(FindText(pages[0], "item 2"), nullptr);
     EXPECT_EQ(FindText(pages[0], "item 3"), nullptr);
     std::string all;
-    int notes = 0;
+    std::vector<std::vector<std::string>> notes(pages.size());
     for (size_t p = 0; p < pages.size(); ++p) {
         EXPECT_NE(FindText(pages[p], "FL " + std::to_string(p + 1) + "/" + total), nullptr) << p;
         for (const TDrawText* text : Texts(pages[p])) {
             if (text->text.rfind("palavra", 0) == 0)
                 all += " " + text->text;
             if (text->text.rfind("CONTINUA NA FOLHA ", 0) == 0)
-                ++notes;
+                notes[p].push_back(text->text);
         }
     }
-    EXPECT_EQ(notes, 2); // the text's and the table's
     // The text goes on on page 2; the rows after it, where the text ends.
+    EXPECT_EQ(notes[0].size(), 2u); // the text's and the table's
     EXPECT_NE(FindText(pages[0], "CONTINUA NA FOLHA 2"), nullptr);
-    EXPECT_NE(FindText(pages[0], "CONTINUA NA FOLHA " + total), nullptr);
     EXPECT_EQ(Words(all), texto);
-    const TPage& last = pages.back();
+    // Every part that breaks again says where it goes on: each continuation
+    // page but the last ends with a note for the next one.
+    for (size_t p = 1; p + 1 < pages.size(); ++p)
+        EXPECT_EQ(notes[p], std::vector<std::string>{"CONTINUA NA FOLHA " + std::to_string(p + 2)}) << p;
+    EXPECT_TRUE(notes.back().empty());
+    int firstRowPage = 0;
     for (int i = 3; i <= 9; ++i) {
-        const TDrawText* row = FindText(last, "item " + std::to_string(i));
+        const TDrawText* row = nullptr;
+        const TDrawText* value = nullptr;
+        for (size_t p = 1; p < pages.size() && !row; ++p) {
+            row = FindText(pages[p], "item " + std::to_string(i));
+            value = FindText(pages[p], std::to_string(i * 100) + ",00");
+            if (row && !firstRowPage)
+                firstRowPage = static_cast<int>(p) + 1;
+        }
         ASSERT_NE(row, nullptr) << i;
         // Each row keeps its cell: the value stands beside its name.
-        const TDrawText* value = FindText(last, std::to_string(i * 100) + ",00");
         ASSERT_NE(value, nullptr) << i;
         EXPECT_DOUBLE_EQ(value->y, row->y);
         EXPECT_DOUBLE_EQ(value->x - row->x, 40);
     }
+    // The table's note on page 1 names the page its rows start on.
+    EXPECT_NE(FindText(pages[0], "CONTINUA NA FOLHA " + std::to_string(firstRowPage)), nullptr);
 }
 
 TEST_F(ReportLayout, EachDocumentContinuesOnItsOwnPages)
@@ -228,6 +242,70 @@ TEST_F(ReportLayout, WhatWasToContinueWhereTheTemplateHasNoAreaIsListed)
     EXPECT_EQ(report.overflows[0].message.rfind("Página 1: \"palavra", 0), 0u) << report.overflows[0].message;
     EXPECT_NE(report.overflows[0].message.find("não cabe e o modelo não tem área de continuação"), std::string::npos);
     EXPECT_NE(FindText(pages[0], "NÃO CONTINUA"), nullptr);
+}
+
+TEST_F(ReportLayout, EachPageKnowsWhichCopyOfItsSectionItIs)
+{
+    // A continuing table of two rows a page, and a band that only its pages
+    // with rows show; the continuation area's section prints more pages for
+    // a long text, which count on.
+    const std::string body = R"(<report name="copias">
+  <page size="A4" margin="10"/>
+  <document dataset="doc">
+    <section name="principal">
+      <band height="30">
+        <text x="0" y="0" w="80" h="20" size="7" overflow="continue" continue-title="TEXTO">{texto}</text>
+      </band>
+    </section>
+    <section name="lista">
+      <band y="0" height="10"><text x="0" y="0" w="60" h="8">cópia {copy()}</text></band>
+      <band height="20" when="rows('item') > (copy() - 1) * 2">
+        <box x="0" y="0" w="100" h="12"/>
+        <table x="0" y="1" w="100" dataset="item" rows="2" row-height="5" continue="true">
+          <text x="1" y="0" w="98" h="5">item {nome}</text>
+        </table>
+      </band>
+      <band height="0"><continuation x="0" y="0" w="180" h="60"/></band>
+    </section>
+  </document>
+</report>)";
+    std::vector<std::vector<std::string>> items;
+    for (int i = 1; i <= 3; ++i)
+        items.push_back({std::to_string(i), "1", std::to_string(i)});
+    const std::vector<TPage> pages =
+        LayOut(body, ReportDataText({{"doc", {"HANDLE", "texto"}, {{"1", Palavras(2500)}}},
+                                     {"item", {"HANDLE", "HANDLE_doc", "nome"}, items, 0, "HANDLE", "HANDLE_doc"}}));
+    EXPECT_TRUE(report.overflows.empty()) << report.overflows.front().message;
+    ASSERT_GT(pages.size(), 3u); // the first page, two of rows, and more for the text
+    for (size_t p = 1; p < pages.size(); ++p) {
+        EXPECT_NE(FindText(pages[p], "cópia " + std::to_string(p)), nullptr) << p;
+        const bool rows = FindText(pages[p], "item ") != nullptr;
+        const bool grid = std::any_of(pages[p].items.begin(), pages[p].items.end(),
+                                      [](const TDrawItem& item) { return std::holds_alternative<TDrawRect>(item); });
+        EXPECT_EQ(rows, p <= 2) << p;
+        EXPECT_EQ(grid, p <= 2) << p; // a page without rows has no empty grid
+    }
+}
+
+TEST_F(ReportLayout, ANoteShrinksAsFarAsLegibleToFitItsCell)
+{
+    // Cells 22 mm wide: "CONTINUA NA FOLHA 2" in bold 5 points is wider.
+    const std::string body = StringReplaceAll(
+        StringReplaceAll(ContinuingTemplate("250"), R"(<table x="100" y="10" w="80")", R"(<table x="100" y="10" w="22")"),
+        R"(<text x="40" y="0" w="40" h="5" align="right">{valor}</text>)", "");
+    std::vector<std::vector<std::string>> items;
+    for (int i = 1; i <= 5; ++i)
+        items.push_back({std::to_string(i), "1", std::to_string(i), ""});
+    const std::vector<TPage> pages = LayOut(body, ReportDataText({{"doc", {"HANDLE", "texto"}, {{"1", "curto"}}},
+                                                                  {"item", {"HANDLE", "HANDLE_doc", "nome", "valor"},
+                                                                   items, 0, "HANDLE", "HANDLE_doc"}}));
+    EXPECT_TRUE(report.overflows.empty()) << report.overflows.front().message;
+    EXPECT_TRUE(report.overlaps.empty()) << report.overlaps.front().message;
+    const TDrawText* note = FindText(pages[0], "CONTINUA NA FOLHA 2");
+    ASSERT_NE(note, nullptr);
+    EXPECT_LT(note->font.size, 5);
+    EXPECT_GE(note->font.size, 4);
+    EXPECT_FALSE(note->clip);
 }
 
 TEST_F(ReportLayout, ControlCharactersOfTheDataNeverReachThePage)
