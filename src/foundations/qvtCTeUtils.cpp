@@ -496,6 +496,12 @@ std::string TqvtCTEUtils::CalcularCodigoBarrasAdic(const std::string& aCUF, cons
         throw EqvtCTeCheckParams("O valor do parâmetro aICMSs deve ser \"1\" ou \"2\".");
     if (Utf8Length(Trim(aDD)) > 2)
         throw EqvtCTeCheckParams("O parâmetro aDD não deve ter mais de 2 caracteres.");
+    // The value has 14 places in the barcode; a longer one (a schema-valid
+    // total from 10^12 up) would give a code of the wrong length.
+    if (Utf8Length(aVCT) > 14)
+        throw EqvtCTeCheckParams(
+            Format("O parâmetro aVCT (%s) não deve ter mais de 14 dígitos: é o espaço do valor no código de barras.",
+                   {QuoteValue(aVCT)}));
     return WithCheckDigit(Czro(aCUF, 2) + aTpEmis + Czro(aCNPJ, 14) + Czro(aVCT, 14) + aICMSp + aICMSs +
                           Czro(aDD, 2));
 }
