@@ -763,16 +763,6 @@ TEST_F(DacteImpresso, PrintingGoesToThePrintClientWithPrinterAndCopies)
 
 // --- what stands where on every page -----------------------------------------------------------
 
-/// `text` without its blanks, as TextoCorrido reads a page.
-std::string Junto(const std::string& text)
-{
-    std::string junto;
-    for (const char c : text)
-        if (c != ' ')
-            junto += c;
-    return junto;
-}
-
 bool Cruzam(const report::TBox& a, const report::TBox& b)
 {
     constexpr double kToque = 0.02; // less is rounding
@@ -827,7 +817,7 @@ TEST_F(DacteImpresso, EveryLayoutPrintsACTeAtTheSchemaLimitsWholeInBothTemplates
     // on either), every value reaches a page whole or continued, page 1 keeps
     // each party's documents and phone beside its name and the first driver
     // with his CPF, and every page carries the verdict and the contingency phrase.
-    const std::string frase = Junto(TqvtCTeDacte::kFraseContingenciaPadrao);
+    const std::string frase = SemBrancos(TqvtCTeDacte::kFraseContingenciaPadrao);
     for (const std::string versao : {"1.03", "1.04", "2.00", "2.00a", "3.00", "3.00a"})
         for (const bool cancelado : {false, true})
             for (const std::string tpImp : {"1", "2"}) {
@@ -839,12 +829,12 @@ TEST_F(DacteImpresso, EveryLayoutPrintsACTeAtTheSchemaLimitsWholeInBothTemplates
                     EXPECT_TRUE(Contem(corrido, valor)) << rotulo << ": " << valor;
                 const std::string primeira = TextoCorrido(temp.File("dacte.pdf"), 1);
                 for (const char* parte : {"REM", "DST", "EXP", "REC"})
-                    EXPECT_NE(primeira.find(Junto(TextoNoLimite(std::string(parte) + "NOME", 60)) +
+                    EXPECT_NE(primeira.find(SemBrancos(TextoNoLimite(std::string(parte) + "NOME", 60)) +
                                             "CNPJ/CPF:11.222.333/0001-81INSCRIÇÃOESTADUAL:12345678901234FONE:"),
                               std::string::npos)
                         << parte << "\n" << primeira;
                 if (versao > "1.03" && versao < "3.00") {
-                    EXPECT_NE(primeira.find(Junto(TextoNoLimite("MOTONOME0", 60)) + "123.456.789-00"), std::string::npos)
+                    EXPECT_NE(primeira.find(SemBrancos(TextoNoLimite("MOTONOME0", 60)) + "123.456.789-00"), std::string::npos)
                         << primeira;
                 }
                 const int paginas = PaginasDoPdf();
@@ -954,7 +944,7 @@ TEST_F(DacteImpresso, EveryCargoQuantityReachesThePage)
             ExportarPdf(Trocar(caso.xml, "<tpImp>1</tpImp>", "<tpImp>" + tpImp + "</tpImp>"), "3.00");
             const std::string corrido = TextoCorrido(temp.File("dacte.pdf"));
             for (const std::string& quantidade : caso.quantidades)
-                EXPECT_NE(corrido.find(Junto(quantidade)), std::string::npos) << quantidade << "\n" << corrido;
+                EXPECT_NE(corrido.find(SemBrancos(quantidade)), std::string::npos) << quantidade << "\n" << corrido;
             // The first of the others stands on page 1.
             EXPECT_NE(TextoCorrido(temp.File("dacte.pdf"), 1).find("ESTRADO:18.145,0000KG"), std::string::npos);
         }

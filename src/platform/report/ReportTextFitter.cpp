@@ -345,14 +345,18 @@ TTextFitter::TFit TTextFitter::Fit(const TDrawText& t, double smallest)
     return best;
 }
 
+PangoLayout* TTextFitter::LaidOut(const TDrawText& t, PangoLayoutPtr& own)
+{
+    if (t.laidOut)
+        return t.laidOut.get();
+    own = NewLayout(t);
+    return own.get();
+}
+
 std::vector<TTextLine> TTextFitter::Lines(const TDrawText& t)
 {
     PangoLayoutPtr own;
-    PangoLayout* layout = t.laidOut.get();
-    if (!layout) {
-        own = NewLayout(t);
-        layout = own.get();
-    }
+    PangoLayout* layout = LaidOut(t, own);
     std::vector<TTextLine> lines;
     const LayoutIterPtr iter(pango_layout_get_iter(layout));
     do {
@@ -387,11 +391,7 @@ std::pair<double, double> TTextFitter::Origin(const TDrawText& t, double textWid
 std::vector<TBox> TTextFitter::LineBoxes(const TDrawText& t)
 {
     PangoLayoutPtr own;
-    PangoLayout* layout = t.laidOut.get();
-    if (!layout) {
-        own = NewLayout(t);
-        layout = own.get();
-    }
+    PangoLayout* layout = LaidOut(t, own);
     PangoRectangle whole{};
     pango_layout_get_extents(layout, nullptr, &whole);
     // (plain names: the lambda below uses them, and clang 14 captures no structured binding)

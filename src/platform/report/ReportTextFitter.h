@@ -91,6 +91,9 @@ public:
     std::vector<TBox> LineBoxes(const TDrawText& text);
 
 private:
+    /// The text's own layout when it has one, else a new one kept in `own`.
+    PangoLayout* LaidOut(const TDrawText& text, PangoLayoutPtr& own);
+
     struct TExtent {
         double width = 0, height = 0;
         std::shared_ptr<PangoLayout> layout; ///< when just laid out
