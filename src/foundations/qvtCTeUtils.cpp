@@ -281,23 +281,35 @@ std::string XdgUserFolder(const std::string& key, const char* underHome)
     return home + "/" + underHome;
 }
 
+// Makes `folder` for the user alone (0700), tightened when an earlier run
+// left it open to others. Someone else may have made the name first (a link
+// to a folder of theirs, a folder they own, a file): only the user's own
+// real folder is taken. Empty when it is that folder; else why not.
+std::string MakeOwnPrivateFolder(const std::string& folder)
+{
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::strerror(errno);
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0)
+        return std::strerror(errno);
+    if (!S_ISDIR(info.st_mode))
+        return "o nome já existe e não é uma pasta";
+    if (info.st_uid != ::geteuid())
+        return "a pasta pertence a outro usuário";
+    if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+        return std::strerror(errno);
+    return {};
+}
+
 // The user's private data folder. The component keeps its temporary files,
-// documents and PDFs there, so it is created for the user alone (0700) and
-// tightened when an earlier run left it open to others.
+// documents and PDFs there, so it is the user's alone.
 std::string PrivateDataFolder()
 {
     const std::string base = XdgBaseFolder("XDG_CACHE_HOME", ".cache");
     if (base.empty() || !ForceDirectories(base, 0700))
         return {};
     const std::string folder = base + "/qvtcte";
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return {};
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return {};
-    if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
-        return {};
-    return folder;
+    return MakeOwnPrivateFolder(folder).empty() ? folder : std::string();
 }
 
 // The system's temporary folder: $TMPDIR when it names one from the root.
@@ -741,25 +753,12 @@ std::string TqvtCTEUtils::GetDiretoriosEspeciais(int aFolder)
 
 std::string TqvtCTEUtils::PastaTemporariaPrivada()
 {
-    // A shared folder: anyone could have made the name first, as a link to
-    // a folder of theirs or as a folder they own, to read or replace what
-    // is put there. Only the user's own real folder is taken.
-    const uid_t user = ::geteuid();
-    const std::string folder = SystemTempFolder() + "/qvtcte-" + std::to_string(user);
-    auto fail = [&](const std::string& reason) {
-        throw EqvtCTeDirNotFoundException(Format("Não foi possível criar a pasta temporária em %s: %s", {folder, reason}));
-    };
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        fail(std::strerror(errno));
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0)
-        fail(std::strerror(errno));
-    if (!S_ISDIR(info.st_mode))
-        fail("o nome já existe e não é uma pasta");
-    if (info.st_uid != user)
-        fail("a pasta pertence a outro usuário");
-    if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
-        fail(std::strerror(errno));
+    // A shared folder: anyone could have made the name first, to read or
+    // replace what is put there.
+    const std::string folder = SystemTempFolder() + "/qvtcte-" + std::to_string(::geteuid());
+    const std::string problem = MakeOwnPrivateFolder(folder);
+    if (!problem.empty())
+        throw EqvtCTeDirNotFoundException(Format("Não foi possível criar a pasta temporária em %s: %s", {folder, problem}));
     return folder;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNodeWalk.h"
 #include "service/qvtCTeDacte.h"
 
 #include <algorithm>
@@ -213,10 +214,7 @@ TCTeParaCarregar PrepararCTe(const std::string& aXml)
 /// The text of the child element `aNome` of `aNo` (any namespace), trimmed; empty when there is none.
 std::string TextoDoFilho(const XmlNode& aNo, const std::string& aNome)
 {
-    for (XmlNode filho = aNo ? aNo.FirstChild() : XmlNode(); filho; filho = filho.NextSibling())
-        if (filho.NodeType() == XmlNodeType::Element && filho.LocalName() == aNome)
-            return Trim(filho.Text());
-    return {};
+    return Trim(FirstElementChild(aNo, aNome).Text());
 }
 
 /// A cancellation of a CT-e that the state registered (event 110111,
@@ -656,32 +654,34 @@ void TqvtCTeDacte::CriarDSInfQCalc()
     ParaCadaRegistro(documento, [&] {
         std::array<Currency, 9> soma{};
         ParaCadaRegistro(infQ, [&] {
-            const Currency q = LerQuantidade(Campo(infQ, "qCarga_276"));
+            Currency q = LerQuantidade(Campo(infQ, "qCarga_276"));
             const std::string medida = UpperCase(RemoveAcentos(Campo(infQ, "tpMed_275")));
-            int total = -1;
-            auto porMedida = [&](Currency aPeso) {
+            // The weight totals go by the measure type; the others by the unit.
+            auto porMedida = [&]() -> int {
                 if (medida == "PESO BRUTO")
-                    total = kBruto;
-                else if (medida == "PESO BASE DE CALCULO")
-                    total = kBase;
-                else if (medida == "PESO AFERIDO")
-                    total = kAferido;
-                else if (medida == "PESO DECLARADO")
-                    total = kDeclarado;
-                else if (medida == "PESO AFORADO")
-                    total = kAforado;
-                if (total >= 0)
-                    soma[static_cast<size_t>(total)] = soma[static_cast<size_t>(total)] + aPeso;
+                    return kBruto;
+                if (medida == "PESO BASE DE CALCULO")
+                    return kBase;
+                if (medida == "PESO AFERIDO")
+                    return kAferido;
+                if (medida == "PESO DECLARADO")
+                    return kDeclarado;
+                if (medida == "PESO AFORADO")
+                    return kAforado;
+                return -1;
             };
+            int total = -1;
             switch (StrToIntDef(Campo(infQ, "cUnid_274"), -1)) {
-            case 0: total = kCubagem; soma[kCubagem] = soma[kCubagem] + q; break;
-            case 1: porMedida(q); break;
-            case 2: porMedida(Currency::FromScaled(q.Scaled() * 1000)); break; // tonnes to kilograms
-            case 3: total = kVolumes; soma[kVolumes] = soma[kVolumes] + q; break;
-            case 4: soma[kLitragem] = soma[kLitragem] + q; break;
-            case 5: soma[kMMBTU] = soma[kMMBTU] + q; break;
+            case 0: total = kCubagem; break;
+            case 1: total = porMedida(); break;
+            case 2: total = porMedida(); q = Currency::FromScaled(q.Scaled() * 1000); break; // tonnes to kilograms
+            case 3: total = kVolumes; break;
+            case 4: total = kLitragem; break;
+            case 5: total = kMMBTU; break;
             default: break;
             }
+            if (total >= 0)
+                soma[static_cast<size_t>(total)] = soma[static_cast<size_t>(total)] + q;
             if (!naFolha(total)) {
                 outrasMedidas->Append();
                 outrasMedidas->FieldByName("tpMed")->SetAsString(Trim(Campo(infQ, "tpMed_275")));

@@ -662,9 +662,7 @@ private:
             rest.cells.push_back(std::move(cell));
         }
         const auto [nx, ny] = cellOrigin(drawn);
-        AddNote(rest.id, 0,
-                TDrawText{nx + 1, ny, cellWidth - 2, table.rowHeight, {}, NoteFont(TFontSpec{}), TColor{},
-                          TAlign::Left, TVAlign::Middle, false, 0, false, {}, false});
+        AddNote(rest.id, 0, CellNote(nx, ny, cellWidth, table.rowHeight));
         state_.continued.push_back(std::move(rest));
     }
 
@@ -685,6 +683,13 @@ private:
         note.text = kNoteText;
         state_.notes.push_back(TNote{pageIndex_, page_.items.size(), piece, segment});
         page_.items.emplace_back(std::move(note));
+    }
+
+    /// A note in a table's cell whose top-left corner is (x, y): where its rows go on.
+    static TDrawText CellNote(double x, double y, double cellWidth, double cellHeight)
+    {
+        return TDrawText{x + 1, y, cellWidth - 2, cellHeight, {}, NoteFont(TFontSpec{}), TColor{},
+                         TAlign::Left, TVAlign::Middle, false, 0, false, {}, false};
     }
 
     /// The note at a break in a continuation area: the part goes on in its next segment.
@@ -809,8 +814,7 @@ private:
         if (breaks) {
             const auto [nx, ny] = slotOrigin(take);
             AddNote(piece.id, state_.continuesOn.at(piece.id).size(),
-                    TDrawText{nx + 1, ny, piece.cellWidth - 2, piece.cellHeight, {}, NoteFont(TFontSpec{}), TColor{},
-                              TAlign::Left, TVAlign::Middle, false, 0, false, {}, false});
+                    CellNote(nx, ny, piece.cellWidth, piece.cellHeight));
         }
         top += static_cast<double>((take + (breaks ? 1 : 0) + columns - 1) / columns) * piece.cellHeight + kPieceGap;
         return piece.nextCell == piece.cells.size();

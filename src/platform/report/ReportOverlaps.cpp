@@ -19,25 +19,28 @@ namespace {
 /// merely meet do not count.
 constexpr double kTouch = 0.02;
 /// A text that fits stays in its box, give or take the fitter's hundredth
-/// of a millimetre; one that does not is clipped to its box with a fifth of
-/// a millimetre to spare. So two texts whose lines overlap by more than a
+/// of a millimetre; one that does not is clipped to its box with
+/// kClipMargin to spare. So two texts whose lines overlap by more than a
 /// touch have boxes (the clipped one's grown by this) that overlap at all:
 /// only those are laid out again to be compared, and boxes that merely
 /// meet, such as the rows of a table, are not.
-constexpr double kAroundClipped = 0.19;
+constexpr double kAroundClipped = kClipMargin - 0.01;
+/// Less than this is the rounding of positions added up from a template's
+/// numbers.
+constexpr double kRounding = 1e-6;
 
-bool Meet(const TBox& a, const TBox& b)
+/// Whether the two boxes share more than `by` in both directions.
+bool OverlapBy(const TBox& a, const TBox& b, double by)
 {
-    constexpr double kRounding = 1e-6; // of the positions added up from a template's numbers
-    return std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x) > kRounding &&
-           std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y) > kRounding;
+    return std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x) > by &&
+           std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y) > by;
 }
 
-bool Overlap(const TBox& a, const TBox& b)
-{
-    return std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x) > kTouch &&
-           std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y) > kTouch;
-}
+/// Whether two boxes share any room at all.
+bool Meet(const TBox& a, const TBox& b) { return OverlapBy(a, b, kRounding); }
+
+/// Whether two boxes share more than a touch.
+bool Overlap(const TBox& a, const TBox& b) { return OverlapBy(a, b, kTouch); }
 
 TBox Grown(const TBox& box, double by) { return TBox{box.x - by, box.y - by, box.w + 2 * by, box.h + 2 * by}; }
 

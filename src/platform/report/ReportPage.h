@@ -15,6 +15,10 @@ typedef struct _PangoLayout PangoLayout;
 
 namespace qvt::report {
 
+/// How far (millimetres) around its box a text drawn clipped still shows:
+/// the renderer clips there, and the overlap check reckons with it.
+constexpr double kClipMargin = 0.2;
+
 struct TDrawRect {
     double x = 0, y = 0, w = 0, h = 0;
     double lineWidth = 0.2;

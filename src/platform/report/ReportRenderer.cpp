@@ -268,7 +268,7 @@ public:
         // Only a text the layout reported as not fitting is clipped: the
         // page stays readable around it.
         if (t.clip && width > 0 && height > 0) {
-            cairo_rectangle(cr_, -0.2, -0.2, width + 0.4, height + 0.4);
+            cairo_rectangle(cr_, -kClipMargin, -kClipMargin, width + 2 * kClipMargin, height + 2 * kClipMargin);
             cairo_clip(cr_);
         }
         SetColor(cr_, t.color);

@@ -417,11 +417,11 @@ std::vector<TBox> TTextFitter::LineBoxes(const TDrawText& t)
         double left = dx + Millimetres(logical.x), top = dy + Millimetres(logical.y);
         double right = left + Millimetres(logical.width), bottom = top + Millimetres(logical.height);
         if (t.clip) {
-            // Drawn clipped to its box (with the renderer's fifth of a millimetre).
-            left = std::max(left, -0.2);
-            top = std::max(top, -0.2);
-            right = std::min(right, width + 0.2);
-            bottom = std::min(bottom, height + 0.2);
+            // Drawn clipped to its box, as the renderer clips it.
+            left = std::max(left, -kClipMargin);
+            top = std::max(top, -kClipMargin);
+            right = std::min(right, width + kClipMargin);
+            bottom = std::min(bottom, height + kClipMargin);
             if (right <= left || bottom <= top)
                 continue;
         }

@@ -196,9 +196,10 @@ bool XmlDocument::Parse(const std::string& bytes, const std::string& url, bool t
     state_->Reset(nullptr);
     auto fail = [&](int code, std::string reason, int line, int column) {
         parseError_.errorCode = code ? code : -1;
-        // The parser quotes the document's own bytes: a control byte in it
-        // is shown, never passed on to whoever prints the message.
-        parseError_.reason = EscapeControlCharacters(reason);
+        // The reason comes escaped from the error collector; the quoted line
+        // is the document's own bytes: a control byte in it is shown, never
+        // passed on to whoever prints the message.
+        parseError_.reason = std::move(reason);
         parseError_.line = line;
         parseError_.linepos = column;
         parseError_.srcText = EscapeControlCharacters(SourceLine(bytes, line, column));
