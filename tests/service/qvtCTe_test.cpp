@@ -662,6 +662,13 @@ TEST_F(RefreshTest, ABadDownloadLeavesBothListsAndTheirDates)
         {"homologation list without its portal",
          [&] { Serve(ListaBaixada(kPortalProd, "https://x"), "[SP]\r\nCteStatusServico=https://y\r\n"); }},
         {"server error", [&] { Serve("", "", 500); }},
+        // Every later read of the lists stops at their reader's bound.
+        {"production list larger than the lists' reader takes",
+         [&] {
+             const std::string lista = ListaBaixada(kPortalProd, "https://x") + ";";
+             Serve(lista + std::string(kMaxIniFileBytes + 1 - lista.size(), 'x'),
+                   ListaBaixada(kPortalHom, "https://y"));
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.caso);
@@ -678,6 +685,7 @@ TEST_F(RefreshTest, ABadDownloadLeavesBothListsAndTheirDates)
         EXPECT_EQ(Files(), (std::set<std::string> {"cteServidoresHom.ini", "cteServidoresProd.ini"}));
         // A failed download is silent: the next operation tries again.
         EXPECT_EQ(sink->Summary(), std::vector<std::string>{"Ping:UpdateIniServidores"});
+        EXPECT_EQ(cte->ObterEnderecoServico(scStatusServico), "https://antigo/ws");
     }
 }
 
