@@ -3,6 +3,7 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/StartupFolder.h"
+#include "platform/rtl/Utf8.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -62,9 +63,12 @@ EqvtCTeException::EqvtCTeException(LogIdentity identity, const std::string& msg,
 
 std::string EqvtCTeException::LogLine(const std::string& className, const std::string& message)
 {
+    // One line per exception whatever its message holds: a line break (CR,
+    // LF, U+2028) in a message carrying outside text would start a line of
+    // the sender's making, so the log shows such characters by their code.
     return Format("[%s] %d - %s : %s",
                   {FormatDateTime("dd/mm/yyyy hh:nn:ss:zzz", Now()), static_cast<long>(::gettid()), className,
-                   message});
+                   EscapeControlCharacters(message)});
 }
 
 void EqvtCTeException::AppendToFile(const std::string& text, const std::string& fileName)
