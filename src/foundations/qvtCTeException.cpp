@@ -3,6 +3,7 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/StartupFolder.h"
+#include "platform/rtl/TextFile.h"
 #include "platform/rtl/Utf8.h"
 
 #include <cerrno>
@@ -77,7 +78,7 @@ void EqvtCTeException::AppendToFile(const std::string& text, const std::string& 
     std::lock_guard<std::mutex> guard(ExceptionLogLock());
     if (!DirectoryExists(ExtractFilePath(path)))
         return;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode);
     if (fd < 0)
         throw EqvtCTeBaseException(Format("Não foi possível gravar o log no arquivo %s.", {path}));
     // One write per line, so that lines from other processes appending to the

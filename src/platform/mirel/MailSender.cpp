@@ -335,7 +335,7 @@ void MailSender::SendEmail(const std::string& aEmailAddress, const std::string& 
     curl.Set(CURLOPT_PROXY, "");
     curl.Set(CURLOPT_USE_SSL, static_cast<long>(mode == SmtpTlsMode::None ? CURLUSESSL_NONE
                                                                           : CURLUSESSL_ALL));
-    ApplyTlsPolicy(curl, {s.CaBundle(), s.IgnoreInvalidCertificates(), true});
+    ApplyTlsPolicy(curl, {s.CaBundle(), s.IgnoreInvalidCertificates()});
     curl.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(s.EffectiveTimeoutMs()));
     if (s.Authentication()) {
         curl.Set(CURLOPT_USERNAME, s.Login().c_str());
