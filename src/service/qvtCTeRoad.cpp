@@ -381,7 +381,8 @@ std::string TqvtCTe::Cte_DesenveloparSOAP(const std::string& aXML)
         }
         return DesenveloparDocumento(resposta, aXML);
     } catch (const Exception& e) {
-        throw EqvtCTeException(Format("Não foi possível desenvelopar o XML. Erro: %s  XML: %s", {e.Message(), aXML}));
+        throw EqvtCTeException(
+            Format("Não foi possível desenvelopar o XML. Erro: %s  XML: %s", {e.Message(), QuoteValue(aXML)}));
     }
 }
 

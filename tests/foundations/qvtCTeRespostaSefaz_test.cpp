@@ -172,6 +172,11 @@ TEST(RespostaSefaz, ARefusalNamesTheProtocolsTheTextHolds)
                                            "</soap:Text></soap:Reason>"))
                   .Recusa(""),
               "A SEFAZ respondeu com uma falha SOAP: Erro\\x0Ainterno " + std::string(227, 'x') + "...");
+    // So are the characters that break a line or turn its text around.
+    EXPECT_EQ(TqvtCTeRespostaSefaz(Falha12("<soap:Reason><soap:Text>Erro\u2028interno \u202Eodasrever"
+                                           "</soap:Text></soap:Reason>"))
+                  .Recusa(""),
+              "A SEFAZ respondeu com uma falha SOAP: Erro\\u2028interno \\u202Eodasrever");
 }
 
 // A well-formed answer is read in the encoding it declares, as xmllint reads

@@ -725,5 +725,19 @@ TEST_F(RoadTest, UnwrappingKnowsTheAnswerElementsAndLeavesTheRest)
     EXPECT_THAT(out.mensagem, StartsWith("Não foi possível desenvelopar o XML. Erro: "));
 }
 
+// The text that could not be unwrapped is quoted by its beginning, escaped:
+// it was once written whole into the message and the exception log.
+TEST_F(RoadTest, AnUnwrappingFailureQuotesTheTextByItsBeginning)
+{
+    const std::string inicio = "<a>\x1B[2J\r\n[01/01/2024 00:00:00:000] 1 - EqvtCTeException : forjada";
+    const Outcome out = Caught([&] { cte->Cte_DesenveloparSOAP(inicio + std::string(1u << 20, 'x')); });
+    EXPECT_EQ(out.classe, "EqvtCTeException");
+    EXPECT_THAT(out.mensagem, ::testing::EndsWith("  XML: <a>\\x1B[2J\\x0D\\x0A[01/01/2024 00:00:00:000] 1 - "
+                                                  "EqvtCTeException : forjada" +
+                                                  std::string(kMaxQuotedCodePoints - inicio.size(), 'x') + "..."));
+    EXPECT_EQ(out.mensagem.find_first_of("\r\n"), std::string::npos);
+    EXPECT_LT(out.mensagem.size(), 1000u);
+}
+
 } // namespace
 } // namespace qvt
