@@ -8,7 +8,8 @@
 // unusual (in ISO-8859-1 with accents, holding a comment past libxml2's
 // default bound on one node), and, where the answer names the document it is
 // about, against one about another document (key, receipt, event type or
-// sequence). After every run:
+// sequence, each field of a voided range, a key outside the batch of a
+// receipt). After every run:
 //   - every protocol number that reached the client is in an exchange log, a
 //     service taker's file or the message of the exception raised;
 //   - every file left is whole: XML that parses, or a log holding exactly an
