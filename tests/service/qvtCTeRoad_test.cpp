@@ -237,6 +237,39 @@ TEST_F(RoadTest, APendingReceiptWritesNoServiceTakerFile)
     EXPECT_EQ(Files(tomador), (std::vector<std::string> {Key(0) + "-cte.xml"}));
 }
 
+// A receipt's answer with a protocol of a key the batch does not hold is
+// about another batch: it is logged, then refused naming the batch's keys,
+// the key received and every protocol the answer holds, before any file is
+// written; every pointer stays for a later query.
+TEST_F(RoadTest, AReceiptAnswerWithAKeyOutsideTheBatchIsRefusedBeforeAnythingIsFiled)
+{
+    const std::string recibo = cte->ExtrairRecibo(cte->EnviarCT("12", Signed(2)));
+    ASSERT_EQ(recibo.size(), 15u);
+    // The batch's log as if the batch had held its first CT-e alone.
+    const std::string log = LogFolder() + OneFileEndingIn(LogFolder(), "-12-env-lot.xml");
+    std::string texto = ReadAll(log);
+    const size_t segundo = texto.find("<CTe ", texto.find("</CTe>"));
+    ASSERT_NE(segundo, std::string::npos);
+    texto.erase(segundo, texto.find("</CTe>", segundo) + 6 - segundo);
+    WriteAll(log, texto);
+
+    const Outcome recusa = Caught([&] { cte->ConsultarRecibo(recibo); });
+    std::string protocolos;
+    for (int i = 0; i < 2; ++i) {
+        const std::string protCTe = service.Protocol(Key(i));
+        const size_t inicio = protCTe.find("<nProt>") + 7;
+        protocolos += (i ? ", " : "") + protCTe.substr(inicio, protCTe.find("</nProt>") - inicio) + " (chave " +
+                      Key(i) + ", cStat 100)";
+    }
+    EXPECT_EQ(recusa.classe, "EqvtCTeException");
+    EXPECT_EQ(recusa.mensagem, "A resposta da SEFAZ é de outro documento: esperado chCTe " + Key(0) +
+                                   "; recebido chCTe " + Key(1) + ". O texto recebido contém os protocolos " +
+                                   protocolos + ".");
+    EXPECT_FALSE(OneFileEndingIn(LogFolder(), "-" + recibo + "-pro-rec.xml").empty());
+    EXPECT_EQ(Files(tomador), (std::vector<std::string> {recibo, Key(0), Key(1)}));
+    EXPECT_TRUE(gerados.empty());
+}
+
 // --- what stops a batch before it is sent ------------------------------------------------------------
 
 TEST_F(RoadTest, TheBatchRules)
