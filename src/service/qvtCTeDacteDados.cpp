@@ -334,25 +334,19 @@ struct TStatusDoProtocolo {
 
 TStatusDoProtocolo StatusDoProtocolo(const std::string& aCStat)
 {
-    static const std::pair<const char*, TStatusDoProtocolo> kStatus[] = {
-        {"100", {"PROTOCOLO DE AUTORIZAÇÃO DE USO", ""}},
-        {"150", {"PROTOCOLO DE AUTORIZAÇÃO DE USO", ""}},
-        {"101", {"PROTOCOLO DE CANCELAMENTO", "CT-e CANCELADO"}},
-        {"151", {"PROTOCOLO DE CANCELAMENTO", "CT-e CANCELADO"}},
-        {"110", {"PROTOCOLO DE DENEGAÇÃO DE USO", "USO DENEGADO"}},
-        {"205", {"PROTOCOLO DE DENEGAÇÃO DE USO", "USO DENEGADO"}},
-        {"301", {"PROTOCOLO DE DENEGAÇÃO DE USO", "USO DENEGADO"}},
-        {"302", {"PROTOCOLO DE DENEGAÇÃO DE USO", "USO DENEGADO"}},
-        {"303", {"PROTOCOLO DE DENEGAÇÃO DE USO", "USO DENEGADO"}},
-        {"304", {"PROTOCOLO DE DENEGAÇÃO DE USO", "USO DENEGADO"}},
-        {"305", {"PROTOCOLO DE DENEGAÇÃO DE USO", "USO DENEGADO"}},
-        {"306", {"PROTOCOLO DE DENEGAÇÃO DE USO", "USO DENEGADO"}},
+    static const struct {
+        std::vector<std::string> cStats;
+        TStatusDoProtocolo status;
+    } kStatus[] = {
+        {{"100", "150"}, {"PROTOCOLO DE AUTORIZAÇÃO DE USO", ""}},
+        {{"101", "151"}, {"PROTOCOLO DE CANCELAMENTO", "CT-e CANCELADO"}},
+        {{"110", "205", "301", "302", "303", "304", "305", "306"}, {"PROTOCOLO DE DENEGAÇÃO DE USO", "USO DENEGADO"}},
     };
     // A CT-e without a protocol has the box of the authorisation it lacks.
     if (aCStat.empty())
         return {"PROTOCOLO DE AUTORIZAÇÃO DE USO", ""};
-    for (const auto& [cStat, status] : kStatus)
-        if (aCStat == cStat)
+    for (const auto& [cStats, status] : kStatus)
+        if (std::find(cStats.begin(), cStats.end(), aCStat) != cStats.end())
             return status;
     return {"PROTOCOLO", "CT-e SEM AUTORIZAÇÃO DE USO"};
 }
