@@ -462,6 +462,11 @@ bool TqvtCTEUtils::EhChaveAcesso(const std::string& aTexto)
     return aTexto.size() == kTamanhoChaveAcesso && aTexto.find_first_not_of("0123456789") == std::string::npos;
 }
 
+bool TqvtCTEUtils::EhChaveAcessoValida(const std::string& aTexto)
+{
+    return EhChaveAcesso(aTexto) && DigVerificador(aTexto.substr(0, 43), 9, false) == aTexto.substr(43);
+}
+
 bool TqvtCTEUtils::PossuiSomenteNros(const std::string& aTexto)
 {
     if (aTexto.empty())

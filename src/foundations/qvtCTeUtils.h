@@ -86,6 +86,9 @@ public:
     /// True for an access key in the only form that may name a file or go
     /// into a request: exactly 44 ASCII digits.
     static bool EhChaveAcesso(const std::string& aTexto);
+    /// True for an access key that is whole: 44 ASCII digits, the last the
+    /// check digit (DigVerificador, base 9) of the 43 before it.
+    static bool EhChaveAcessoValida(const std::string& aTexto);
     /// Modulus-11 check digit of the digits in aValor with weights 2..aBase
     /// from the right; with aResto the remainder ("0".."10") instead. A
     /// character that is not a decimal digit raises EConvertError.

@@ -158,6 +158,8 @@ std::string Answer(const std::string& kind, const std::vector<std::string>& a)
         return TqvtCTEUtils::CalculaChave(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
     if (kind == "chave_antiga")
         return TqvtCTEUtils::CalculaChave(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
+    if (kind == "chave_valida")
+        return TqvtCTEUtils::EhChaveAcessoValida(a[0]) ? "true" : "false";
     if (kind == "barras")
         return TqvtCTEUtils::CalcularCodigoBarrasAdic(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
     throw std::runtime_error("unknown kind " + kind);
@@ -165,7 +167,7 @@ std::string Answer(const std::string& kind, const std::vector<std::string>& a)
 
 size_t ArgumentCount(const std::string& kind)
 {
-    if (kind == "somentenros")
+    if (kind == "somentenros" || kind == "chave_valida")
         return 1;
     if (kind == "czro")
         return 2;
