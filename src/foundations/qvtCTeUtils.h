@@ -209,6 +209,9 @@ void RemoveAcentosNoTexto(std::string& s);
 /// Raises EqvtCTeCheckParams for an empty text and EqvtCTeException for an
 /// impossible date or time.
 TDateTime XsdDateTime_To_TDateTime(const std::string& s);
+/// The same, with `aOrigem` (where the text came from: a field, a line)
+/// following the message of either refusal.
+TDateTime XsdDateTime_To_TDateTime(const std::string& s, const std::string& aOrigem);
 /// Appends "/" to a folder that does not end in a delimiter ("/" or "\");
 /// the empty text stays empty.
 void FixSlash(std::string& s);
