@@ -9,6 +9,7 @@
 #include "foundations/qvtCTeException.h"
 #include "foundations/qvtCTeXmlUtilsCTe.h"
 #include "platform/rtl/StringList.h"
+#include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlDocument.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,33 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RoadTx2Test,
                          ::testing::Values(RoadSample{"3.00", "cte300_rodo.tx2", "3.00"},
                                            RoadSample{"3.00a", "cte300a_rodo.tx2", "3.00"},
                                            RoadSample{"2.00", "cte200_rodo.tx2", "2.00"}));
+
+// A schema error names the element only ("xNome" of which party?): the
+// message says where it stands in the batch, the CT-e's place included.
+TEST_F(CTeDataSetTest, ASchemaErrorOfABatchFromTx2NamesWhereTheValueStands)
+{
+    const std::string longName = "xNome_190=" + std::string(61, 'N') + "\r\n";
+    const std::string sample = RoadBatchTx2(2);
+    const size_t second = sample.find("xNome_190=", sample.find("xNome_190=") + 1);
+    const struct {
+        std::string text;
+        std::string reason;
+        std::string path;
+    } cases[] = {
+        {sample.substr(0, second) + longName + sample.substr(sample.find("\r\n", second) + 2),
+         "this exceeds the allowed maximum length of '60'.", "/enviCTe/CTe[2]/infCte/dest/xNome"},
+        {StringReplaceAll(sample, "CNPJ_187=06539526000120\r\n", ""), "This element is not expected.",
+         "/enviCTe/CTe[1]/infCte/dest/IE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Build("3.00");
+        component->LoadFromTX2Content(c.text);
+        const std::string message = Validate(component->LoteCTe(), "3.00");
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_NE(message.find(" Caminho: " + c.path), std::string::npos) << message;
+    }
+}
 
 TEST_F(CTeDataSetTest, QrCodeSupplementOf300aReachesTheBatch)
 {
