@@ -919,7 +919,8 @@ void TqvtCTeDataSet::LoadFromTX2(const std::string& ATX2FilePath)
 {
     CheckDataSets();
     if (!FileExists(ATX2FilePath) || DirectoryExists(ATX2FilePath))
-        throw EqvtCTeFileNotFoundException(Format("Arquivo \"%s\" não foi encontrado.", {ATX2FilePath}), LogFolder(diretorioLogErro_));
+        throw EqvtCTeFileNotFoundException(Format("Arquivo \"%s\" não foi encontrado.", {ATX2FilePath}) +
+                                               CaminhoProcurado(ATX2FilePath), LogFolder(diretorioLogErro_));
     LoadFromTX2Content(TqvtCTEUtils::LoadFromFile(ATX2FilePath));
 }
 

@@ -692,6 +692,12 @@ void FixSlash(std::string& s)
         s += '/';
 }
 
+std::string CaminhoProcurado(const std::string& aNome)
+{
+    const std::string caminho = AbsoluteFromStartup(aNome);
+    return caminho == aNome ? std::string() : Format(" (procurado em \"%s\")", {caminho});
+}
+
 std::string GetActualDir()
 {
     const std::string folder = StartupFolder();

@@ -218,6 +218,11 @@ void FixSlash(std::string& s);
 /// The start-up folder, ending in "/"; raises EqvtCTeDirNotFoundException
 /// when it does not exist.
 std::string GetActualDir();
+/// What follows a message about a file that was not found under the name
+/// `aNome`: the path looked at, ` (procurado em "<start-up>/<aNome>")`,
+/// when the name is relative (relative names are taken from the start-up
+/// folder, not the current one); empty for an absolute name.
+std::string CaminhoProcurado(const std::string& aNome);
 
 
 // ---- String classes ----------------------------------------------------------
