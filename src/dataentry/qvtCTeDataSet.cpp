@@ -810,7 +810,7 @@ void TqvtCTeDataSet::IncluirLinha(TqvtCTeXsdClientDatasetHandler* handler, int l
         throw EqvtCTeDataSetIncluirException(mensagem, LogFolder(diretorioLogErro_));
     }
     handler->Incluir();
-    if (lineNumber > 0 && !aberta)
+    if (lineNumber > 0 && !aberta && dataSet->State() == dsInsert)
         AnotarLinha(dataSet, dataSet, lineNumber);
 }
 
