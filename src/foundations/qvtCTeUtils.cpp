@@ -691,10 +691,12 @@ std::string RemoveAcentos(const std::string& s)
     return result;
 }
 
-TDateTime XsdDateTime_To_TDateTime(const std::string& s)
+TDateTime XsdDateTime_To_TDateTime(const std::string& s) { return XsdDateTime_To_TDateTime(s, ""); }
+
+TDateTime XsdDateTime_To_TDateTime(const std::string& s, const std::string& aOrigem)
 {
     if (s.empty())
-        throw EqvtCTeCheckParams("Data esta vazia!");
+        throw EqvtCTeCheckParams("Data esta vazia!" + aOrigem);
     // The sign of a negative year is dropped, not honoured.
     DigitRunReader reader(s.front() == '-' ? std::string_view(s).substr(1) : std::string_view(s));
     const int year = reader.Next();
@@ -708,7 +710,7 @@ TDateTime XsdDateTime_To_TDateTime(const std::string& s)
     // Anything left (a zone such as Z or -03:00) is ignored: the value is the local clock reading.
     TDateTime result = 0;
     if (reader.Overflowed() || !TryEncodeDateTime(year, month, day, hour, minute, second, millisecond, result))
-        throw EqvtCTeException(kXsdDateTimeFormat);
+        throw EqvtCTeException(kXsdDateTimeFormat + aOrigem);
     return result;
 }
 
@@ -718,6 +720,22 @@ void FixSlash(std::string& s)
 {
     if (!s.empty() && s.back() != '/' && s.back() != '\\')
         s += '/';
+}
+
+std::string CaminhoProcurado(const std::string& aNome)
+{
+    // Text longer than any path names no file (it is text given in place of
+    // a name); a path is shown whole but escaped, since the name may come
+    // from outside.
+    if (aNome.size() > PATH_MAX)
+        return {};
+    std::string caminho;
+    try {
+        caminho = AbsoluteFromStartup(aNome);
+    } catch (const Exception&) {
+        return {};
+    }
+    return caminho == aNome ? std::string() : Format(" (procurado em \"%s\")", {EscapeControlCharacters(caminho)});
 }
 
 std::string GetActualDir()

@@ -214,12 +214,21 @@ void RemoveAcentosNoTexto(std::string& s);
 /// Raises EqvtCTeCheckParams for an empty text and EqvtCTeException for an
 /// impossible date or time.
 TDateTime XsdDateTime_To_TDateTime(const std::string& s);
+/// The same, with `aOrigem` (where the text came from: a field, a line)
+/// following the message of either refusal.
+TDateTime XsdDateTime_To_TDateTime(const std::string& s, const std::string& aOrigem);
 /// Appends "/" to a folder that does not end in a delimiter ("/" or "\");
 /// the empty text stays empty.
 void FixSlash(std::string& s);
 /// The start-up folder, ending in "/"; raises EqvtCTeDirNotFoundException
 /// when it does not exist.
 std::string GetActualDir();
+/// What follows a message about a file that was not found under the name
+/// `aNome`: the path looked at, ` (procurado em "<start-up>/<aNome>")`,
+/// when the name is relative (relative names are taken from the start-up
+/// folder, not the current one), its control characters escaped; empty for
+/// an absolute name and for text too long to be a path.
+std::string CaminhoProcurado(const std::string& aNome);
 
 
 // ---- String classes ----------------------------------------------------------

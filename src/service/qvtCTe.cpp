@@ -724,8 +724,10 @@ void TqvtCTe::CheckConfig(const std::string&)
         if (!FileExists(servidoresProd))
             throw EqvtCTeFileNotFoundException(Format("Caminho dos servidores de Produção inválido. %s", {servidoresProd}), LogFolder(GetDiretorioLogErro()));
         const std::string pastaTomador = fDiretorioXmlTomadorServico_;
+        // An empty folder would show nothing: the setting to fill is named instead.
         if (pastaTomador.empty() || (!DirectoryExists(pastaTomador) && !ForceDirectories(pastaTomador)))
-            throw EqvtCTeCheckParams(Format("O diretório para envio de XML ao Tomador do serviço é inválido. %s", {pastaTomador}));
+            throw EqvtCTeCheckParams(Format("O diretório para envio de XML ao Tomador do serviço é inválido. %s",
+                                            {pastaTomador.empty() ? "(DiretorioXmlTomadorServico não configurado)" : pastaTomador}));
         if (MaxSizeLoteEnvio() < 1)
             throw EqvtCTeCheckParams("O tamanho máximo para o lote está com valor menor que um.");
     });
@@ -736,10 +738,9 @@ void TqvtCTe::CheckConfig(const std::string&)
 std::string TqvtCTe::ObterEnderecoServico(TServicoCTe aServico)
 {
     const TEnderecoServico& servico = kEnderecosServicos.at(static_cast<size_t>(aServico));
-    TCustomIniFile* servidores = GetServersIni();
-    const std::string endereco = servidores->ReadString(UF(), servico.chave, "");
+    const std::string endereco = GetServersIni()->ReadString(UF(), servico.chave, "");
     if (endereco.empty())
-        throw EqvtCTeAddressException(Format("Servidor para %s não definido no arquivo: %s", {servico.nome, servidores->FileName()}), LogFolder(GetDiretorioLogErro()));
+        throw EqvtCTeAddressException(ServidorNaoDefinido(servico.nome, UF(), servico.chave), LogFolder(GetDiretorioLogErro()));
     return endereco;
 }
 
@@ -869,7 +870,8 @@ std::string TqvtCTe::GerarXMLporTX2(const std::string& aTX2File)
     return ExecutarOperacao("GerarXMLporTX2", kPoliticaRepassa, [&] {
         CheckConfig("");
         if (!FileExists(aTX2File) || DirectoryExists(aTX2File))
-            throw EqvtCTeFileNotFoundException(Format("Arquivo TX2 não foi encontrado no caminho \"%s\"", {aTX2File}), LogFolder(GetDiretorioLogErro()));
+            throw EqvtCTeFileNotFoundException(Format("Arquivo TX2 não foi encontrado no caminho \"%s\"", {aTX2File}) +
+                                                   CaminhoProcurado(aTX2File), LogFolder(GetDiretorioLogErro()));
         TqvtCTeDataSet dataSet(nullptr);
         dataSet.SetDiretorioLogErro(GetDiretorioLogErro());
         dataSet.SetConfigSection("XMLENVIO");
@@ -895,7 +897,7 @@ std::unique_ptr<TqvtCTeDataSet> TqvtCTe::ConverteXmlparaDataSet(const std::strin
                 if (ComecaComMarcacao(aXML))
                     XmlDocument().LoadXMLOrThrow(aXML);
                 if (!FileExists(aXML) || DirectoryExists(aXML))
-                    throw EqvtCTeException(Format("Arquivo não encontrado: \"%s\"", {QuoteValue(aXML)}));
+                    throw EqvtCTeException(Format("Arquivo não encontrado: \"%s\"", {QuoteValue(aXML)}) + CaminhoProcurado(aXML));
                 xml = GetMirelUtils().LoadFromFile(aXML);
             }
             dataSet->SetConfigSection(xml.find("<enviCTe ") != std::string::npos ? "XMLENVIO" : "DACTE");

@@ -243,11 +243,9 @@ std::string TqvtCTeEventos::GetSoapEnvelope_EnviarEvento(const std::string& aXml
 
 std::string TqvtCTeEventos::GetEnviarEventoAddress()
 {
-    TCustomIniFile* servidores = GetServersIni();
-    const std::string endereco = servidores->ReadString(GetUF(), "CTeRecepcaoEvento", "");
+    const std::string endereco = GetServersIni()->ReadString(GetUF(), "CTeRecepcaoEvento", "");
     if (endereco.empty())
-        throw EqvtCTeAddressException(
-            Format("Servidor para CteRecepcaoEvento não definido no arquivo: %s", {servidores->FileName()}));
+        throw EqvtCTeAddressException(ServidorNaoDefinido("CteRecepcaoEvento", GetUF(), "CTeRecepcaoEvento"));
     return endereco;
 }
 

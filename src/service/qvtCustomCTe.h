@@ -235,6 +235,10 @@ public:
     /// The server list of the current environment, opened by LoadServers.
     /// Raises EqvtCTeFileNotFoundException when its file does not exist.
     TCustomIniFile* GetServersIni();
+    /// The message of a service whose address the open server list lacks:
+    /// "Servidor para <aNome> não definido no arquivo: <file>", then the
+    /// section looked in ("[PR]") and the sections that do hold aChave.
+    std::string ServidorNaoDefinido(const std::string& aNome, const std::string& aSecao, const std::string& aChave);
 
     // --- owned objects ----------------------------------------------------------------
 

@@ -418,7 +418,7 @@ TEST_F(CancelamentoTest, InutilizarCTExchangeFailuresBecomeEqvtCTeException)
     const Raised raised = RaisedBy(
         [&] { cte->InutilizarCT("19", "99999999999999", "57", "1", "10", "20", "Falha no sistema pulou a numeracao"); });
     EXPECT_EQ(raised, (Raised {"EqvtCTeException", "Servidor para CTeInutilizacao não definido no arquivo: " +
-                                                        temp.File("cteServidoresHom.ini")}));
+                                                        temp.File("cteServidoresHom.ini") + " (seção [PR])"}));
     EXPECT_TRUE(service.Requests().empty());
     const std::vector<std::string> kinds = sink->Kinds();
     EXPECT_EQ(kinds.front(), "Ping:InutilizarCT");

@@ -392,7 +392,7 @@ TEST_F(RoadTest, TheChecksBeforeSending)
 TEST_F(RoadTest, TheQrSupplementCarriesTheKeyAndForContingencyItsSignature)
 {
     WriteAll(temp.File("cteServidoresHom.ini"),
-             service.ServerList("PR") + "CTeConsultaQrCode=https://qr.example.test/cte\r\n");
+             StringReplaceAll(service.ServerList("PR"), service.QrCodeUrl(), "https://qr.example.test/cte"));
     fs::create_directories(temp.Path() + "Esquemas/3.00a");
     cte->SetVersaoManual(vm300a);
 
@@ -416,9 +416,28 @@ TEST_F(RoadTest, TheQrSupplementCarriesTheKeyAndForContingencyItsSignature)
     }
 }
 
+TEST_F(RoadTest, A300aBatchSentToTheLocalServiceCarriesTheQrSupplementOfItsLists)
+{
+    // The local service's lists name a QR-code address as the states' do,
+    // so a 3.00a CT-e made against it goes out as a real one must.
+    const std::string esquemas = temp.Path() + "Esquemas/3.00a/";
+    fs::create_directories(esquemas);
+    for (const auto& entrada : fs::directory_iterator(test::SharedDir() + "schemas/3.00a/"))
+        fs::copy_file(entrada.path(), esquemas + entrada.path().filename().string());
+    fs::copy_file(test::SourceDir() + "data/Esquemas/3.00a/MappingCTe.txt", esquemas + "MappingCTe.txt");
+    cte->SetVersaoManual(vm300a);
+    const std::string recibo = cte->ExtrairRecibo(cte->EnviarCT("12", Signed(1)));
+    const std::string suplemento =
+        "</infCte><infCTeSupl><qrCodCTe><![CDATA[" + service.QrCodeUrl() + "?chCTe=" + Key(0) + "&tpAmb=2]]>";
+    EXPECT_THAT(service.Batch(recibo), HasSubstr(suplemento));
+    EXPECT_THAT(cte->ConsultarRecibo(recibo), HasSubstr("<cStat>100</cStat>"));
+}
+
 TEST_F(RoadTest, NoQrSupplementWithoutItsAddressOrBefore300a)
 {
     EXPECT_THAT(Signed(1), Not(HasSubstr("infCTeSupl")));
+    WriteAll(temp.File("cteServidoresHom.ini"), StringReplaceAll(service.ServerList("PR"),
+                                                                 "CTeConsultaQrCode=" + service.QrCodeUrl() + "\r\n", ""));
     cte->SetVersaoManual(vm300a);
     EXPECT_THAT(Signed(1), Not(HasSubstr("infCTeSupl")));
 }

@@ -519,10 +519,12 @@ TEST_F(CTeTest, TheListOfTheCurrentEnvironmentIsOpened)
     EXPECT_EQ(cte->ObterEnderecoServico(scStatusServico), "https://nova/ws-2");
 }
 
-TEST_F(CTeTest, AMissingAddressNamesTheServiceAndTheList)
+TEST_F(CTeTest, AMissingAddressNamesTheServiceTheListAndTheSection)
 {
+    // A list made for PR while the component is set for SP: the message
+    // names the section looked in and the one that holds the key.
     const std::string list = temp.File("cteServidoresHom.ini");
-    WriteAll(list, "[SP]\r\nCTeRecepcao=\r\n[PR]\r\nCteStatusServico=https://pr/ws\r\n");
+    WriteAll(list, "[SP]\r\nCTeRecepcao=\r\n[PR]\r\nCteStatusServico=https://pr/ws\r\n[MG]\r\nCteStatusServico=https://mg/ws\r\n");
     const std::vector<std::pair<TServicoCTe, std::string>> rows = {
         {scStatusServico, "CTeStatusServico"},       {scConsultaProtocolo, "CTeConsultaProtocolo"},
         {scRecepcao, "CTeRecepcao"},                 {scRetRecepcao, "CTeRetRecepcao"},
@@ -533,7 +535,9 @@ TEST_F(CTeTest, AMissingAddressNamesTheServiceAndTheList)
         const TServicoCTe pedido = servico; // clang 14 cannot capture a structured binding
         const Outcome out = Caught([&] { cte->ObterEnderecoServico(pedido); });
         EXPECT_EQ(out.classe, "EqvtCTeAddressException");
-        EXPECT_EQ(out.mensagem, "Servidor para " + nome + " não definido no arquivo: " + list);
+        const std::string secoes =
+            pedido == scStatusServico ? " (seção [SP]; a chave CteStatusServico está em [PR], [MG])" : " (seção [SP])";
+        EXPECT_EQ(out.mensagem, "Servidor para " + nome + " não definido no arquivo: " + list + secoes);
     }
     EXPECT_THAT(ReadAll(temp.File("LogErro/cte_exception.log")), HasSubstr("EqvtCTeAddressException"));
 }
@@ -1177,7 +1181,7 @@ TEST_F(ConfigTest, CheckConfigReportsTheFirstFailureInOrder)
         {[&] { WriteAll(temp.File("cteServidoresHom.ini"), ""); },
          "Caminho dos servidores de Produção inválido. " + temp.Path() + "cteServidoresProd.ini"},
         {[&] { WriteAll(temp.File("cteServidoresProd.ini"), ""); },
-         "O diretório para envio de XML ao Tomador do serviço é inválido. "},
+         "O diretório para envio de XML ao Tomador do serviço é inválido. (DiretorioXmlTomadorServico não configurado)"},
         {[&] {
              cte->SetDiretorioXmlTomadorServico("tomador");
              cte->SetMaxSizeLoteEnvio(0);
@@ -1241,6 +1245,11 @@ TEST_F(ConversaoTest, GerarXMLporTX2PassesErrorsOnAsRaised)
     EXPECT_EQ(out.classe, "EqvtCTeFileNotFoundException");
     EXPECT_EQ(out.mensagem, "Arquivo TX2 não foi encontrado no caminho \"" + missing + "\"");
     EXPECT_EQ(sink->Summary().back(), "Exception:GerarXMLporTX2:EqvtCTeFileNotFoundException:" + out.mensagem);
+    // A relative name is looked for in the start-up folder, whatever the
+    // current folder: the message shows where.
+    out = Caught([&] { cte->GerarXMLporTX2("tx2/meu_rodo.tx2"); });
+    EXPECT_EQ(out.mensagem, "Arquivo TX2 não foi encontrado no caminho \"tx2/meu_rodo.tx2\" (procurado em \"" +
+                                temp.File("tx2/meu_rodo.tx2") + "\")");
 
     WriteAll(temp.File("ruim.tx2"), "INCLUIR\r\nFECHAR\r\n");
     out = Caught([&] { cte->GerarXMLporTX2(temp.File("ruim.tx2")); });

@@ -803,6 +803,8 @@ std::string StateWebService::Url(const std::string& serverListKey) const
     throw std::invalid_argument("StateWebService: no service for the key " + serverListKey);
 }
 
+std::string StateWebService::QrCodeUrl() const { return server_.Url("/cte/qrCode"); }
+
 std::string StateWebService::ServerList(const std::string& uf, bool production) const
 {
     return ServerListOf(uf, production, static_cast<int>(Kind::EventContingency));
@@ -819,7 +821,9 @@ std::string StateWebService::ServerListOf(const std::string& uf, bool production
     for (const Service& service : Services())
         if (static_cast<int>(service.kind) != skippedKind)
             text += service.serverListKey + "=" + server_.Url(service.path) + "\r\n";
-    return text;
+    // As in the states' lists: the base of the QR code that a 3.00a CT-e
+    // carries (no service answers there; a reader only opens it).
+    return text + "CTeConsultaQrCode=" + QrCodeUrl() + "\r\n";
 }
 
 void StateWebService::RejectEvents(const std::string& cStat, const std::string& xMotivo)

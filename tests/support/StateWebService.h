@@ -110,9 +110,13 @@ public:
     /// case ignored). Throws std::invalid_argument for any other key.
     std::string Url(const std::string& serverListKey) const;
     /// A server list (INI text) whose section uf sends every service above
-    /// here, with the "endereco=" line of the national portal of the
+    /// here and names the QR-code address (QrCodeUrl, "CTeConsultaQrCode"),
+    /// with the "endereco=" line of the national portal of the
     /// environment (homologation unless production is true).
     std::string ServerList(const std::string& uf, bool production = false) const;
+    /// The base address of the QR code in the lists, as the states' lists
+    /// carry one: a 3.00a CT-e signed against them gets its infCTeSupl.
+    std::string QrCodeUrl() const;
     /// The same for the EPEC contingency lists: events go to the contingency route.
     std::string ContingencyServerList(const std::string& uf, bool production = false) const;
 
