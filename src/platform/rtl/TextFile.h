@@ -32,6 +32,10 @@ std::string ReadFileBytes(const std::string& path);
 /// The file's text decoded as UTF-8 (Windows-1252 fallback, BOM dropped),
 /// read by ReadRegularFileBytes within `maxBytes`.
 std::string ReadTextFile(const std::string& path, size_t maxBytes = kMaxTextFileBytes);
+/// ReadTextFile for a reader that keeps something for each line: a text of
+/// more than `maxLines` lines (as LineReader splits them) raises
+/// EInOutError "Cannot read file \"%s\". More than %d lines".
+std::string ReadTextFileLines(const std::string& path, size_t maxBytes, size_t maxLines);
 
 /// Writes the bytes to the file, creating or truncating it in place.
 /// Raises EFCreateError "Cannot create file \"%s\". %s".
