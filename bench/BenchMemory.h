@@ -43,7 +43,7 @@ private:
 
 /// Runs `work` once, untimed, for the memory it adds at its peak
 /// ("peak_MiB"), then once per timed iteration; states the input's size
-/// ("input_MiB") and the bytes processed. With KeepFreedMemory, each timed
+/// ("input_MiB") and the bytes processed. Under RunKeepingFreedMemory, each timed
 /// run, the floor's as much as the library's, finds its memory already
 /// mapped: on a virtual machine first touching hundreds of megabytes costs
 /// seconds, which would weigh on one side alone.
@@ -63,12 +63,19 @@ void Measure(benchmark::State& state, size_t bytes, Work work)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-/// For main(): freed memory stays with the process between runs
-/// (PeakMemory's malloc_trim still gives it back before a measurement).
-inline void KeepFreedMemory()
+/// The main() of a benchmark program that uses Measure: freed memory stays
+/// with the process between runs (PeakMemory's malloc_trim still gives it
+/// back before a measurement), then the benchmarks run.
+inline int RunKeepingFreedMemory(int argc, char** argv)
 {
     mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace qvt::bench

@@ -33,7 +33,6 @@
 #include <benchmark/benchmark.h>
 
 #include <libxml/parser.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <map>
@@ -238,17 +237,22 @@ void LoadRefused(const std::string& text)
         throw std::runtime_error("the document should be refused");
 }
 
+// Each kind at three sizes; the empty elements at 4 and 16 MB.
+void HostileSizes(benchmark::internal::Benchmark* registered)
+{
+    registered->ArgNames({"kind", "count"})
+        ->ArgsProduct({{kAttributes, kNamespaces}, {10000, 100000, 1000000}})
+        ->Args({kEmptyElements, 1000000})
+        ->Args({kEmptyElements, 4000000})
+        ->Unit(benchmark::kMillisecond);
+}
+
 void BM_Hostile_Load(benchmark::State& state)
 {
     const std::string& text = HostileDocument(static_cast<Hostile>(state.range(0)), state.range(1));
     Measure(state, text.size(), [&] { LoadRefused(text); });
 }
-BENCHMARK(BM_Hostile_Load)
-    ->ArgNames({"kind", "count"})
-    ->ArgsProduct({{kAttributes, kNamespaces}, {10000, 100000, 1000000}})
-    ->Args({kEmptyElements, 1000000})
-    ->Args({kEmptyElements, 4000000})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Hostile_Load)->Apply(HostileSizes);
 
 // libxml2 alone on the same kinds, as the parse ran before the check.
 void BM_Hostile_RawParse(benchmark::State& state)
@@ -278,12 +282,7 @@ void BM_Floor_PassAndCopy(benchmark::State& state)
         benchmark::DoNotOptimize(copy.data());
     });
 }
-BENCHMARK(BM_Floor_PassAndCopy)
-    ->ArgNames({"kind", "count"})
-    ->ArgsProduct({{kAttributes, kNamespaces}, {10000, 100000, 1000000}})
-    ->Args({kEmptyElements, 1000000})
-    ->Args({kEmptyElements, 4000000})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_PassAndCopy)->Apply(HostileSizes);
 
 // A 60 MiB answer of empty elements, read as every exchange reads an answer.
 void BM_EmptyElementsAnswer_ReadAsArrived(benchmark::State& state)
@@ -329,13 +328,4 @@ BENCHMARK(BM_Floor_Pass_NearCapAnswer)->Unit(benchmark::kMillisecond)->Iteration
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    bench::KeepFreedMemory();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return qvt::bench::RunKeepingFreedMemory(argc, argv); }

@@ -158,13 +158,4 @@ BENCHMARK(BM_Ini_BlankLines_Floor_PassAndCopy)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    bench::KeepFreedMemory();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return qvt::bench::RunKeepingFreedMemory(argc, argv); }

@@ -55,6 +55,18 @@ std::string Widened(const std::string& text, size_t width, bool bigEndian)
     return out;
 }
 
+// `loaded` is what a load of `doc` gave; `refusal`, empty when it should
+// have loaded, is how its parse error should start.
+void ExpectLoadedOrRefused(const XmlDocument& doc, bool loaded, const std::string& refusal)
+{
+    if (refusal.empty()) {
+        EXPECT_TRUE(loaded) << doc.ParseError().reason;
+        return;
+    }
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(doc.ParseError().reason.rfind(refusal, 0), 0u) << doc.ParseError().reason;
+}
+
 struct Loader {
     const char* name;
     std::function<bool(XmlDocument&, const std::string&)> load;
@@ -149,12 +161,7 @@ TEST(XmlBounds, EachBoundHoldsToTheLetter)
         XmlDocument doc;
         doc.SetPreserveWhiteSpace(c.preserve);
         const bool loaded = doc.LoadXML(c.text);
-        if (*c.refusal) {
-            EXPECT_FALSE(loaded);
-            EXPECT_EQ(doc.ParseError().reason.rfind(c.refusal, 0), 0u) << doc.ParseError().reason;
-        } else {
-            EXPECT_TRUE(loaded) << doc.ParseError().reason;
-        }
+        ExpectLoadedOrRefused(doc, loaded, c.refusal);
     }
 }
 
@@ -193,12 +200,7 @@ TEST(XmlBounds, TheBytesAreReadInTheEncodingTheParserReadsThem)
         SCOPED_TRACE(c.label);
         XmlDocument doc;
         const bool loaded = doc.LoadBytes(c.bytes);
-        if (*c.refusal) {
-            EXPECT_FALSE(loaded);
-            EXPECT_EQ(doc.ParseError().reason.rfind(c.refusal, 0), 0u) << doc.ParseError().reason;
-        } else {
-            EXPECT_TRUE(loaded) << doc.ParseError().reason;
-        }
+        ExpectLoadedOrRefused(doc, loaded, c.refusal);
     }
 }
 
