@@ -3,8 +3,8 @@
 // plain pass over them, and a copy):
 // - a road TX2 padded with blank lines to 16 and 128 MiB (the bound on a
 //   file read whole), read into the data-entry component: its lines are
-//   read in place, so it costs its own bytes; beside it, what holding one
-//   string a line would cost (the floor of a reader that keeps them);
+//   read in place, so it costs its own bytes; beside it, at 16 MiB, what
+//   holding one string a line costs (the floor of a reader that keeps them);
 // - an INI file of 16 MiB of blank lines (its bound in bytes), refused past
 //   its bound in lines, and one at that bound, read.
 // Each benchmark reports the memory it added at its peak ("peak_MiB") and
@@ -110,7 +110,8 @@ void BM_Tx2_Padded_AStringALine(benchmark::State& state)
         benchmark::DoNotOptimize(lines.data());
     });
 }
-BENCHMARK(BM_Tx2_Padded_AStringALine)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond)->Iterations(1);
+// At 128 MiB: about 8 GB and two minutes.
+BENCHMARK(BM_Tx2_Padded_AStringALine)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // An INI file of `lines` lines, all blank but a section and a key.
 const std::string& IniFile(size_t lines)

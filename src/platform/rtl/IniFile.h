@@ -47,9 +47,9 @@ class IniDocument;
 /// the largest shipped is about 50 KB).
 constexpr size_t kMaxIniFileBytes = 16u << 20;
 /// The most lines an INI file read may hold (the largest shipped holds
-/// about 1,000). A line costs about 72 bytes held, even a blank one, so the
-/// lines of a file never cost much more than the bytes kMaxIniFileBytes
-/// allows.
+/// about 1,000). A line costs about 72 bytes held, even a blank one: the
+/// lines of a file at this bound take about 36 MiB at their peak, twice the
+/// bytes kMaxIniFileBytes allows (16 MiB of blank lines took 1.2 GB).
 constexpr size_t kMaxIniFileLines = 256u << 10;
 
 /// The text of an INI file as both INI classes read it: a regular file
