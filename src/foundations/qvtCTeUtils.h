@@ -142,8 +142,10 @@ public:
     /// never under the home folder (a service account may have none). Made
     /// for the user alone (0700) and tightened when found open to others;
     /// without a trailing "/". A folder of that name that is not the user's
-    /// own folder (another user's, a link) or cannot be made raises
-    /// EqvtCTeDirNotFoundException naming it and the reason.
+    /// own folder (another user's, a link), one in a folder that others may
+    /// write and that lacks the sticky bit (they could swap it for a link),
+    /// or one that cannot be made raises EqvtCTeDirNotFoundException naming
+    /// it and the reason.
     static std::string PastaTemporariaPrivada();
 
     // ---- Files --------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFile.h"
 #include "platform/rtl/Utf8.h"
+#include "platform/xml/XmlDocument.h"
 
 #include <array>
 #include <charconv>
@@ -183,6 +184,17 @@ struct TEntradaIni {
     std::string chave;
     std::string valor;
 };
+
+/// True when the text opens with markup (after blanks and a byte-order
+/// mark): a document, never a file name.
+bool ComecaComMarcacao(const std::string& aTexto)
+{
+    std::string_view texto = aTexto;
+    if (texto.starts_with("\xEF\xBB\xBF"))
+        texto.remove_prefix(3);
+    texto = TrimmedView(texto);
+    return !texto.empty() && texto.front() == '<';
+}
 
 } // namespace
 
@@ -816,9 +828,12 @@ bool TqvtCTe::BaixarServidores(const std::string& aProducao, const std::string& 
         } restaura {mirel, GetIgnoreInvalidCertificates()};
         mirel.UpdateResource(base + kCaminhoZipProd, novaProducao);
         mirel.UpdateResource(base + kCaminhoZipHom, novaHomologacao);
-        TqvtMirelUtils& utils = GetMirelUtils();
+        // Read within the bound every later read of the lists keeps: a
+        // larger list taken now would fail every operation after it, and
+        // with a fresh date it would not be fetched again for hours.
         const auto valida = [&](const std::string& arquivo, const std::string& portal) {
-            return LowerCase(utils.LoadFromFile(arquivo)).find(LowerCase("endereco=" + portal)) != std::string::npos;
+            return LowerCase(ReadTextFile(arquivo, kMaxIniFileBytes)).find(LowerCase("endereco=" + portal)) !=
+                   std::string::npos;
         };
         if (!valida(novaProducao, PortalNacionalProducao()) || !valida(novaHomologacao, PortalNacionalHomologacao()))
             return false;
@@ -874,8 +889,13 @@ std::unique_ptr<TqvtCTeDataSet> TqvtCTe::ConverteXmlparaDataSet(const std::strin
         try {
             std::string xml = aXML;
             if (!GetMirelUtils().IsValidXml(aXML)) {
+                // Markup the reader refused (a DOCTYPE, a document too deep,
+                // one not well-formed) fails with the reader's own reason;
+                // only other text is a file name.
+                if (ComecaComMarcacao(aXML))
+                    XmlDocument().LoadXMLOrThrow(aXML);
                 if (!FileExists(aXML) || DirectoryExists(aXML))
-                    throw EqvtCTeException(Format("Arquivo não encontrado: \"%s\"", {aXML}));
+                    throw EqvtCTeException(Format("Arquivo não encontrado: \"%s\"", {QuoteValue(aXML)}));
                 xml = GetMirelUtils().LoadFromFile(aXML);
             }
             dataSet->SetConfigSection(xml.find("<enviCTe ") != std::string::npos ? "XMLENVIO" : "DACTE");

@@ -462,17 +462,26 @@ TqvtCTeRespostaSefaz TqvtCustomCTe::PostarSefaz(const std::string& aEndereco, co
 
 void TqvtCustomCTe::RecusarFalhaSefaz(const TqvtCTeRespostaSefaz& aResposta, const std::string& aElemento)
 {
-    const std::string motivo = aResposta.Recusa(aElemento);
-    if (!motivo.empty())
-        throw EqvtCTeException(motivo, LogFolder(GetDiretorioLogErro()));
+    Recusar(aResposta.Recusa(aElemento));
 }
 
 void TqvtCustomCTe::RecusarOutroDocumento(const TqvtCTeRespostaSefaz& aResposta, const std::string& aElemento,
                                           const std::vector<TCampoDocumento>& aCampos)
 {
-    const std::string motivo = aResposta.RecusaOutroDocumento(aElemento, aCampos);
-    if (!motivo.empty())
-        throw EqvtCTeException(motivo, LogFolder(GetDiretorioLogErro()));
+    Recusar(aResposta.RecusaOutroDocumento(aElemento, aCampos));
+}
+
+void TqvtCustomCTe::RecusarDocumentoForaDoConjunto(const TqvtCTeRespostaSefaz& aResposta,
+                                                   const std::string& aElemento, const std::string& aCampo,
+                                                   const std::vector<std::string>& aEsperados)
+{
+    Recusar(aResposta.RecusaDocumentoForaDoConjunto(aElemento, aCampo, aEsperados));
+}
+
+void TqvtCustomCTe::Recusar(const std::string& aMotivo)
+{
+    if (!aMotivo.empty())
+        throw EqvtCTeException(aMotivo, LogFolder(GetDiretorioLogErro()));
 }
 
 void TqvtCustomCTe::DoOnLog(const std::string& aNome, const std::string& aID, const std::string& aFileName)

@@ -364,6 +364,11 @@ protected:
     /// answer is about another document than the one asked about.
     void RecusarOutroDocumento(const TqvtCTeRespostaSefaz& aResposta, const std::string& aElemento,
                                const std::vector<TCampoDocumento>& aCampos);
+    /// The same with TqvtCTeRespostaSefaz::RecusaDocumentoForaDoConjunto: an
+    /// answer naming in aCampo a document outside aEsperados (the CT-e of a
+    /// batch, say) is about another one.
+    void RecusarDocumentoForaDoConjunto(const TqvtCTeRespostaSefaz& aResposta, const std::string& aElemento,
+                                        const std::string& aCampo, const std::vector<std::string>& aEsperados);
     /// Runs aGravar, a write made from an answer the state gave. When it
     /// fails and the answer holds a protocol, raises E (error-log folder)
     /// with aMensagem formatted with the protocol, its cStat and the failure's
@@ -403,6 +408,9 @@ protected:
     std::unique_ptr<TqvtMirelUtils> fUtils;
 
 private:
+    /// Raises EqvtCTeException (error-log folder) with a refusal's message
+    /// when there is one.
+    void Recusar(const std::string& aMotivo);
     void ConfigurarEmailSettings();
     void ConfigurarSettingsMirel();
     void SetNomeCert(const std::string& aText);

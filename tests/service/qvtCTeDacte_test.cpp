@@ -14,6 +14,7 @@
 #include "service/DacteDocumentos.h"
 #include "service/DacteFixture.h"
 #include "service/qvtCTe.h"
+#include "support/FileModes.h"
 #include "support/HostileXml.h"
 #include "support/StateWebService.h"
 #include "support/TestPki.h"
@@ -361,6 +362,28 @@ TEST_F(DactePrinter, DebugFilesGoToTheErrorLogFolder)
     dacte.SetDiretorioLogErro("");
     Preparar(Parametros("3.00", "DebugMode=true\r\n"), CTeAssinado());
     EXPECT_TRUE(fs::exists(temp.Path() + "XmlDados0.xml")); // the start-up folder, never the current one
+}
+
+// The DACTE, its debug files and the exception log follow the process's
+// umask, as every file the library writes (they were 0644 under any umask).
+TEST_F(DactePrinter, ItsFilesFollowTheUmask)
+{
+    const test::ScopedUmask mask(077);
+    fs::create_directories(temp.Path() + "LogErro/");
+    dacte.SetDiretorioLogErro(temp.Path() + "LogErro/");
+    Preparar(Parametros("3.00", "DebugMode=TRUE\r\nSalvarComo=" + temp.File("dacte.pdf") + "\r\n"), CTeAssinado());
+    dacte.Exportar();
+    dacte.SetParams(Parametros("3.00", "SalvarComo=" + temp.File("dacte.png") + "\r\nFormatoExportacao=2\r\n"));
+    dacte.Exportar();
+    const EqvtCTeException registrada("registrada", LogFolder(temp.Path() + "LogErro/"));
+    for (const std::string& arquivo : {temp.File("dacte.pdf"), temp.Path() + "LogErro/XmlDados0.xml",
+                                       temp.Path() + "LogErro/cte_exception.log"})
+        EXPECT_EQ(test::PermissionBits(arquivo), 0600u) << arquivo;
+    for (const auto& entrada : fs::directory_iterator(temp.Path())) {
+        if (entrada.path().extension() == ".png") {
+            EXPECT_EQ(test::PermissionBits(entrada.path().string()), 0600u) << entrada.path();
+        }
+    }
 }
 
 // --- DACTEs read back ----------------------------------------------------------------------

@@ -237,6 +237,39 @@ TEST_F(RoadTest, APendingReceiptWritesNoServiceTakerFile)
     EXPECT_EQ(Files(tomador), (std::vector<std::string> {Key(0) + "-cte.xml"}));
 }
 
+// A receipt's answer with a protocol of a key the batch does not hold is
+// about another batch: it is logged, then refused naming the batch's keys,
+// the key received and every protocol the answer holds, before any file is
+// written; every pointer stays for a later query.
+TEST_F(RoadTest, AReceiptAnswerWithAKeyOutsideTheBatchIsRefusedBeforeAnythingIsFiled)
+{
+    const std::string recibo = cte->ExtrairRecibo(cte->EnviarCT("12", Signed(2)));
+    ASSERT_EQ(recibo.size(), 15u);
+    // The batch's log as if the batch had held its first CT-e alone.
+    const std::string log = LogFolder() + OneFileEndingIn(LogFolder(), "-12-env-lot.xml");
+    std::string texto = ReadAll(log);
+    const size_t segundo = texto.find("<CTe ", texto.find("</CTe>"));
+    ASSERT_NE(segundo, std::string::npos);
+    texto.erase(segundo, texto.find("</CTe>", segundo) + 6 - segundo);
+    WriteAll(log, texto);
+
+    const Outcome recusa = Caught([&] { cte->ConsultarRecibo(recibo); });
+    std::string protocolos;
+    for (int i = 0; i < 2; ++i) {
+        const std::string protCTe = service.Protocol(Key(i));
+        const size_t inicio = protCTe.find("<nProt>") + 7;
+        protocolos += (i ? ", " : "") + protCTe.substr(inicio, protCTe.find("</nProt>") - inicio) + " (chave " +
+                      Key(i) + ", cStat 100)";
+    }
+    EXPECT_EQ(recusa.classe, "EqvtCTeException");
+    EXPECT_EQ(recusa.mensagem, "A resposta da SEFAZ é de outro documento: esperado chCTe " + Key(0) +
+                                   "; recebido chCTe " + Key(1) + ". O texto recebido contém os protocolos " +
+                                   protocolos + ".");
+    EXPECT_FALSE(OneFileEndingIn(LogFolder(), "-" + recibo + "-pro-rec.xml").empty());
+    EXPECT_EQ(Files(tomador), (std::vector<std::string> {recibo, Key(0), Key(1)}));
+    EXPECT_TRUE(gerados.empty());
+}
+
 // --- what stops a batch before it is sent ------------------------------------------------------------
 
 TEST_F(RoadTest, TheBatchRules)
@@ -723,6 +756,20 @@ TEST_F(RoadTest, UnwrappingKnowsTheAnswerElementsAndLeavesTheRest)
     EXPECT_EQ(cte->Cte_DesenveloparSOAP(falha), falha);
     const Outcome out = Caught([&] { cte->Cte_DesenveloparSOAP("<a>"); });
     EXPECT_THAT(out.mensagem, StartsWith("Não foi possível desenvelopar o XML. Erro: "));
+}
+
+// The text that could not be unwrapped is quoted by its beginning, escaped:
+// it was once written whole into the message and the exception log.
+TEST_F(RoadTest, AnUnwrappingFailureQuotesTheTextByItsBeginning)
+{
+    const std::string inicio = "<a>\x1B[2J\r\n[01/01/2024 00:00:00:000] 1 - EqvtCTeException : forjada";
+    const Outcome out = Caught([&] { cte->Cte_DesenveloparSOAP(inicio + std::string(1u << 20, 'x')); });
+    EXPECT_EQ(out.classe, "EqvtCTeException");
+    EXPECT_THAT(out.mensagem, ::testing::EndsWith("  XML: <a>\\x1B[2J\\x0D\\x0A[01/01/2024 00:00:00:000] 1 - "
+                                                  "EqvtCTeException : forjada" +
+                                                  std::string(kMaxQuotedCodePoints - inicio.size(), 'x') + "..."));
+    EXPECT_EQ(out.mensagem.find_first_of("\r\n"), std::string::npos);
+    EXPECT_LT(out.mensagem.size(), 1000u);
 }
 
 } // namespace

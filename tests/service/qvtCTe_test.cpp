@@ -662,6 +662,13 @@ TEST_F(RefreshTest, ABadDownloadLeavesBothListsAndTheirDates)
         {"homologation list without its portal",
          [&] { Serve(ListaBaixada(kPortalProd, "https://x"), "[SP]\r\nCteStatusServico=https://y\r\n"); }},
         {"server error", [&] { Serve("", "", 500); }},
+        // Every later read of the lists stops at their reader's bound.
+        {"production list larger than the lists' reader takes",
+         [&] {
+             const std::string lista = ListaBaixada(kPortalProd, "https://x") + ";";
+             Serve(lista + std::string(kMaxIniFileBytes + 1 - lista.size(), 'x'),
+                   ListaBaixada(kPortalHom, "https://y"));
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.caso);
@@ -678,6 +685,7 @@ TEST_F(RefreshTest, ABadDownloadLeavesBothListsAndTheirDates)
         EXPECT_EQ(Files(), (std::set<std::string> {"cteServidoresHom.ini", "cteServidoresProd.ini"}));
         // A failed download is silent: the next operation tries again.
         EXPECT_EQ(sink->Summary(), std::vector<std::string>{"Ping:UpdateIniServidores"});
+        EXPECT_EQ(cte->ObterEnderecoServico(scStatusServico), "https://antigo/ws");
     }
 }
 
@@ -1352,6 +1360,61 @@ TEST_F(ConversaoTest, ConverteXmlparaDataSetReadsAnAuthorisedCTeFileThroughThePr
     EXPECT_FALSE(dataSet->Eof());
     dataSet->Next();
     EXPECT_TRUE(dataSet->Eof());
+}
+
+// Every line of every exception log under the folder is one log line.
+void ExpectOneLinePerException(const std::string& folder)
+{
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().filename() != "cte_exception.log")
+            continue;
+        const std::string text = ReadAll(entry.path().string());
+        size_t start = 0;
+        for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+            const std::string line = text.substr(start, end - start);
+            EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+            EXPECT_EQ(line.rfind("[", 0), 0u) << line;
+            EXPECT_NE(line.rfind("[01/01/2024", 0), 0u) << line;
+        }
+        EXPECT_EQ(start, text.size()) << entry.path();
+    }
+}
+
+// Text that is no document is quoted by its beginning, escaped; markup the
+// reader refuses keeps the reader's reason instead of passing for a file name.
+TEST_F(ConversaoTest, ConverteXmlparaDataSetQuotesWhatItIsGivenAndKeepsTheReadersReason)
+{
+    const std::string forjada = "\r\n[01/01/2024 00:00:00:000] 1 - EqvtCTeException : forjada";
+    const std::string inicio = "nada\x1B[2J\xFF" + forjada;
+    std::string profundo;
+    for (int i = 0; i < 300; ++i)
+        profundo = "<a>" + profundo + "</a>";
+    struct Case {
+        std::string nome;
+        std::string texto;
+        std::string mensagem;
+    };
+    const Case cases[] = {
+        {"text that is no document", inicio + std::string(1u << 20, 'x'),
+         "Arquivo não encontrado: \"nada\\x1B[2J\\xFF\\x0D\\x0A[01/01/2024 00:00:00:000] 1 - EqvtCTeException : "
+         "forjada" + std::string(kMaxQuotedCodePoints - Utf8Length(inicio), 'x') + "...\""},
+        {"a DOCTYPE", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", "DTD is prohibited."},
+        {"a document too deep", profundo, "Excessive depth in document: 256"},
+        {"markup not well-formed", "\xEF\xBB\xBF \r\n<a>" + forjada + std::string(1u << 20, 'x'), "could not load xml "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nome);
+        const Outcome out = Caught([&] { cte->ConverteXmlparaDataSet(c.texto); });
+        EXPECT_EQ(out.classe, "EqvtCTeDataSetXMLConvertException");
+        EXPECT_THAT(out.mensagem, HasSubstr(c.mensagem));
+        EXPECT_THAT(out.mensagem, ::testing::StartsWith("Erro ao converter o XML para Dataset: \""));
+        if (c.texto.find('<') != std::string::npos) {
+            EXPECT_THAT(out.mensagem, ::testing::Not(HasSubstr("Arquivo não encontrado")));
+        }
+        EXPECT_EQ(out.mensagem.find_first_of("\r\n"), std::string::npos);
+        EXPECT_LT(out.mensagem.size(), 1000u);
+    }
+    ExpectOneLinePerException(temp.Path());
 }
 
 TEST_F(ConversaoTest, ConverteXmlparaDataSetWrapsItsFailures)
