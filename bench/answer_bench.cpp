@@ -2,81 +2,50 @@
 // 200 MB text, beside the floor of the same bytes: one libxml2 parse. Also
 // the reading every exchange makes of an answer as it arrives. The
 // answer is a receipt answer holding protocol after protocol inside its
-// SOAP envelope, as a server that lists far too much would send it. Each
-// benchmark also reports the memory it added at its peak ("peak_MiB", from
-// the process's resident-set high-water mark, in a run of its own before the
-// timed ones).
+// SOAP envelope, as a server that lists far too much would send it.
+//
+// Then documents made to cost the parser (an element with 10^4 to 10^6
+// attributes or namespace declarations, 10^6 empty elements, a 60 MiB
+// answer of empty elements), read by the parser every door uses and, as an
+// answer, as every exchange reads one on arrival: each is refused before
+// libxml2 sees it. Beside them the physical floor of the same bytes (one
+// plain pass over them, and a copy), the bounds check alone on the near-cap
+// answer, and what libxml2 alone costs for the same kinds at sizes it can
+// still finish (what the parse cost before the check: the attributes grow
+// with their square).
+//
+// Each benchmark also reports the memory it added at its peak ("peak_MiB",
+// from the process's resident-set high-water mark, in a run of its own
+// before the timed ones) and the size of its input ("input_MiB").
 
 #include "foundations/qvtCTeRespostaSefaz.h"
 #include "foundations/qvtCTeUtils.h"
 #include "foundations/qvtCTeXmlUtilsCTe.h"
 #include "platform/rtl/StartupFolder.h"
+#include "platform/xml/XmlBounds.h"
+#include "platform/xml/XmlDocument.h"
 #include "service/qvtCTe.h"
 
 #include "support/TempFolder.h"
 
+#include "BenchMemory.h"
+
 #include <benchmark/benchmark.h>
 
 #include <libxml/parser.h>
-#include <malloc.h>
 
-#include <fstream>
-#include <limits>
+#include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
 using namespace qvt;
+using bench::Measure;
 
 constexpr size_t kMiB = 1024 * 1024;
-
-// ---- memory ------------------------------------------------------------------------------------------
-
-long StatusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::string(field).size()));
-    return 0;
-}
-
-// The resident set's growth above where it stood when made, at its highest.
-class PeakMemory {
-public:
-    PeakMemory()
-    {
-        malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        start_ = StatusKiB("VmRSS:");
-    }
-    double AddedMiB() const { return static_cast<double>(StatusKiB("VmHWM:") - start_) / 1024.0; }
-
-private:
-    long start_ = 0;
-};
-
-// Runs `work` once, untimed, for the memory it adds at its peak, then once
-// per timed iteration. The allocator keeps what is freed between the timed
-// runs (see main), so that each run, the floor's as much as the library's,
-// finds its memory already mapped: on a virtual machine first touching
-// hundreds of megabytes costs seconds, which would weigh on the floor alone.
-template <typename Work>
-void Measure(benchmark::State& state, size_t bytes, Work work)
-{
-    double peak = 0;
-    {
-        PeakMemory memory;
-        work();
-        peak = memory.AddedMiB();
-    }
-    for (auto _ : state)
-        work();
-    state.counters["peak_MiB"] = peak;
-    state.counters["input_MiB"] = static_cast<double>(bytes) / kMiB;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
 
 // ---- the answers -------------------------------------------------------------------------------------
 
@@ -227,18 +196,136 @@ void BM_Pickers_200MB(benchmark::State& state)
 }
 BENCHMARK(BM_Pickers_200MB)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// ---- documents made to cost the parser ----------------------------------------------------------------
+
+enum Hostile : long { kAttributes, kNamespaces, kEmptyElements };
+
+// An element with `count` attributes or namespace declarations, or an
+// element holding `count` empty elements; made once per kind and count.
+const std::string& HostileDocument(Hostile kind, long count)
+{
+    static std::map<std::pair<long, long>, std::string> made;
+    std::string& text = made[{kind, count}];
+    if (!text.empty())
+        return text;
+    text = kind == kEmptyElements ? "<r>" : "<r";
+    for (long i = 0; i < count; ++i)
+        text += kind == kAttributes   ? " a" + std::to_string(i) + "=\"\""
+                : kind == kNamespaces ? " xmlns:p" + std::to_string(i) + "=\"urn:p\""
+                                      : std::string("<a/>");
+    text += kind == kEmptyElements ? "</r>" : "/>";
+    return text;
+}
+
+// A receipt answer of 60 MiB that holds nothing but empty elements.
+const std::string& EmptyElementsAnswer()
+{
+    static const std::string answer = [] {
+        std::string body = "<retConsReciCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\">";
+        body.reserve(60 * kMiB);
+        while (body.size() < 60 * kMiB - 300)
+            body += "<a/>";
+        return Envelope(body + "</retConsReciCTe>");
+    }();
+    return answer;
+}
+
+void LoadRefused(const std::string& text)
+{
+    XmlDocument document;
+    if (document.LoadXML(text))
+        throw std::runtime_error("the document should be refused");
+}
+
+// Each kind at three sizes; the empty elements at 4 and 16 MB.
+void HostileSizes(benchmark::internal::Benchmark* registered)
+{
+    registered->ArgNames({"kind", "count"})
+        ->ArgsProduct({{kAttributes, kNamespaces}, {10000, 100000, 1000000}})
+        ->Args({kEmptyElements, 1000000})
+        ->Args({kEmptyElements, 4000000})
+        ->Unit(benchmark::kMillisecond);
+}
+
+void BM_Hostile_Load(benchmark::State& state)
+{
+    const std::string& text = HostileDocument(static_cast<Hostile>(state.range(0)), state.range(1));
+    Measure(state, text.size(), [&] { LoadRefused(text); });
+}
+BENCHMARK(BM_Hostile_Load)->Apply(HostileSizes);
+
+// libxml2 alone on the same kinds, as the parse ran before the check.
+void BM_Hostile_RawParse(benchmark::State& state)
+{
+    const std::string& text = HostileDocument(static_cast<Hostile>(state.range(0)), state.range(1));
+    Measure(state, text.size(), [&] { ParseOnce(text); });
+}
+BENCHMARK(BM_Hostile_RawParse)
+    ->ArgNames({"kind", "count"})
+    ->Args({kAttributes, 2500})
+    ->Args({kAttributes, 5000})
+    ->Args({kAttributes, 10000})
+    ->Args({kNamespaces, 10000})
+    ->Args({kNamespaces, 30000})
+    ->Args({kEmptyElements, 1000000})
+    ->Args({kEmptyElements, 2000000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The floor of any reading of the bytes: one plain pass over them, and a copy.
+void BM_Floor_PassAndCopy(benchmark::State& state)
+{
+    const std::string& text = HostileDocument(static_cast<Hostile>(state.range(0)), state.range(1));
+    Measure(state, text.size(), [&] {
+        benchmark::DoNotOptimize(std::count(text.begin(), text.end(), '<'));
+        std::string copy = text;
+        benchmark::DoNotOptimize(copy.data());
+    });
+}
+BENCHMARK(BM_Floor_PassAndCopy)->Apply(HostileSizes);
+
+// A 60 MiB answer of empty elements, read as every exchange reads an answer.
+void BM_EmptyElementsAnswer_ReadAsArrived(benchmark::State& state)
+{
+    const std::string& answer = EmptyElementsAnswer();
+    Measure(state, answer.size(), [&] {
+        const TqvtCTeRespostaSefaz resposta(answer);
+        if (resposta.BemFormada())
+            throw std::runtime_error("the answer should be refused");
+    });
+}
+BENCHMARK(BM_EmptyElementsAnswer_ReadAsArrived)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Floor_PassAndCopy_EmptyElementsAnswer(benchmark::State& state)
+{
+    const std::string& answer = EmptyElementsAnswer();
+    Measure(state, answer.size(), [&] {
+        benchmark::DoNotOptimize(std::count(answer.begin(), answer.end(), '<'));
+        std::string copy = answer;
+        benchmark::DoNotOptimize(copy.data());
+    });
+}
+BENCHMARK(BM_Floor_PassAndCopy_EmptyElementsAnswer)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The check every parse now makes first, alone, on the near-cap answer (which
+// it lets through), beside one plain pass over the same bytes.
+void BM_NearCapAnswer_BoundsCheck(benchmark::State& state)
+{
+    const std::string& answer = NearCapAnswer();
+    Measure(state, answer.size(), [&] {
+        if (CheckXmlBounds(answer, XmlByteReading::AsDeclared, true))
+            throw std::runtime_error("the answer should pass");
+    });
+}
+BENCHMARK(BM_NearCapAnswer_BoundsCheck)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Floor_Pass_NearCapAnswer(benchmark::State& state)
+{
+    const std::string& answer = NearCapAnswer();
+    Measure(state, answer.size(), [&] { benchmark::DoNotOptimize(std::count(answer.begin(), answer.end(), '<')); });
+}
+BENCHMARK(BM_Floor_Pass_NearCapAnswer)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 } // namespace
 
-int main(int argc, char** argv)
-{
-    // Freed memory stays with the process between runs (malloc_trim before
-    // each memory measurement still gives it back).
-    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return qvt::bench::RunKeepingFreedMemory(argc, argv); }

@@ -462,14 +462,13 @@ std::string TqvtCCeCTeDatasetXControl::LoadFromTx2(const std::string& aTx2)
         if (!FileExists(aTx2) || DirectoryExists(aTx2))
             throw EqvtXSDException(Format("O arquivo TX2 \"%s\" não foi encontrado.", {aTx2}) + CaminhoProcurado(aTx2));
         const std::string texto = TqvtMirelUtils().LoadFromFile(MapPath(aTx2));
-        const std::vector<std::string> linhas = Tx2LinhasAparadas(texto);
-        const size_t corpo = Tx2InicioCorpo(linhas);
-        if (corpo == linhas.size())
+        Tx2Linhas linhas(texto);
+        if (!linhas.IrParaCorpo())
             throw EqvtXSDException(Format("Erro na carga do arquivo TX2: nenhuma linha de comando encontrada.\rLinha %d",
-                                          {static_cast<int>(std::max<size_t>(linhas.size(), 1))}));
-        for (size_t i = corpo; i < linhas.size(); ++i) {
-            const std::string& linha = linhas[i];
-            const int numero = static_cast<int>(i) + 1;
+                                          {std::max(linhas.Numero(), 1)}));
+        do {
+            const std::string_view linha = linhas.Linha();
+            const int numero = linhas.Numero();
             if (linha.empty())
                 continue;
             const std::string comando = Tx2Comando(linha);
@@ -485,7 +484,7 @@ std::string TqvtCCeCTeDatasetXControl::LoadFromTx2(const std::string& aTx2)
                 // Whatever went wrong, the host is told which line and field.
                 throw EqvtXSDException(Format("%s\rLinha %d", {e.Message(), numero}));
             }
-        }
+        } while (linhas.Proxima());
         return texto;
     });
 }

@@ -936,17 +936,16 @@ void TqvtCTeDataSet::LoadFromTX2Content(const std::string& aTx2Content)
 
 void TqvtCTeDataSet::LoadFromTx2vm104a(const std::string& aTx2Content)
 {
-    const std::vector<std::string> lines = Tx2LinhasAparadas(aTx2Content);
+    Tx2Linhas lines(aTx2Content);
     linhasTx2_.clear();
 
     // A text whose header never ends has nothing to execute.
-    const size_t body = Tx2InicioCorpo(lines);
-    if (body == lines.size())
-        throw EqvtCTeDataSetError(Format("Erro na carga do arquivo TX2: nenhuma linha de comando encontrada.\rLinha %d", {static_cast<int>(std::max<size_t>(lines.size(), 1))}));
+    if (!lines.IrParaCorpo())
+        throw EqvtCTeDataSetError(Format("Erro na carga do arquivo TX2: nenhuma linha de comando encontrada.\rLinha %d", {std::max(lines.Numero(), 1)}));
 
-    for (size_t i = body; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        const int lineNumber = static_cast<int>(i) + 1;
+    do {
+        const std::string_view line = lines.Linha();
+        const int lineNumber = lines.Numero();
         if (line.empty())
             continue;
         const std::string command = Tx2Comando(line);
@@ -955,17 +954,17 @@ void TqvtCTeDataSet::LoadFromTx2vm104a(const std::string& aTx2Content)
             continue;
         }
         const size_t eq = line.find('=');
-        const std::string name(Tx2Aparado(std::string_view(line).substr(0, eq)));
+        const std::string name(Tx2Aparado(line.substr(0, eq)));
         try {
             TQvtXSDCustomField* field = Campo(name);
-            field->SetAsString(std::string(Tx2Aparado(std::string_view(line).substr(eq + 1))));
+            field->SetAsString(std::string(Tx2Aparado(line.substr(eq + 1))));
             AnotarLinha(field, field->DataSet(), lineNumber);
         } catch (const Exception&) {
             // Whatever went wrong, the host is told which line and field.
             throw EqvtCTeDataSetNaoEncontradoException(Format("Erro: Campo \"%s\" não encontrado no Dataset. Verifique se a versão do manual configurada está "
-                "correta. (Versão configurada: %s)\rLinha %d", {name, versao_, lineNumber}), LogFolder(diretorioLogErro_));
+                "correta. (Versão configurada: %s)\rLinha %d", {QuoteValue(name), versao_, lineNumber}), LogFolder(diretorioLogErro_));
         }
-    }
+    } while (lines.Proxima());
     CompletarLote();
 }
 

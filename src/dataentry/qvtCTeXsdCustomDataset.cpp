@@ -791,22 +791,22 @@ TQvtConvertTx2ToDataSet::TQvtConvertTx2ToDataSet(TqvtCTeCustomXsdDataset* aCusto
 void TQvtConvertTx2ToDataSet::SetFileName(const std::string& value)
 {
     TqvtConvertFactory::SetFileName(value);
-    txt2File_.Clear();
+    txt2Texto_.clear();
     if (!FileExists(value))
         throw EqvtXSDException("Arquivo %s não encontrado", {value});
-    txt2File_.LoadFromFile(AbsoluteFromStartup(value));
+    txt2Texto_ = ReadTextFile(AbsoluteFromStartup(value));
 }
 
 void TQvtConvertTx2ToDataSet::SetFileContent(const std::string& value)
 {
     TqvtConvertFactory::SetFileContent(value);
-    txt2File_.SetText(value);
+    txt2Texto_ = value;
 }
 
 void TQvtConvertTx2ToDataSet::PopulaDataSet()
 {
     TqvtCTeCustomXsdDataset* tree = GetCustomXsdDataSet();
-    if (txt2File_.Count() == 0)
+    if (txt2Texto_.empty())
         throw EqvtXSDException("Arquivo Tx2 não atribuído.");
     if (tree->MappingFileName().empty())
         throw EqvtXSDException("Arquivo de mapeamento não atribuído.");
@@ -816,14 +816,25 @@ void TQvtConvertTx2ToDataSet::PopulaDataSet()
     constexpr int kNoCommand = -1;
     constexpr int kUnknownDataSet = -2;
     int selection = kNoCommand;
-    int line = 0;
-    while (line < txt2File_.Count() && ComandsList().IndexOfValue(txt2File_.Strings(line)) < 0)
-        ++line;
-    if (line == txt2File_.Count())
+    // The lines are read in place, one at a time: a text costs its bytes,
+    // not a string for each line.
+    LineReader lines(txt2Texto_);
+    std::string text;
+    auto next = [&] {
+        std::string_view line;
+        if (!lines.Next(line))
+            return false;
+        text.assign(line);
+        return true;
+    };
+    bool found = false;
+    while (!found && next())
+        found = ComandsList().IndexOfValue(text) >= 0;
+    if (!found)
         throw EqvtXSDException("Nenhuma linha de comando encontrada no arquivo Tx2.");
 
-    for (; line < txt2File_.Count(); ++line) {
-        const std::string& text = txt2File_.Strings(line);
+    do {
+        const int line = static_cast<int>(lines.Number());
         try {
             if (Trim(text).empty())
                 continue;
@@ -840,12 +851,12 @@ void TQvtConvertTx2ToDataSet::PopulaDataSet()
                 if (selection != kUnknownDataSet)
                     SetFieldValue(selection, text);
             } else if (!tree->IgnoreUnknownElements()) {
-                throw EqvtXSDException("Linha inválida: %s\rLinha %d", {QuoteValue(text), line + 1});
+                throw EqvtXSDException("Linha inválida: %s\rLinha %d", {QuoteValue(text), line});
             }
         } catch (const EqvtXSDEmptyParent& e) {
             throw EqvtXSDTx2EmptyParent("Erro ao carregar o arquivo Tx2: \r\n" + e.Message());
         }
-    }
+    } while (next());
 }
 
 int TQvtConvertTx2ToDataSet::SetDataSetCommand(int index)

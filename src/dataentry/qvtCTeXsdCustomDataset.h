@@ -294,7 +294,7 @@ protected:
     virtual void SetFieldValue(int dataSetIndex, const std::string& line);
 
 private:
-    TStringList txt2File_;
+    std::string txt2Texto_;
 };
 
 } // namespace qvt

@@ -829,12 +829,12 @@ bool TqvtCTe::BaixarServidores(const std::string& aProducao, const std::string& 
         } restaura {mirel, GetIgnoreInvalidCertificates()};
         mirel.UpdateResource(base + kCaminhoZipProd, novaProducao);
         mirel.UpdateResource(base + kCaminhoZipHom, novaHomologacao);
-        // Read within the bound every later read of the lists keeps: a
-        // larger list taken now would fail every operation after it, and
-        // with a fresh date it would not be fetched again for hours.
+        // Read within the bounds every later read of the lists keeps (in
+        // bytes and in lines): a larger list taken now would fail every
+        // operation after it, and with a fresh date it would not be fetched
+        // again for hours.
         const auto valida = [&](const std::string& arquivo, const std::string& portal) {
-            return LowerCase(ReadTextFile(arquivo, kMaxIniFileBytes)).find(LowerCase("endereco=" + portal)) !=
-                   std::string::npos;
+            return LowerCase(ReadIniFileText(arquivo)).find(LowerCase("endereco=" + portal)) != std::string::npos;
         };
         if (!valida(novaProducao, PortalNacionalProducao()) || !valida(novaHomologacao, PortalNacionalHomologacao()))
             return false;

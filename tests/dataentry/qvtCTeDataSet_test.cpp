@@ -5,6 +5,7 @@
 
 #include "dataentry/CTeDataSetTestHelpers.h"
 #include "support/DataTable.h"
+#include "support/HostileXml.h"
 
 #include "foundations/qvtCTeException.h"
 #include "foundations/qvtCTeXmlUtilsCTe.h"
@@ -693,6 +694,22 @@ TEST_F(CTeDataSetTest, FieldErrorsAreNotFoundExceptionsAndRowsSoFarStay)
     EXPECT_EQ(component->XsdDataSet()->GetDataSetByName("CTe")->State(), dsInsert);
 }
 
+// Blank lines in the body, however many, change nothing in the batch (and,
+// read in place, cost nothing held).
+TEST_F(CTeDataSetTest, BlankLinesInTheBodyOfATx2ChangeNothing)
+{
+    const std::string tx2 = RoadBatchTx2(2);
+    Build("3.00");
+    component->LoadFromTX2Content(tx2);
+    const std::string batch = component->LoteCTe();
+    const size_t body = tx2.find("INCLUIR\r\n");
+    const std::string padded =
+        tx2.substr(0, body) + std::regex_replace(tx2.substr(body), std::regex("\r\n"), "\r\n" + std::string(20000, '\n'));
+    Build("3.00");
+    component->LoadFromTX2Content(padded);
+    EXPECT_EQ(component->LoteCTe(), batch);
+}
+
 TEST_F(CTeDataSetTest, AMissingTx2FileIsReported)
 {
     Build("3.00");
@@ -978,6 +995,28 @@ TEST_F(CTeDataSetTest, AModalElementThatIsNotAModalNameIsRefused)
     xml.replace(xml.find("<rodo>"), 6, "<cte:rodo xmlns:cte=\"" + kNs + "\">");
     xml.replace(xml.find("</rodo>"), 7, "</cte:rodo>");
     EXPECT_EQ(MessageOf<EqvtCTeDataSetError>([&] { component->LoadFromXML(xml); }), "Modal não suportado (cte:rodo)");
+}
+
+// XML made to cost the parser minutes or gigabytes is refused at once, as
+// malformed XML is: the same exception, naming the bound it passes.
+TEST_F(CTeDataSetTest, XmlMadeToCostTheParserIsRefusedAsMalformedXmlIs)
+{
+    Build("3.00");
+    auto failure = [&](const std::string& xml) {
+        try {
+            component->LoadFromXML(xml);
+        } catch (const Exception& e) {
+            return std::make_pair(e.ClassName(), e.Message());
+        }
+        return std::make_pair(std::string("nothing raised"), std::string());
+    };
+    const std::string malformed = failure("<enviCTe xmlns=\"" + kNs + "\"><idLote>1</enviCTe>").first;
+    for (const HostileXml& hostile : HostileXmlCases()) {
+        SCOPED_TRACE(hostile.label);
+        const auto [kind, message] = failure(hostile.text);
+        EXPECT_EQ(kind, malformed);
+        EXPECT_NE(message.find(hostile.reason), std::string::npos) << message;
+    }
 }
 
 TEST_F(CTeDataSetTest, AProcessedCTeOf104IsReadThroughThePrintSection)

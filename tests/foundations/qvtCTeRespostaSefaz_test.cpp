@@ -6,6 +6,8 @@
 
 #include "platform/rtl/Utf8.h"
 
+#include "support/HostileXml.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -85,6 +87,19 @@ TEST(RespostaSefaz, WhatIsNoAnswerAndTheMessageThatSaysWhy)
         } else {
             EXPECT_THAT(resposta.Recusa(caso.elemento), StartsWith(caso.recusa));
         }
+    }
+}
+
+// An answer made to cost the parser minutes or gigabytes is refused at once
+// as an answer that is not well-formed XML is, naming the bound it passes.
+TEST(RespostaSefaz, AnAnswerMadeToCostTheParserIsNoAnswer)
+{
+    for (const test::HostileXml& hostile : test::HostileXmlCases()) {
+        SCOPED_TRACE(hostile.label);
+        const TqvtCTeRespostaSefaz resposta(hostile.text);
+        EXPECT_FALSE(resposta.BemFormada());
+        EXPECT_THAT(resposta.Recusa("retEnviCte"),
+                    StartsWith("A resposta da SEFAZ não é um XML bem formado: " + hostile.reason));
     }
 }
 

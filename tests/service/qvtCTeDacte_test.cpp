@@ -15,6 +15,7 @@
 #include "service/DacteFixture.h"
 #include "service/qvtCTe.h"
 #include "support/FileModes.h"
+#include "support/HostileXml.h"
 #include "support/StateWebService.h"
 #include "support/TestPki.h"
 
@@ -154,7 +155,28 @@ std::string ProcEvento(const std::string& chave, const std::string& tpEvento, co
            resposta + "</procEventoCTe>";
 }
 
-class DactePrinter : public DacteTest {};
+class DactePrinter : public DacteTest {
+protected:
+    /// Exportar refuses `xml` with the message (and the XML library's
+    /// message, which names `motivo`) that every reader of the library gives,
+    /// writing nothing.
+    void RecusadoComoOLeitorRecusa(const std::string& xml, const std::string& motivo)
+    {
+        std::string esperado;
+        try {
+            XmlDocument().LoadXMLOrThrow(xml);
+        } catch (const Exception& e) {
+            esperado = e.Message();
+        }
+        ASSERT_NE(esperado.find(motivo), std::string::npos) << esperado;
+        dacte.SetParams(Parametros("3.00", "SalvarComo=" + temp.File("dacte.pdf") + "\r\n"));
+        dacte.SetXML(xml);
+        EXPECT_EQ(Mensagem([&] { dacte.Exportar(); }), esperado);
+        EXPECT_EQ(classe, "EqvtCTeException");
+        EXPECT_FALSE(fs::exists(temp.File("dacte.pdf")));
+        EXPECT_TRUE(dacte.ModaisLiberados());
+    }
+};
 
 TEST_F(DactePrinter, StartsWithOneCopyLayout300AndTheDefaultPhrases)
 {
@@ -264,19 +286,15 @@ TEST_F(DactePrinter, APrintXmlWithADoctypeIsRefusedAsEveryReaderOfTheLibraryRefu
     };
     for (const std::string& xml : casos) {
         SCOPED_TRACE(xml.substr(0, 60));
-        std::string esperado;
-        try {
-            XmlDocument().LoadXMLOrThrow(xml);
-        } catch (const Exception& e) {
-            esperado = e.Message();
-        }
-        ASSERT_NE(esperado.find("DTD is prohibited."), std::string::npos) << esperado;
-        dacte.SetParams(Parametros("3.00", "SalvarComo=" + temp.File("dacte.pdf") + "\r\n"));
-        dacte.SetXML(xml);
-        EXPECT_EQ(Mensagem([&] { dacte.Exportar(); }), esperado);
-        EXPECT_EQ(classe, "EqvtCTeException");
-        EXPECT_FALSE(fs::exists(temp.File("dacte.pdf")));
-        EXPECT_TRUE(dacte.ModaisLiberados());
+        RecusadoComoOLeitorRecusa(xml, "DTD is prohibited.");
+    }
+}
+
+TEST_F(DactePrinter, APrintXmlMadeToCostTheParserIsRefusedAsEveryReaderOfTheLibraryRefusesIt)
+{
+    for (const test::HostileXml& hostile : test::HostileXmlCases()) {
+        SCOPED_TRACE(hostile.label);
+        RecusadoComoOLeitorRecusa(hostile.text, hostile.reason);
     }
 }
 

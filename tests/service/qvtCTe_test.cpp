@@ -673,6 +673,11 @@ TEST_F(RefreshTest, ABadDownloadLeavesBothListsAndTheirDates)
              Serve(lista + std::string(kMaxIniFileBytes + 1 - lista.size(), 'x'),
                    ListaBaixada(kPortalHom, "https://y"));
          }},
+        {"production list of more lines than the lists' reader takes",
+         [&] {
+             Serve(ListaBaixada(kPortalProd, "https://x") + std::string(kMaxIniFileLines, '\n'),
+                   ListaBaixada(kPortalHom, "https://y"));
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.caso);

@@ -1,5 +1,7 @@
 #include "platform/mirel/TelemetryReporter.h"
 
+#include "platform/xml/XmlBounds.h"
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
@@ -28,6 +30,9 @@ void AddTrailing(Fields& fields, const std::string& versaoProduto, const std::st
 
 struct XmlDocFree {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+struct ParserFree {
+    void operator()(xmlParserCtxt* parser) const { xmlFreeParserCtxt(parser); }
 };
 struct XPathContextFree {
     void operator()(xmlXPathContext* context) const { xmlXPathFreeContext(context); }
@@ -66,9 +71,20 @@ std::pair<std::string, std::string> ResultOf(const std::string& xml, const std::
 {
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
+    if (CheckXmlBounds(xml, XmlByteReading::AsDeclared, true))
+        return {};
+    std::unique_ptr<xmlParserCtxt, ParserFree> parser(xmlNewParserCtxt());
+    if (!parser)
+        return {};
+    // Read no further than the bounds were checked: not past the first
+    // fatal error, not into a DOCTYPE.
+    parser->sax->serror = StopParserAtFatalError;
+    parser->sax->internalSubset = [](void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+    };
     std::unique_ptr<xmlDoc, XmlDocFree> doc(
-        xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
-                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+        xmlCtxtReadMemory(parser.get(), xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
+                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc || doc->intSubset)
         return {};
     std::unique_ptr<xmlXPathContext, XPathContextFree> context(xmlXPathNewContext(doc.get()));

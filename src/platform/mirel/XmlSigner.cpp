@@ -27,6 +27,7 @@
 #include "platform/rtl/Base64.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/RtlException.h"
+#include "platform/xml/XmlBounds.h"
 
 namespace qvt {
 
@@ -73,10 +74,11 @@ xmlNodePtr FirstDsigChild(xmlNodePtr node, const char* localName)
 // The first parse error says what is wrong; later ones are mostly echoes of it.
 thread_local std::string tFirstParseError;
 
-void KeepFirstParseError(void* /*userData*/, xmlErrorPtr error)
+void KeepFirstParseError(void* parser, xmlErrorPtr error)
 {
     if (tFirstParseError.empty() && error && error->message)
         tFirstParseError = error->message;
+    StopParserAtFatalError(parser, error);
 }
 
 // Untrusted text: no network, no entity expansion, no DTD loading, and a
@@ -86,6 +88,8 @@ DocPtr ParseXml(const std::string& xml, bool* namespacesWellFormed = nullptr)
     InitXmlSecOnce();
     if (xml.find("<!DOCTYPE") != std::string::npos)
         throw EOleException("XML com DOCTYPE não é aceito para assinatura.");
+    if (const auto refusal = CheckXmlBounds(xml, XmlByteReading::Utf8Text, true))
+        throw EOleException(Format("XML inválido para assinatura: %s", {refusal->reason}));
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt)
         throw EOleException("Memória insuficiente para ler o XML.");

@@ -314,6 +314,11 @@ void IniDocument::Clear()
 
 // --- TCustomIniFile -------------------------------------------------------
 
+std::string ReadIniFileText(const std::string& path)
+{
+    return ReadTextFileLines(path, kMaxIniFileBytes, kMaxIniFileLines);
+}
+
 namespace {
 
 int HexDigit(char c)
@@ -476,7 +481,7 @@ IniDocument TCustomIniFile::LoadDocument() const
 {
     if (fileName_.empty() || !FileExists(fileName_))
         return IniDocument();
-    return IniDocument::FromText(ReadTextFile(fileName_, kMaxIniFileBytes));
+    return IniDocument::FromText(ReadIniFileText(fileName_));
 }
 
 void TCustomIniFile::SaveDocument(const IniDocument& document) const

@@ -27,9 +27,9 @@
 // - Section names, keys and values holding a line break are refused with
 //   EArgumentError: they would turn into lines of their own.
 // - A file is read only when it is a regular file of at most
-//   kMaxIniFileBytes (ReadRegularFileBytes): a device, a pipe or a larger
-//   file raises EInOutError when its values are first read. A missing file
-//   reads as empty.
+//   kMaxIniFileBytes (ReadRegularFileBytes) and kMaxIniFileLines lines: a
+//   device, a pipe or a larger file raises EInOutError when its values are
+//   first read. A missing file reads as empty.
 
 #include "platform/rtl/FileStamp.h"
 #include "platform/rtl/StringList.h"
@@ -47,6 +47,17 @@ class IniDocument;
 /// The largest INI file read (configuration, server lists, mapping files:
 /// the largest shipped is about 50 KB).
 constexpr size_t kMaxIniFileBytes = 16u << 20;
+/// The most lines an INI file read may hold (the largest shipped holds
+/// about 1,000). A line costs about 72 bytes held, even a blank one: the
+/// lines of a file at this bound take about 36 MiB at their peak, twice the
+/// bytes kMaxIniFileBytes allows (16 MiB of blank lines took 1.2 GB).
+constexpr size_t kMaxIniFileLines = 256u << 10;
+
+/// The text of an INI file as both INI classes read it: a regular file
+/// within kMaxIniFileBytes and kMaxIniFileLines (ReadTextFileLines), so
+/// that a file checked with it reads later too. Raises EFOpenError and
+/// EInOutError.
+std::string ReadIniFileText(const std::string& path);
 
 /// The interface both INI classes share; reads and writes go through the
 /// document hooks that each class provides.

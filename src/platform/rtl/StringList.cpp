@@ -293,10 +293,20 @@ std::string TStringList::Text() const
     return text;
 }
 
+size_t CountLines(std::string_view text)
+{
+    size_t count = 0;
+    ForEachLine(text, [&](std::string_view) { ++count; });
+    return count;
+}
+
 void TStringList::SetText(const std::string& text)
 {
     UpdateBracket bracket(*this);
     Clear();
+    // Room for every line at once: grown by doubling, the list would hold up
+    // to three times what it needs while it is filled.
+    lines_.reserve(CountLines(text));
     ForEachLine(text, [&](std::string_view line) { Add(std::string(line)); });
 }
 
@@ -445,7 +455,7 @@ void TStringList::Changed()
 
 void TStringList::LoadFromFile(const std::string& path)
 {
-    SetText(ReadTextFile(path));
+    SetText(ReadTextFileLines(path, kMaxTextFileBytes, kMaxListFileLines));
 }
 
 void TStringList::SaveToFile(const std::string& path, unsigned mode) const

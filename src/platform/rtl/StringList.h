@@ -36,7 +36,8 @@
 //   bracket (including SetText, Assign, AddStrings and the delimited setters).
 // - Assign copies lines and settings (delimiters, separator, case, duplicates, sorting).
 // - LoadFromFile reads UTF-8 (Windows-1252 when the bytes are not UTF-8) and goes through
-//   SetText; SaveToFile writes Text as UTF-8 without a byte-order mark.
+//   SetText, up to kMaxListFileLines lines; SaveToFile writes Text as UTF-8 without a
+//   byte-order mark.
 // Not reproduced: per-line objects, a configurable LineBreak, and a NUL character ending
 // the text early (NUL is an ordinary character here).
 
@@ -49,24 +50,51 @@
 
 namespace qvt {
 
-/// Calls each(line) for every line of `text`, split as SetText splits it: on
-/// CR LF, a lone CR or a lone LF; a final line break adds no empty line.
+/// The lines of a text one at a time, split as SetText splits it: on CR LF,
+/// a lone CR or a lone LF; a final line break adds no empty line. Each line
+/// is a view into the text: a reader of a large text holds none of them.
+class LineReader {
+public:
+    explicit LineReader(std::string_view text) : text_(text) {}
+    /// Gives the next line; false after the last.
+    bool Next(std::string_view& line)
+    {
+        if (pos_ >= text_.size())
+            return false;
+        const size_t stop = text_.find_first_of("\r\n", pos_);
+        const size_t end = stop == std::string_view::npos ? text_.size() : stop;
+        line = text_.substr(pos_, end - pos_);
+        pos_ = end + 1;
+        if (stop != std::string_view::npos && text_[stop] == '\r' && pos_ < text_.size() && text_[pos_] == '\n')
+            ++pos_;
+        ++number_;
+        return true;
+    }
+    /// The number of the line Next gave last, from 1; 0 before the first.
+    size_t Number() const { return number_; }
+
+private:
+    std::string_view text_;
+    size_t pos_ = 0;
+    size_t number_ = 0;
+};
+
+/// Calls each(line) for every line of `text`, as LineReader gives them.
 template <class Each>
 void ForEachLine(std::string_view text, Each&& each)
 {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t stop = text.find_first_of("\r\n", pos);
-        if (stop == std::string_view::npos) {
-            each(text.substr(pos));
-            return;
-        }
-        each(text.substr(pos, stop - pos));
-        pos = stop + 1;
-        if (text[stop] == '\r' && pos < text.size() && text[pos] == '\n')
-            ++pos;
-    }
+    LineReader reader(text);
+    for (std::string_view line; reader.Next(line);)
+        each(line);
 }
+
+/// The number of lines of `text`, as LineReader gives them.
+size_t CountLines(std::string_view text);
+
+/// The most lines LoadFromFile reads: a line costs a string (32 bytes) even
+/// when it is empty, so the lines of a file never cost more than the bytes
+/// kMaxTextFileBytes allows.
+constexpr size_t kMaxListFileLines = 4u << 20;
 
 enum class TDuplicates { dupIgnore, dupAccept, dupError };
 
@@ -143,7 +171,9 @@ public:
     void SetOnChanging(std::function<void()> handler) { onChanging_ = std::move(handler); }
     void SetOnChange(std::function<void()> handler) { onChange_ = std::move(handler); }
 
-    /// Reads the file (UTF-8, Windows-1252 fallback) through SetText. Raises EFOpenError.
+    /// Reads the file (UTF-8, Windows-1252 fallback) through SetText. Raises
+    /// EFOpenError, and EInOutError for a file past kMaxTextFileBytes or
+    /// kMaxListFileLines (ReadTextFileLines).
     void LoadFromFile(const std::string& path);
     /// Writes Text as UTF-8 without BOM, in place. Raises EFCreateError.
     void SaveToFile(const std::string& path, unsigned mode = kNewFileMode) const;

@@ -4,6 +4,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/RtlException.h"
+#include "platform/rtl/StringList.h"
 #include "platform/rtl/Utf8.h"
 
 #include <algorithm>
@@ -141,6 +142,14 @@ std::string ReadFileBytes(const std::string& path) { return ReadRegularFileBytes
 std::string ReadTextFile(const std::string& path, size_t maxBytes)
 {
     return DecodeText(ReadRegularFileBytes(path, maxBytes));
+}
+
+std::string ReadTextFileLines(const std::string& path, size_t maxBytes, size_t maxLines)
+{
+    std::string text = ReadTextFile(path, maxBytes);
+    if (CountLines(text) > maxLines)
+        throw EInOutError(Format("Cannot read file \"%s\". More than %s lines", {path, std::to_string(maxLines)}));
+    return text;
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes, unsigned mode)

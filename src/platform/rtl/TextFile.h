@@ -32,6 +32,10 @@ std::string ReadFileBytes(const std::string& path);
 /// The file's text decoded as UTF-8 (Windows-1252 fallback, BOM dropped),
 /// read by ReadRegularFileBytes within `maxBytes`.
 std::string ReadTextFile(const std::string& path, size_t maxBytes = kMaxTextFileBytes);
+/// ReadTextFile for a reader that keeps something for each line: a text of
+/// more than `maxLines` lines (as LineReader splits them) raises
+/// EInOutError "Cannot read file \"%s\". More than %d lines".
+std::string ReadTextFileLines(const std::string& path, size_t maxBytes, size_t maxLines);
 
 /// The permission bits the writers below give a file unless told otherwise.
 /// Every `mode` is taken as open() takes it: the process's umask (or the

@@ -1,5 +1,6 @@
 #include "platform/xml/XmlDocument.h"
 
+#include "platform/xml/XmlBounds.h"
 #include "platform/xml/XmlDocumentState.h"
 #include "platform/xml/XmlLibrary.h"
 #include "platform/rtl/Paths.h"
@@ -25,10 +26,6 @@ const char* const kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 // How much of a long source line a parse error quotes on each side of the
 // offending column: a batch of CT-e often sits on one line of 100 KB.
 constexpr size_t kSourceWindow = 120;
-// The nesting libxml2 allows by default. Its option that lifts the bound on
-// the size of one text, comment or name lifts this one too, so the parse
-// keeps it on its own: every walk of a tree is bounded by it.
-constexpr int kMaxDepth = 256;
 
 // What one parse keeps beside the parser (hung from its _private).
 struct ParseWatch {
@@ -42,12 +39,14 @@ struct ParseWatch {
     int tooDeepColumn = 0;
 };
 
-// The parser's own structured handler; libxml2 hands it the parser.
+// The parser's own structured handler; libxml2 hands it the parser. The
+// first fatal error decides the outcome, so the parse stops there.
 void CollectParseError(void* context, xmlErrorPtr error)
 {
     auto* parser = static_cast<xmlParserCtxtPtr>(context);
     if (auto* watch = parser ? static_cast<ParseWatch*>(parser->_private) : nullptr)
         xmlinternal::ErrorCollector::Collect(watch->errors, error);
+    StopParserAtFatalError(context, error);
 }
 
 // Called by the parser as soon as it has read "<!DOCTYPE name ...", before
@@ -64,14 +63,17 @@ void RefuseDoctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*
     xmlStopParser(parser);
 }
 
-// The SAX2 start of an element, refused past kMaxDepth: the parse stops there.
+// The SAX2 start of an element, refused past kMaxXmlDepth: the parse stops
+// there. That is the nesting libxml2 allows by default, but its option that
+// lifts the bound on the size of one text, comment or name lifts this one
+// too, so the parse keeps it on its own.
 void StartElementWithinDepth(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
                              int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
                              const xmlChar** attributes)
 {
     auto* parser = static_cast<xmlParserCtxtPtr>(context);
     auto* watch = static_cast<ParseWatch*>(parser->_private);
-    if (watch && ++watch->depth > kMaxDepth) {
+    if (watch && ++watch->depth > kMaxXmlDepth) {
         if (!watch->tooDeep) {
             watch->tooDeep = true;
             watch->tooDeepLine = parser->input ? parser->input->line : 0;
@@ -207,6 +209,11 @@ bool XmlDocument::Parse(const std::string& bytes, const std::string& url, bool t
     };
     if (bytes.size() > static_cast<size_t>(INT_MAX))
         return fail(XML_ERR_NO_MEMORY, "Document is too large", 0, 0);
+    // Before libxml2 sees them: a document that would cost it time or memory
+    // out of proportion to its size is refused as a malformed one is.
+    const XmlByteReading reading = textIsUtf8 ? XmlByteReading::Utf8Text : XmlByteReading::AsDeclared;
+    if (const auto refusal = CheckXmlBounds(bytes, reading, preserveWhiteSpace_))
+        return fail(refusal->code, refusal->reason, refusal->line, refusal->column);
 
     xmlinternal::LoaderScope refuseExternalResources;
     xmlinternal::ErrorCollector errors;
@@ -247,7 +254,7 @@ bool XmlDocument::Parse(const std::string& bytes, const std::string& url, bool t
     }
     if (watch.tooDeep) {
         xmlFreeDoc(doc);
-        return fail(XML_ERR_INTERNAL_ERROR, "Excessive depth in document: " + std::to_string(kMaxDepth),
+        return fail(XML_ERR_INTERNAL_ERROR, "Excessive depth in document: " + std::to_string(kMaxXmlDepth),
                     watch.tooDeepLine, watch.tooDeepColumn);
     }
     if (!doc || !wellFormed || !xmlDocGetRootElement(doc)) {

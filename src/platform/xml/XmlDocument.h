@@ -9,7 +9,10 @@
 // ResolveExternals and ValidateOnParse settings say; those settings are kept
 // for callers that set them but change nothing. One text or comment may be
 // as large as the bytes the caller hands over (libxml2's 10 MB bound on it is
-// lifted); nesting deeper than 256 elements is refused.
+// lifted); nesting deeper than 256 elements is refused, and so is, before it
+// is parsed, a document with more attributes in one element, namespace
+// declarations in force or nodes than XmlBounds.h allows. A parse stops at
+// its first fatal error.
 
 #include "platform/xml/XmlNode.h"
 

@@ -7,6 +7,7 @@
 
 #include "platform/mirel/MirelException.h"
 #include "platform/rtl/StartupFolder.h"
+#include "support/HostileXml.h"
 #include "support/TempFolder.h"
 #include "support/TestHttpsServer.h"
 #include "support/TestPki.h"
@@ -98,6 +99,24 @@ TEST(TelemetryReporter, XpathReportOfAnswersThatDoNotFit)
         EXPECT_EQ(report.fields[6], (std::pair<std::string, std::string>("Cstat", "")));
         EXPECT_EQ(report.fields[7], (std::pair<std::string, std::string>("Mensagem", "")));
     }
+}
+
+// An answer made to cost the parser minutes or gigabytes is not read: its
+// report carries no status, though the status stands in it.
+TEST(TelemetryReporter, XpathReportOfAnAnswerMadeToCostTheParser)
+{
+    auto sink = std::make_shared<RecordingSink>();
+    TelemetryReporter reporter;
+    reporter.SetSink(sink);
+    for (const test::HostileXml& hostile : test::HostileXmlCases()) {
+        const std::string answer = "<retEnviCte><cStat>103</cStat><xMotivo>Lote recebido</xMotivo>" +
+                                   hostile.text + "</retEnviCte>";
+        reporter.TelemetryCommunicationResultXpath("", "CTE", "COMPONENTE", "EnviarCT", "SP", answer,
+                                                   "//*[local-name()=\"retEnviCte\"]", "v", "3.00");
+    }
+    ASSERT_EQ(sink->reports.size(), test::HostileXmlCases().size());
+    for (const auto& report : sink->reports)
+        EXPECT_EQ(report.fields[6], (std::pair<std::string, std::string>("Cstat", "")));
 }
 
 TEST(TelemetryReporter, WithoutSinkOrDiagnosticModeReportsAreDropped)

@@ -17,6 +17,7 @@
 #include "platform/rtl/StartupFolder.h"
 #include "platform/rtl/Utf8.h"
 #include "support/CteSamples.h"
+#include "support/HostileXml.h"
 #include "support/TempFolder.h"
 #include "support/TestHttpsServer.h"
 #include "support/TestPki.h"
@@ -378,6 +379,22 @@ TEST_F(MirelXTest, SigningErrorsNameWhatIsWrong)
             ADD_FAILURE() << "no exception";
         } catch (const EOleException& e) {
             EXPECT_EQ(e.Message(), c.message);
+        }
+    }
+}
+
+// XML made to cost the parser minutes or gigabytes is refused at once, as
+// malformed XML is, naming the bound it passes.
+TEST_F(MirelXTest, XmlMadeToCostTheParserIsRefusedBeforeSigning)
+{
+    mirel.SignerSettings().SetXmlElement("infCte");
+    for (const HostileXml& hostile : HostileXmlCases()) {
+        SCOPED_TRACE(hostile.label);
+        try {
+            mirel.SignXmlById(hostile.text, "CTe41171099999999999999570020000024631000000108");
+            ADD_FAILURE() << "signed";
+        } catch (const EOleException& e) {
+            EXPECT_EQ(e.Message().rfind("XML inválido para assinatura: " + hostile.reason, 0), 0u) << e.Message();
         }
     }
 }

@@ -3,7 +3,9 @@
 // (the kernel kills at that limit when the signal is left at its default),
 // a name already taken, and the temporaries a killed process leaves.
 
+#include "platform/rtl/IniFile.h"
 #include "platform/rtl/RtlException.h"
+#include "platform/rtl/StringList.h"
 #include "platform/rtl/TextFile.h"
 #include "platform/rtl/IniFile.h"
 #include "platform/rtl/StringList.h"
@@ -114,6 +116,66 @@ TEST_F(TextFileTest, TheWholeFileReadersKeepToTheSameRule)
             }
         }
     EXPECT_THROW(ReadTextFile(temp.File("texto"), 5), EInOutError);
+}
+
+// The readers that keep something for each line of a file (a list's
+// strings, an INI file's lines) read at most a stated number of lines, blank
+// ones included: a file of nothing but line breaks would cost them 30 to 70
+// times its size.
+TEST_F(TextFileTest, ReadersOfLinesStopAtTheirBound)
+{
+    const struct {
+        const char* text;
+        bool refused;
+    } cases[] = {
+        {"", false},
+        {"a\nb\nc", false},
+        {"a\r\nb\r\nc\r\n", false},
+        {"\n\n\n", false},
+        {"a\rb\rc\rd", true},
+        {"\r\n\r\n\r\n\r\n", true},
+        {"a\nb\nc\n\n", true},
+    };
+    const std::string file = temp.File("linhas");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        test::WriteAll(file, c.text);
+        if (c.refused) {
+            try {
+                ReadTextFileLines(file, kMaxTextFileBytes, 3);
+                ADD_FAILURE() << "read";
+            } catch (const EInOutError& e) {
+                EXPECT_EQ(e.Message(), "Cannot read file \"" + file + "\". More than 3 lines");
+            }
+        } else {
+            EXPECT_EQ(ReadTextFileLines(file, kMaxTextFileBytes, 3), c.text);
+        }
+    }
+
+    // Each reader at its own bound.
+    const std::string ini = temp.File("servidores.ini");
+    const std::string atTheBound = "[s]\r\nk=v" + std::string(kMaxIniFileLines - 1, '\n');
+    test::WriteAll(ini, atTheBound);
+    EXPECT_EQ(TMemIniFile(ini).ReadString("s", "k", ""), "v");
+    EXPECT_EQ(TIniFile(ini).ReadString("s", "k", ""), "v");
+    test::WriteAll(ini, atTheBound + "\n");
+    const std::string tooManyIni = "Cannot read file \"" + ini + "\". More than " + std::to_string(kMaxIniFileLines) + " lines";
+    const std::string list = temp.File("lista.txt");
+    test::WriteAll(list, std::string(kMaxListFileLines + 1, '\n'));
+    const std::string tooManyList = "Cannot read file \"" + list + "\". More than " + std::to_string(kMaxListFileLines) + " lines";
+    const std::pair<std::function<void()>, std::string> readers[] = {
+        {[&] { TMemIniFile memory(ini); }, tooManyIni},
+        {[&] { TIniFile(ini).ReadString("s", "k", ""); }, tooManyIni},
+        {[&] { TStringList().LoadFromFile(list); }, tooManyList},
+    };
+    for (const auto& [read, message] : readers) {
+        try {
+            read();
+            ADD_FAILURE() << message;
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.Message(), message);
+        }
+    }
 }
 
 TEST_F(TextFileTest, AFullDiskLeavesTheEarlierFileWholeAndNoTemporary)
