@@ -23,8 +23,10 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace qvt {
 namespace {
@@ -79,9 +81,20 @@ protected:
             } catch (const EOleException&) {
                 // Whatever the transfer made of the answer, only what reached the server counts.
             }
+            // The server's thread counts the failed handshake after the client
+            // has given up, so it may not have counted it yet.
+            WaitUntil([&] { return server.FailedHandshakes() > failedBefore || server.Requests().size() != before; });
             const bool refused = server.Requests().size() == before && server.FailedHandshakes() > failedBefore;
             return static_cast<int>(refused ? kRefused : kAccepted);
         });
+    }
+
+    /// Polls `done` for at most ten seconds.
+    static void WaitUntil(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
     /// A plain curl client with verification on and no TLS floor of its own.
