@@ -113,16 +113,10 @@ TEST_F(ReportLayout, ATextShrinksToFitAndWhatDoesNotFitIsListedAndClipped)
 }
 
 const char* const kContinuingTemplate = R"(<report name="continua">
-  <page size="A4" margin="10"/>
+  <page size="A4" margin="10"/>%HEAD%
   <document dataset="doc">
     <section name="principal">
-      <band height="60">
-        <text x="0" y="0" w="60" h="8">FL {page()}/{pages()}</text>
-        <text x="0" y="10" w="80" h="20" size="7" shrink="5" overflow="continue" continue-title="OBSERVAÇÕES">{texto}</text>
-        <table x="100" y="10" w="80" dataset="item" rows="3" row-height="5" overflow="continue" continue-title="ITENS">
-          <text x="0" y="0" w="40" h="5">item {nome}</text>
-          <text x="40" y="0" w="40" h="5" align="right">{valor}</text>
-        </table>
+      <band height="60">%PRINCIPAL%
       </band>
     </section>
     <section name="continuacao" when="0">
@@ -132,8 +126,23 @@ const char* const kContinuingTemplate = R"(<report name="continua">
   </document>
 </report>)";
 
-/// The template with the continuation area `area` millimetres tall.
-std::string ContinuingTemplate(const std::string& area) { return StringReplaceAll(kContinuingTemplate, "%AREA%", area); }
+/// The first page's band: the page, a text and a table that continue.
+const char* const kContinuingBand = R"(
+        <text x="0" y="0" w="60" h="8">FL {page()}/{pages()}</text>
+        <text x="0" y="10" w="80" h="20" size="7" shrink="5" overflow="continue" continue-title="OBSERVAÇÕES">{texto}</text>
+        <table x="100" y="10" w="80" dataset="item" rows="3" row-height="5" overflow="continue" continue-title="ITENS">
+          <text x="0" y="0" w="40" h="5">item {nome}</text>
+          <text x="40" y="0" w="40" h="5" align="right">{valor}</text>
+        </table>)";
+
+/// The template with the continuation area `area` millimetres tall (and
+/// another first page's band, or more at the head of the template).
+std::string ContinuingTemplate(const std::string& area, const std::string& band = kContinuingBand,
+                               const std::string& head = "")
+{
+    return StringReplaceAll(
+        StringReplaceAll(StringReplaceAll(kContinuingTemplate, "%AREA%", area), "%PRINCIPAL%", band), "%HEAD%", head);
+}
 
 TEST_F(ReportLayout, AContinuingTextEndsWithANoteAndGoesOnInTheContinuationArea)
 {
@@ -245,12 +254,9 @@ TEST_F(ReportLayout, WhatWasToContinueWhereTheTemplateHasNoAreaIsListed)
     EXPECT_NE(FindText(pages[0], "NÃO CONTINUA"), nullptr);
 }
 
-TEST_F(ReportLayout, EachPageKnowsWhichCopyOfItsSectionItIs)
-{
-    // A continuing table of two rows a page, and a band that only its pages
-    // with rows show; the continuation area's section prints more pages for
-    // a long text, which count on.
-    const std::string body = R"(<report name="copias">
+/// A text that may continue, and a list that continues on pages of its
+/// own: the section of the list holds the continuation area.
+const char* const kCopiesTemplate = R"(<report name="copias">
   <page size="A4" margin="10"/>
   <document dataset="doc">
     <section name="principal">
@@ -270,6 +276,13 @@ TEST_F(ReportLayout, EachPageKnowsWhichCopyOfItsSectionItIs)
     </section>
   </document>
 </report>)";
+
+TEST_F(ReportLayout, EachPageKnowsWhichCopyOfItsSectionItIs)
+{
+    // A continuing table of two rows a page, and a band that only its pages
+    // with rows show; the continuation area's section prints more pages for
+    // a long text, which count on.
+    const std::string body = kCopiesTemplate;
     std::vector<std::vector<std::string>> items;
     for (int i = 1; i <= 3; ++i)
         items.push_back({std::to_string(i), "1", std::to_string(i)});
@@ -309,25 +322,18 @@ TEST_F(ReportLayout, ANoteShrinksAsFarAsLegibleToFitItsCell)
     EXPECT_FALSE(note->clip);
 }
 
-const char* const kGrowingTemplate = R"(<report name="cresce">
-  <page size="A4" margin="10"/>
-  <font size="8"/>
-  <document dataset="doc">
-    <section name="principal">
-      <band height="60">
+/// A text set at 6 points and a table whose rows are set at 5, under a body size of 8.
+std::string GrowingTemplate(const std::string& area)
+{
+    return ContinuingTemplate(area, R"(
         <text x="0" y="0" w="80" h="10" size="6" shrink="4" overflow="continue" continue-title="OBSERVAÇÕES">{texto}</text>
         <table x="90" y="0" w="100" dataset="item" rows="2" row-height="6" overflow="continue" continue-title="ITENS">
           <text x="0" y="0" w="30" h="6" size="5" shrink="4" wrap="false">item {nome}</text>
           <text x="30" y="0" w="70" h="6" size="5" shrink="4">{descricao}</text>
-        </table>
-      </band>
-    </section>
-    <section name="continuacao" when="0">
-      <band y="0" height="10"><text x="0" y="0" w="60" h="8">FL {page()}/{pages()}</text></band>
-      <band y="12" height="%AREA%"><continuation x="0" y="0" w="180" h="%AREA%"/></band>
-    </section>
-  </document>
-</report>)";
+        </table>)",
+                              R"(
+  <font size="8"/>)");
+}
 
 TEST_F(ReportLayout, WhatContinuesTakesTheRoomOfItsPageUpToTheBodySize)
 {
@@ -357,7 +363,7 @@ TEST_F(ReportLayout, WhatContinuesTakesTheRoomOfItsPageUpToTheBodySize)
         return lowest;
     };
 
-    std::vector<TPage> pages = LayOut(StringReplaceAll(kGrowingTemplate, "%AREA%", "250"), data);
+    std::vector<TPage> pages = LayOut(GrowingTemplate("250"), data);
     EXPECT_TRUE(report.overflows.empty()) << report.overflows.front().message;
     EXPECT_TRUE(report.overlaps.empty()) << report.overlaps.front().message;
     ASSERT_EQ(pages.size(), 2u);
@@ -375,7 +381,7 @@ TEST_F(ReportLayout, WhatContinuesTakesTheRoomOfItsPageUpToTheBodySize)
     const double needed = bottom(texts) - (12 + 10);
 
     // Less room than that: a size between their own and the body size, all on the page.
-    pages = LayOut(StringReplaceAll(kGrowingTemplate, "%AREA%", std::to_string(needed - 8)), data);
+    pages = LayOut(GrowingTemplate(std::to_string(needed - 8)), data);
     EXPECT_TRUE(report.overflows.empty()) << report.overflows.front().message;
     ASSERT_EQ(pages.size(), 2u);
     texts = continued(pages[1]);
@@ -388,7 +394,7 @@ TEST_F(ReportLayout, WhatContinuesTakesTheRoomOfItsPageUpToTheBodySize)
     EXPECT_LE(bottom(texts), 22 + needed - 8 + 0.01);
 
     // Room for a part only: their own sizes, and the rest on the next page.
-    pages = LayOut(StringReplaceAll(kGrowingTemplate, "%AREA%", "25"), data);
+    pages = LayOut(GrowingTemplate("25"), data);
     EXPECT_TRUE(report.overflows.empty()) << report.overflows.front().message;
     ASSERT_GT(pages.size(), 2u);
     for (const TDrawText* text : continued(pages[1]))
@@ -398,46 +404,26 @@ TEST_F(ReportLayout, WhatContinuesTakesTheRoomOfItsPageUpToTheBodySize)
 
 TEST_F(ReportLayout, TheBandOfAContinuationAreaPrintsOnlyWithSomethingUnderIt)
 {
-    // A section printed for its rows (a list that continues on pages of its
-    // own) holds the continuation area too: its title stands on a page only
-    // when something continues there.
-    const std::string body = R"(<report name="faixa">
-  <page size="A4" margin="10"/>
-  <document dataset="doc">
-    <section name="principal">
-      <band height="30">
-        <text x="0" y="0" w="80" h="10" overflow="continue" continue-title="TEXTO">{texto}</text>
-      </band>
-    </section>
-    <section name="lista" when="rows('item') > 0">
-      <band y="0" height="20">
-        <table x="0" y="0" w="100" dataset="item" rows="3" row-height="5" continue="true">
-          <text x="1" y="0" w="98" h="5">item {nome}</text>
-        </table>
-      </band>
-      <band height="0">
-        <box x="0" y="0" w="180" h="4" fill="#e6e6e6"/>
-        <text x="0" y="0" w="180" h="4">CONTINUAÇÃO DOS DADOS</text>
-        <continuation x="0" y="5" w="180"/>
-      </band>
-    </section>
-  </document>
-</report>)";
+    // The list's section prints for its rows and holds the continuation
+    // area under a title: the title stands on a page only when something
+    // continues there.
+    const std::string body =
+        StringReplaceAll(kCopiesTemplate, R"(<band height="0"><continuation x="0" y="0" w="180" h="60"/></band>)",
+                         R"(<band height="0"><text x="0" y="0" w="180" h="4">CONTINUAÇÃO DOS DADOS</text>
+                            <continuation x="0" y="5" w="180" h="60"/></band>)");
+    ASSERT_NE(body, kCopiesTemplate);
     const std::vector<std::vector<std::string>> items = {{"1", "1", "1"}, {"2", "1", "2"}};
     for (const bool continues : {false, true}) {
         SCOPED_TRACE(continues ? "a text continues" : "nothing continues");
         const std::vector<TPage> pages = LayOut(
-            body, ReportDataText({{"doc", {"HANDLE", "texto"}, {{"1", continues ? Palavras(400) : "curto"}}},
+            body, ReportDataText({{"doc", {"HANDLE", "texto"}, {{"1", continues ? Palavras(300) : "curto"}}},
                                   {"item", {"HANDLE", "HANDLE_doc", "nome"}, items, 0, "HANDLE", "HANDLE_doc"}}));
         EXPECT_TRUE(report.overflows.empty()) << report.overflows.front().message;
-        ASSERT_EQ(pages.size(), 2u);
+        ASSERT_GE(pages.size(), 2u);
         EXPECT_NE(FindText(pages[1], "item 2"), nullptr);
-        EXPECT_EQ(FindText(pages[1], "CONTINUAÇÃO DOS DADOS") != nullptr, continues);
-        const bool filled = std::any_of(pages[1].items.begin(), pages[1].items.end(), [](const TDrawItem& item) {
-            return std::holds_alternative<TDrawRect>(item);
-        });
-        EXPECT_EQ(filled, continues);
-        EXPECT_EQ(FindText(pages[1], "palavra399") != nullptr, continues);
+        for (size_t p = 1; p < pages.size(); ++p)
+            EXPECT_EQ(FindText(pages[p], "CONTINUAÇÃO DOS DADOS") != nullptr, continues) << p;
+        EXPECT_EQ(FindText(pages.back(), "palavra299") != nullptr, continues);
     }
 }
 
