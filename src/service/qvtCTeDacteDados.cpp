@@ -588,7 +588,8 @@ void TqvtCTeDacte::CriarDsDocumentosOriginarios(int aLimite)
                 cnpj = Campo(documento, "CNPJ_112");
                 cpf = Campo(documento, "CPF_113");
             }
-            incluir("NF", cnpj, cpf, "", Campo(infNF, "serie_132"), Campo(infNF, "nDoc_133"), EntregaDoDocumento(infNF));
+            incluir("NF", cnpj, cpf, "", Campo(infNF, "serie_132"), Campo(infNF, "nDoc_133"),
+                    EntregaDoDocumento(infNF));
         });
         ParaCadaRegistro(infNFe, [&] {
             incluir("NF-E", "", "", "CHAVE: " + Campo(infNFe, "chave_156"), "", "", EntregaDoDocumento(infNFe));

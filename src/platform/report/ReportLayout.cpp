@@ -732,12 +732,15 @@ private:
         };
         const TFontSpec noteFont = NoteFont(TFontSpec{});
         const double noteWidth = besideNote ? std::min(NoteWidth(noteFont), cellWidth / 2) : 0;
+        const double outerLimit = rightLimit_;
         for (size_t k = 0; k < drawn; ++k) {
             const auto [cx, cy] = cellOrigin(k);
-            if (besideNote)
-                rightLimit_ = cx + cellWidth - 1 - noteWidth - kNoteGap;
+            if (besideNote) {
+                const double limit = cx + cellWidth - 1 - noteWidth - kNoteGap;
+                rightLimit_ = outerLimit > 0 ? std::min(outerLimit, limit) : limit;
+            }
             EmitRow(table, rows[first + k], cx, cy);
-            rightLimit_ = 0;
+            rightLimit_ = outerLimit;
         }
         if (overflows && !continuing) {
             state_.Report(pageIndex_, table.dataSet,
@@ -880,7 +883,7 @@ private:
         for (const TContinued& piece : state_.continued) {
             total += TitleHeight(piece, area) + kPieceGap;
             if (piece.cells.empty()) {
-                total += state_.fitter.Extent(ContinuedText(piece, area, size)).second;
+                total += TextHeight(ContinuedText(piece, area, size), limit - total);
             } else {
                 const size_t columns = AreaColumns(piece, area);
                 for (size_t k = piece.nextCell; k < piece.cells.size() && total <= limit; k += columns) {
@@ -894,6 +897,24 @@ private:
                 break;
         }
         return total;
+    }
+
+    /// How tall `text` is, measured only as far as passes `limit`: a long
+    /// text is first measured by its start, which tells when it cannot fit.
+    double TextHeight(TDrawText text, double limit)
+    {
+        constexpr size_t kStart = 16384; // bytes; more than a page holds of any real text
+        if (text.text.size() > kStart) {
+            TDrawText start = text;
+            size_t cut = kStart;
+            while (cut > 0 && (static_cast<unsigned char>(text.text[cut]) & 0xC0) == 0x80)
+                --cut; // not inside a character
+            start.text = text.text.substr(0, cut);
+            const double height = state_.fitter.Extent(start).second;
+            if (height > limit)
+                return height;
+        }
+        return state_.fitter.Extent(text).second;
     }
 
     /// The rest of a text as the area sets it: in the area's width, at
@@ -910,7 +931,10 @@ private:
     /// Cells of a part side by side in the area: as many as its cells' width goes into the area's.
     static size_t AreaColumns(const TContinued& piece, const TElement& area)
     {
-        return static_cast<size_t>(std::max(1.0, std::floor(area.w / piece.cellWidth + 0.001)));
+        if (piece.cellWidth <= 0 || area.w <= 0)
+            return 1;
+        const double columns = std::floor(area.w / piece.cellWidth + 0.001);
+        return static_cast<size_t>(std::clamp(columns, 1.0, static_cast<double>(kMaxTableColumns)));
     }
 
     /// Row `k` of a part laid out again for the area: its cell as wide as
@@ -919,7 +943,8 @@ private:
     TReflowedCell Reflow(const TContinued& piece, size_t k, double cellWidth, double size)
     {
         const TContinuedCell& cell = piece.cells[k];
-        const double across = cellWidth / piece.cellWidth;
+        // (a template may give a table or an area no width: the cell keeps its own)
+        const double across = cellWidth > 0 && piece.cellWidth > 0 ? cellWidth / piece.cellWidth : 1;
         double down = 1;
         for (const TDrawItem& item : cell.items)
             if (const auto* text = std::get_if<TDrawText>(&item); text && text->font.size > 0)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace qvt::report {
 namespace {
@@ -478,6 +479,28 @@ TEST_F(ReportLayout, ABoxThatContinuesNeverHoldsItsNoteAlone)
     EXPECT_EQ(Words(first->text + " " + rest->text), texto);
     EXPECT_NE(FindText(pages[1], "item 2"), nullptr);
     EXPECT_NE(FindText(pages[1], "item 3"), nullptr);
+}
+
+TEST_F(ReportLayout, ATableOfNoWidthContinuesWithFiniteCells)
+{
+    // A template may give a continuing table no width: its rows go on
+    // unstretched, one a line, wherever they are drawn.
+    const std::string body = StringReplaceAll(ContinuingTemplate("250"), R"(<table x="100" y="10" w="80")",
+                                              R"(<table x="100" y="10" w="0")");
+    ASSERT_NE(body, ContinuingTemplate("250"));
+    std::vector<std::vector<std::string>> items;
+    for (int i = 1; i <= 5; ++i)
+        items.push_back({std::to_string(i), "1", std::to_string(i), "1,00"});
+    const std::vector<TPage> pages = LayOut(body, ReportDataText({{"doc", {"HANDLE", "texto"}, {{"1", "curto"}}},
+                                                                  {"item", {"HANDLE", "HANDLE_doc", "nome", "valor"},
+                                                                   items, 0, "HANDLE", "HANDLE_doc"}}));
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_NE(FindText(pages[1], "item 5"), nullptr);
+    for (const TPage& page : pages)
+        for (const TDrawText* text : Texts(page))
+            EXPECT_TRUE(std::isfinite(text->x) && std::isfinite(text->y) && std::isfinite(text->w) &&
+                        std::isfinite(text->h))
+                << text->text;
 }
 
 TEST_F(ReportLayout, ControlCharactersOfTheDataNeverReachThePage)
