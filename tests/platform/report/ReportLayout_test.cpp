@@ -145,6 +145,16 @@ std::string ContinuingTemplate(const std::string& area, const std::string& band 
         StringReplaceAll(StringReplaceAll(kContinuingTemplate, "%AREA%", area), "%PRINCIPAL%", band), "%HEAD%", head);
 }
 
+/// The data of ContinuingTemplate: a short text and five items of value `valor`.
+std::string FiveItems(const std::string& valor)
+{
+    std::vector<std::vector<std::string>> items;
+    for (int i = 1; i <= 5; ++i)
+        items.push_back({std::to_string(i), "1", std::to_string(i), valor});
+    return ReportDataText({{"doc", {"HANDLE", "texto"}, {{"1", "curto"}}},
+                           {"item", {"HANDLE", "HANDLE_doc", "nome", "valor"}, items, 0, "HANDLE", "HANDLE_doc"}});
+}
+
 TEST_F(ReportLayout, AContinuingTextEndsWithANoteAndGoesOnInTheContinuationArea)
 {
     const std::string texto = Palavras(400);
@@ -308,12 +318,7 @@ TEST_F(ReportLayout, ANoteShrinksAsFarAsLegibleToFitItsCell)
     const std::string body = StringReplaceAll(
         StringReplaceAll(ContinuingTemplate("250"), R"(<table x="100" y="10" w="80")", R"(<table x="100" y="10" w="22")"),
         R"(<text x="40" y="0" w="40" h="5" align="right">{valor}</text>)", "");
-    std::vector<std::vector<std::string>> items;
-    for (int i = 1; i <= 5; ++i)
-        items.push_back({std::to_string(i), "1", std::to_string(i), ""});
-    const std::vector<TPage> pages = LayOut(body, ReportDataText({{"doc", {"HANDLE", "texto"}, {{"1", "curto"}}},
-                                                                  {"item", {"HANDLE", "HANDLE_doc", "nome", "valor"},
-                                                                   items, 0, "HANDLE", "HANDLE_doc"}}));
+    const std::vector<TPage> pages = LayOut(body, FiveItems(""));
     EXPECT_TRUE(report.overflows.empty()) << report.overflows.front().message;
     EXPECT_TRUE(report.overlaps.empty()) << report.overlaps.front().message;
     const TDrawText* note = FindText(pages[0], "CONTINUA NA FOLHA 2");
@@ -488,12 +493,7 @@ TEST_F(ReportLayout, ATableOfNoWidthContinuesWithFiniteCells)
     const std::string body = StringReplaceAll(ContinuingTemplate("250"), R"(<table x="100" y="10" w="80")",
                                               R"(<table x="100" y="10" w="0")");
     ASSERT_NE(body, ContinuingTemplate("250"));
-    std::vector<std::vector<std::string>> items;
-    for (int i = 1; i <= 5; ++i)
-        items.push_back({std::to_string(i), "1", std::to_string(i), "1,00"});
-    const std::vector<TPage> pages = LayOut(body, ReportDataText({{"doc", {"HANDLE", "texto"}, {{"1", "curto"}}},
-                                                                  {"item", {"HANDLE", "HANDLE_doc", "nome", "valor"},
-                                                                   items, 0, "HANDLE", "HANDLE_doc"}}));
+    const std::vector<TPage> pages = LayOut(body, FiveItems("1,00"));
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_NE(FindText(pages[1], "item 5"), nullptr);
     for (const TPage& page : pages)
