@@ -460,7 +460,7 @@ std::string TqvtCCeCTeDatasetXControl::LoadFromTx2(const std::string& aTx2)
     return Chamar([&] {
         GarantirDatasets();
         if (!FileExists(aTx2) || DirectoryExists(aTx2))
-            throw EqvtXSDException(Format("O arquivo TX2 \"%s\" não foi encontrado.", {aTx2}));
+            throw EqvtXSDException(Format("O arquivo TX2 \"%s\" não foi encontrado.", {aTx2}) + CaminhoProcurado(aTx2));
         const std::string texto = TqvtMirelUtils().LoadFromFile(MapPath(aTx2));
         const std::vector<std::string> linhas = Tx2LinhasAparadas(texto);
         const size_t corpo = Tx2InicioCorpo(linhas);

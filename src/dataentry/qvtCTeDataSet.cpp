@@ -200,6 +200,29 @@ void SetVazioWhenBlank(TQvtXSDClientDataSetCTe* dataSet, const std::string& ie,
         WriteAndPost(dataSet, ie, "VAZIO");
 }
 
+/// Whether `dataSet` is a detail of `ancestor`, at any depth.
+bool IsBelow(const TDataSet* dataSet, const TDataSet* ancestor)
+{
+    for (const auto* detail = dynamic_cast<const TClientDataSet*>(dataSet); detail;) {
+        const TDataSource* source = detail->MasterSource();
+        const TDataSet* master = source ? source->DataSet() : nullptr;
+        if (!master)
+            return false;
+        if (master == ancestor)
+            return true;
+        detail = dynamic_cast<const TClientDataSet*>(master);
+    }
+    return false;
+}
+
+/// The handle of a dataset's current row (0 without one): what tells its
+/// rows apart for as long as the dataset lives.
+int RowHandle(const TDataSet* dataSet)
+{
+    const TField* handle = dataSet ? dataSet->FindField("HANDLE") : nullptr;
+    return handle && !handle->IsNull() ? handle->AsInteger() : 0;
+}
+
 // A section whose root is not the batch holds one document in that root
 // (a "cteProc" of the print section); none for a batch.
 TQvtXSDClientDataSetCTe* SingleDocumentRoot(TqvtXSDDatasetCTe& set)
@@ -333,6 +356,7 @@ TqvtCTeDataSet::~TqvtCTeDataSet()
 void TqvtCTeDataSet::FreeDataSets()
 {
     fieldIndex_.clear();
+    linhasTx2_.clear();
     xsdDsList_.clear();
     for (TqvtXSDDatasetCTe** set : {&xsdDataSet_, &xsdDsRodo_, &xsdDsAereo_, &xsdDsAquav_, &xsdDsFerrov_,
                                     &xsdDsDuto_, &xsdDsMultimodal_}) {
@@ -556,14 +580,17 @@ void TqvtCTeDataSet::DoAfterScrollCTe(TDataSet& aDataSet)
 // ---------------------------------------------------------------------------
 // Look-ups
 
+TQvtXSDClientDataSetCTe* TqvtCTeDataSet::FindDatasetCTe() const
+{
+    if (!xsdDataSet_)
+        return nullptr;
+    TQvtXSDClientDataSetCTe* found = SingleDocumentRoot(*xsdDataSet_);
+    return found ? found : xsdDataSet_->GetDataSetByName("CTe");
+}
+
 TQvtXSDClientDataSetCTe* TqvtCTeDataSet::DatasetCTe() const
 {
-    TQvtXSDClientDataSetCTe* found = nullptr;
-    if (xsdDataSet_) {
-        found = SingleDocumentRoot(*xsdDataSet_);
-        if (!found)
-            found = xsdDataSet_->GetDataSetByName("CTe");
-    }
+    TQvtXSDClientDataSetCTe* found = FindDatasetCTe();
     if (!found)
         throw EqvtCTeDataSetError("Não foi possível encontrar o dataset CTe");
     return found;
@@ -723,7 +750,9 @@ void TqvtCTeDataSet::Incluir()
         envi->Post();
         envi->First();
     }
-    IncluirParte("CTe");
+    // The editing state, not the row, decides here: a CT-e still open
+    // after Incluir is refused below, with the row appended before.
+    Parte("CTe")->Incluir();
     if (state_ != cteBrowse)
         throw EqvtCTeException("Inclusão não permitida. O Dataset está aberto, salve-o antes de continuar.", LogFolder(diretorioLogErro_));
     state_ = cteAppend;
@@ -757,7 +786,58 @@ void TqvtCTeDataSet::Cancelar()
     state_ = cteBrowse;
 }
 
-void TqvtCTeDataSet::IncluirParte(const std::string& ANomeParte) { Parte(ANomeParte)->Incluir(); }
+void TqvtCTeDataSet::IncluirParte(const std::string& ANomeParte) { IncluirLinha(Parte(ANomeParte), 0); }
+
+bool TqvtCTeDataSet::IsModalRoot(const TDataSet* dataSet) const
+{
+    const auto sets = ModalSets();
+    return std::any_of(sets.begin(), sets.end(),
+                       [&](const TqvtXSDDatasetCTe* set) { return set && set->DsPrincipal() == dataSet; });
+}
+
+void TqvtCTeDataSet::IncluirLinha(TqvtCTeXsdClientDatasetHandler* handler, int lineNumber)
+{
+    TQvtXSDClientDataSetCTe* dataSet = handler->XSDClientDataset();
+    const bool aberta = dataSet->State() == dsInsert || dataSet->State() == dsEdit;
+    if (aberta && !IsModalRoot(dataSet)) {
+        std::string mensagem = "Inclusão não permitida. O Dataset está aberto, salve-o antes de continuar. " +
+                               Format("Dataset \"%s\"", {dataSet->Name()});
+        if (const int aberto = LinhaAnotada(dataSet, dataSet))
+            mensagem += Format(", aberto na linha %d", {aberto});
+        mensagem += ".";
+        if (lineNumber > 0)
+            mensagem += Format("\rLinha %d", {lineNumber});
+        throw EqvtCTeDataSetIncluirException(mensagem, LogFolder(diretorioLogErro_));
+    }
+    handler->Incluir();
+    if (lineNumber > 0 && !aberta && dataSet->State() == dsInsert)
+        AnotarLinha(dataSet, dataSet, lineNumber);
+}
+
+void TqvtCTeDataSet::AnotarLinha(const void* onde, const TDataSet* dataSet, int lineNumber)
+{
+    linhasTx2_[ChaveLinha{onde, RowHandle(dataSet)}] = lineNumber;
+}
+
+int TqvtCTeDataSet::LinhaAnotada(const void* onde, const TDataSet* dataSet) const
+{
+    const auto found = linhasTx2_.find(ChaveLinha{onde, RowHandle(dataSet)});
+    return found == linhasTx2_.end() ? 0 : found->second;
+}
+
+std::string TqvtCTeDataSet::OrigemDoValor(const TField* field) const
+{
+    const TDataSet* dataSet = field->DataSet();
+    std::string origem = " Campo " + field->FieldName();
+    if (!field->AsString().empty())
+        origem += Format(" = \"%s\"", {QuoteValue(field->AsString())});
+    if (const int linha = LinhaAnotada(field, dataSet))
+        return origem + Format("\rLinha %d", {linha});
+    // A value never written: the row it is missing from.
+    if (const int linha = dataSet ? LinhaAnotada(dataSet, dataSet) : 0)
+        return origem + Format(" do %s incluído na linha %d", {dataSet->Name(), linha});
+    return origem;
+}
 
 void TqvtCTeDataSet::EditarParte(const std::string& ANomeParte)
 {
@@ -766,7 +846,28 @@ void TqvtCTeDataSet::EditarParte(const std::string& ANomeParte)
     Parte(ANomeParte)->Editar();
 }
 
-void TqvtCTeDataSet::SalvarParte(const std::string& ANomeParte) { Parte(ANomeParte)->Salvar(); }
+void TqvtCTeDataSet::SalvarParte(const std::string& ANomeParte) { SalvarLinha(Parte(ANomeParte)); }
+
+void TqvtCTeDataSet::SalvarLinha(TqvtCTeXsdClientDatasetHandler* handler)
+{
+    const TQvtXSDClientDataSetCTe* saved = handler->XSDClientDataset();
+    std::vector<const TDataSet*> roots = {saved};
+    if (saved == FindDatasetCTe())
+        for (const TqvtXSDDatasetCTe* set : ModalSets())
+            if (set && set->DsPrincipal())
+                roots.push_back(set->DsPrincipal());
+    for (TqvtXSDDatasetCTe* set : xsdDsList_) {
+        const TqvtXsdDatasetList& dataSets = set->DataSetList();
+        // The list has each master before its details.
+        for (int i = dataSets.Count() - 1; i >= 0; --i) {
+            TQvtXSDClientDataSetCTe* dataSet = dataSets.Items(i);
+            if ((dataSet->State() == dsInsert || dataSet->State() == dsEdit) &&
+                std::any_of(roots.begin(), roots.end(), [&](const TDataSet* root) { return IsBelow(dataSet, root); }))
+                dataSet->CheckBrowseMode();
+        }
+    }
+    handler->Salvar();
+}
 
 void TqvtCTeDataSet::EmptyDataSets()
 {
@@ -818,7 +919,8 @@ void TqvtCTeDataSet::LoadFromTX2(const std::string& ATX2FilePath)
 {
     CheckDataSets();
     if (!FileExists(ATX2FilePath) || DirectoryExists(ATX2FilePath))
-        throw EqvtCTeFileNotFoundException(Format("Arquivo \"%s\" não foi encontrado.", {ATX2FilePath}), LogFolder(diretorioLogErro_));
+        throw EqvtCTeFileNotFoundException(Format("Arquivo \"%s\" não foi encontrado.", {ATX2FilePath}) +
+                                               CaminhoProcurado(ATX2FilePath), LogFolder(diretorioLogErro_));
     LoadFromTX2Content(TqvtCTEUtils::LoadFromFile(ATX2FilePath));
 }
 
@@ -835,6 +937,7 @@ void TqvtCTeDataSet::LoadFromTX2Content(const std::string& aTx2Content)
 void TqvtCTeDataSet::LoadFromTx2vm104a(const std::string& aTx2Content)
 {
     const std::vector<std::string> lines = Tx2LinhasAparadas(aTx2Content);
+    linhasTx2_.clear();
 
     // A text whose header never ends has nothing to execute.
     const size_t body = Tx2InicioCorpo(lines);
@@ -854,7 +957,9 @@ void TqvtCTeDataSet::LoadFromTx2vm104a(const std::string& aTx2Content)
         const size_t eq = line.find('=');
         const std::string name(Tx2Aparado(std::string_view(line).substr(0, eq)));
         try {
-            Campo(name)->SetAsString(std::string(Tx2Aparado(std::string_view(line).substr(eq + 1))));
+            TQvtXSDCustomField* field = Campo(name);
+            field->SetAsString(std::string(Tx2Aparado(std::string_view(line).substr(eq + 1))));
+            AnotarLinha(field, field->DataSet(), lineNumber);
         } catch (const Exception&) {
             // Whatever went wrong, the host is told which line and field.
             throw EqvtCTeDataSetNaoEncontradoException(Format("Erro: Campo \"%s\" não encontrado no Dataset. Verifique se a versão do manual configurada está "
@@ -876,9 +981,9 @@ void TqvtCTeDataSet::ExecutarComando(const std::string& comando, int lineNumber)
     if (!row)
         throw EqvtCTeDataSetError(Format("Comando inválido: \"%s\"\rLinha %d", {QuoteValue(comando), lineNumber}));
     if (row->Operacao == OP_INCLUIR)
-        Parte(row->DatasetName)->Incluir();
+        IncluirLinha(Parte(row->DatasetName), lineNumber);
     else if (row->Operacao == OP_SALVAR)
-        Parte(row->DatasetName)->Salvar();
+        SalvarLinha(Parte(row->DatasetName));
     else
         throw EqvtCTeDataSetError(Format("Erro na carga do arquivo TX2: operação desconhecida (%d)", {row->Operacao}));
 }
@@ -972,7 +1077,8 @@ void TqvtCTeDataSet::GerarChaveAcesso(TQvtXSDClientDataSetCTe* cte)
     // "CTe" + 44 digits: a complete id is kept as it is.
     if (!IsBlank(id) && Utf8Length(id) > 46)
         return;
-    const TDateTime emissao = XsdDateTime_To_TDateTime(Trim(FieldText(cte, "dhEmi_13")));
+    const TField* dhEmi = cte->FieldByName("dhEmi_13");
+    const TDateTime emissao = XsdDateTime_To_TDateTime(Trim(dhEmi->AsString()), OrigemDoValor(dhEmi));
     const std::string chave = TqvtCTEUtils::CalculaChave(
         Trim(FieldText(cte, "cUF_5")), FormatDateTime("yyyy-mm-dd", emissao), Trim(FieldText(cte, "CNPJ_95")),
         Trim(FieldText(cte, "mod_10")), Trim(FieldText(cte, "serie_11")), Trim(FieldText(cte, "nCT_12")),

@@ -18,6 +18,7 @@
 #include "platform/rtl/Component.h"
 
 #include <array>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -154,8 +155,30 @@ private:
     void ReadMappingCommands();
     const TqvtComandoTx2* FindComando(const std::string& comando) const;
     void ExecutarComando(const std::string& comando, int lineNumber);
+    /// Appends a row to the handler's dataset; one whose row is still open
+    /// (inserting or editing) is refused, naming the dataset and the TX2
+    /// line (`lineNumber`, 0 for a call): appending would do nothing, and
+    /// the next values would overwrite the open row. A modal set's root row
+    /// is the CT-e's own, appended with it: asking for it again changes nothing.
+    void IncluirLinha(TqvtCTeXsdClientDatasetHandler* handler, int lineNumber);
+    bool IsModalRoot(const TDataSet* dataSet) const;
+    /// Saves the handler's row, and first what is still open below it: the
+    /// rows of its details, deepest first, and, for a CT-e, those below its
+    /// modal rows (the modal root rows themselves stay open for the CT-e's
+    /// modal until the next CT-e). What was written is posted, a row
+    /// nobody wrote to dropped, as a move of the cursor does.
+    void SalvarLinha(TqvtCTeXsdClientDatasetHandler* handler);
+    /// Where a value came from, for a message that refuses it: the field,
+    /// and the TX2 line that wrote it (or the line that opened its row).
+    std::string OrigemDoValor(const TField* field) const;
+    /// Notes the TX2 line of `onde` (a dataset or a field) in the current
+    /// row of `dataSet`; LinhaAnotada gives it back, 0 when none was noted.
+    void AnotarLinha(const void* onde, const TDataSet* dataSet, int lineNumber);
+    int LinhaAnotada(const void* onde, const TDataSet* dataSet) const;
     void CompletarLote();
     TQvtXSDClientDataSetCTe* DatasetEnviCTe() const;
+    /// What DatasetCTe returns, or null instead of its error.
+    TQvtXSDClientDataSetCTe* FindDatasetCTe() const;
     TqvtCTeXsdClientDatasetHandler* HandlerCTe();
     const IndexedField* FindFieldAnywhere(const std::string& aNome);
 
@@ -187,6 +210,22 @@ private:
     // field class when it has one; built on first use after the sets are
     // built, since the fields never change afterwards.
     std::unordered_map<std::string, IndexedField> fieldIndex_;
+    // The lines of the TX2 text last read: the line that opened each row
+    // (keyed by its dataset and handle) and the line of each value (keyed by
+    // its field and its row's handle). Messages about a row or a value
+    // name them; cleared when a text is read and when the sets are rebuilt.
+    struct ChaveLinha {
+        const void* onde;
+        int handle;
+        bool operator==(const ChaveLinha& other) const { return onde == other.onde && handle == other.handle; }
+    };
+    struct HashChaveLinha {
+        size_t operator()(const ChaveLinha& key) const
+        {
+            return std::hash<const void*>()(key.onde) * 31 + std::hash<int>()(key.handle);
+        }
+    };
+    std::unordered_map<ChaveLinha, int, HashChaveLinha> linhasTx2_;
     std::string diretorioLogErro_;
 };
 

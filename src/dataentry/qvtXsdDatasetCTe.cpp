@@ -1,6 +1,7 @@
 #include "dataentry/qvtXsdDatasetCTe.h"
 
 #include "dataentry/qvtCTeXsdFileCache.h"
+#include "foundations/qvtCTeUtils.h"
 
 #include "platform/rtl/IniFile.h"
 #include "platform/rtl/Paths.h"
@@ -131,7 +132,8 @@ void TqvtXSDDatasetCTe::LoadFromFile()
 void TqvtXSDDatasetCTe::LoadFromTx2(const std::string& Tx2FileName)
 {
     if (!FileExists(Tx2FileName))
-        throw EqvtXSDException("O arquivo TX2 \"%s\" não foi encontrado.", {Tx2FileName});
+        throw EqvtXSDException(Format("O arquivo TX2 \"%s\" não foi encontrado.", {Tx2FileName}) +
+                               CaminhoProcurado(Tx2FileName));
     SetFileType(ftTx2);
     SetFileName(Tx2FileName);
     lastInput_ = InputKind::File;
@@ -151,7 +153,8 @@ void TqvtXSDDatasetCTe::LoadFromTx2Content(const std::string& aTx2Content)
 void TqvtXSDDatasetCTe::LoadFromXMLFile(const std::string& XMLFileName)
 {
     if (!FileExists(XMLFileName))
-        throw EqvtXSDException("O arquivo XML \"%s\" não foi encontrado.", {XMLFileName});
+        throw EqvtXSDException(Format("O arquivo XML \"%s\" não foi encontrado.", {XMLFileName}) +
+                               CaminhoProcurado(XMLFileName));
     SetFileType(ftXml);
     SetFileName(XMLFileName);
     lastInput_ = InputKind::File;

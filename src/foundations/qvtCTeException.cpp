@@ -3,6 +3,8 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/StartupFolder.h"
+#include "platform/rtl/TextFile.h"
+#include "platform/rtl/Utf8.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -62,9 +64,12 @@ EqvtCTeException::EqvtCTeException(LogIdentity identity, const std::string& msg,
 
 std::string EqvtCTeException::LogLine(const std::string& className, const std::string& message)
 {
+    // One line per exception whatever its message holds: a line break (CR,
+    // LF, U+2028) in a message carrying outside text would start a line of
+    // the sender's making, so the log shows such characters by their code.
     return Format("[%s] %d - %s : %s",
                   {FormatDateTime("dd/mm/yyyy hh:nn:ss:zzz", Now()), static_cast<long>(::gettid()), className,
-                   message});
+                   EscapeControlCharacters(message)});
 }
 
 void EqvtCTeException::AppendToFile(const std::string& text, const std::string& fileName)
@@ -73,7 +78,7 @@ void EqvtCTeException::AppendToFile(const std::string& text, const std::string& 
     std::lock_guard<std::mutex> guard(ExceptionLogLock());
     if (!DirectoryExists(ExtractFilePath(path)))
         return;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode);
     if (fd < 0)
         throw EqvtCTeBaseException(Format("Não foi possível gravar o log no arquivo %s.", {path}));
     // One write per line, so that lines from other processes appending to the

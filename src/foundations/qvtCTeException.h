@@ -59,7 +59,9 @@ public:
     /// EqvtCTeBaseException when the file cannot be opened, written or closed.
     static void AppendToFile(const std::string& text, const std::string& fileName);
 
-    /// The log line "[time] thread - class : message" for the calling thread, now.
+    /// The log line "[time] thread - class : message" for the calling thread,
+    /// now; the message's control characters and line breaks shown by their
+    /// code (EscapeControlCharacters), so that it stays one line.
     static std::string LogLine(const std::string& className, const std::string& message);
 
 protected:

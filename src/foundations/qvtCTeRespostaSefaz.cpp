@@ -5,14 +5,16 @@
 #include "platform/xml/XmlNodeWalk.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 namespace qvt {
 
 namespace {
 
-/// The most protocol numbers a refusal names: a batch holds at most 50 CT-e.
-constexpr size_t kMaximoProtocolosNaMensagem = 50;
+/// The most protocol numbers (or keys) a refusal names: a batch holds at
+/// most 50 CT-e.
+constexpr size_t kMaximoNaMensagem = 50;
 /// The most characters of a value from the answer that a message quotes.
 constexpr size_t kTrechoMaximo = 64;
 /// The most characters of a reason (a Fault's, the XML reader's) a message
@@ -56,25 +58,43 @@ bool LidoComoUtf8(const std::string& aTexto, const std::string& aCodificacao)
            aTexto.find('\0') == std::string::npos && IsValidUtf8(aTexto);
 }
 
-/// The protocols as a message lists them, at most kMaximoProtocolosNaMensagem
-/// and then how many more; with the key and status of each when asked.
-std::string ListaDeProtocolos(const std::vector<TProtocoloSefaz>& aProtocolos, bool aComChaveEStatus)
+/// aTotal items as a message lists them: the first kMaximoNaMensagem
+/// (aItem gives each), then how many more.
+template <class Item>
+std::string ListaNaMensagem(size_t aTotal, const char* aSeparador, Item&& aItem)
 {
     std::string lista;
-    for (size_t i = 0; i < aProtocolos.size() && i < kMaximoProtocolosNaMensagem; ++i) {
+    for (size_t i = 0; i < aTotal && i < kMaximoNaMensagem; ++i)
+        lista += (i ? aSeparador : "") + aItem(i);
+    if (aTotal > kMaximoNaMensagem)
+        lista += Format(" e mais %d", {static_cast<long long>(aTotal - kMaximoNaMensagem)});
+    return lista;
+}
+
+/// The protocols as a message lists them; with the key and status of each
+/// when asked.
+std::string ListaDeProtocolos(const std::vector<TProtocoloSefaz>& aProtocolos, bool aComChaveEStatus)
+{
+    return ListaNaMensagem(aProtocolos.size(), ", ", [&](size_t i) {
         const TProtocoloSefaz& protocolo = aProtocolos[i];
-        lista += (i ? ", " : "") + protocolo.nProt;
         std::string detalhes;
         if (aComChaveEStatus && !protocolo.chCTe.empty())
             detalhes = "chave " + Trecho(protocolo.chCTe);
         if (aComChaveEStatus && !protocolo.cStat.empty())
             detalhes += (detalhes.empty() ? "cStat " : ", cStat ") + Trecho(protocolo.cStat);
-        if (!detalhes.empty())
-            lista += " (" + detalhes + ")";
-    }
-    if (aProtocolos.size() > kMaximoProtocolosNaMensagem)
-        lista += Format(" e mais %d", {static_cast<long long>(aProtocolos.size() - kMaximoProtocolosNaMensagem)});
-    return lista;
+        return protocolo.nProt + (detalhes.empty() ? "" : " (" + detalhes + ")");
+    });
+}
+
+/// What a refusal adds when the text holds protocol numbers (the state may
+/// have registered the request all the same); empty when it holds none.
+std::string ProtocolosDoTexto(const std::vector<TProtocoloSefaz>& aProtocolos, bool aComChaveEStatus)
+{
+    if (aProtocolos.empty())
+        return "";
+    return Format(aProtocolos.size() == 1 ? " O texto recebido contém o protocolo %s."
+                                          : " O texto recebido contém os protocolos %s.",
+                  {ListaDeProtocolos(aProtocolos, aComChaveEStatus)});
 }
 
 /// The first element named aNome at or below aTopo, in document order; null when none.
@@ -155,14 +175,12 @@ std::string TqvtCTeRespostaSefaz::Recusa(const std::string& aElemento) const
     if (motivo.empty())
         return "";
     // What the state may have registered is named where the host sees it.
-    const std::vector<TProtocoloSefaz> protocolos = Protocolos();
+    const std::string protocolos = ProtocolosDoTexto(Protocolos(), false);
     if (protocolos.empty())
         return motivo;
     if (motivo.back() != '.')
         motivo += '.';
-    return motivo + Format(protocolos.size() == 1 ? " O texto recebido contém o protocolo %s."
-                                                  : " O texto recebido contém os protocolos %s.",
-                           {ListaDeProtocolos(protocolos, false)});
+    return motivo + protocolos;
 }
 
 std::string TqvtCTeRespostaSefaz::RecusaOutroDocumento(const std::string& aElemento,
@@ -175,12 +193,50 @@ std::string TqvtCTeRespostaSefaz::RecusaOutroDocumento(const std::string& aEleme
     for (const TCampoDocumento& campo : aCampos) {
         const std::string valor = Trim(PrimeiroElemento(elemento, campo.nome).Text());
         outro = outro || (!valor.empty() && ComoNumero(valor) != ComoNumero(campo.esperado));
-        esperado += (esperado.empty() ? "" : ", ") + campo.nome + " " + campo.esperado;
+        esperado += (esperado.empty() ? "" : ", ") + campo.nome + " " + Trecho(campo.esperado);
         recebido += (recebido.empty() ? "" : ", ") + campo.nome + " " + (valor.empty() ? "(ausente)" : Trecho(valor));
     }
     if (!outro)
         return "";
-    return Format("A resposta da SEFAZ é de outro documento: esperado %s; recebido %s.", {esperado, recebido});
+    return MensagemOutroDocumento(esperado, recebido);
+}
+
+std::string TqvtCTeRespostaSefaz::RecusaDocumentoForaDoConjunto(const std::string& aElemento,
+                                                                const std::string& aCampo,
+                                                                const std::vector<std::string>& aEsperados) const
+{
+    const XmlNode elemento = Elemento(aElemento);
+    if (aEsperados.empty() || !elemento)
+        return "";
+    std::set<std::string> esperados;
+    for (const std::string& valor : aEsperados)
+        esperados.insert(ComoNumero(Trim(valor)));
+    // Each value outside the set once, in the order the answer gives them.
+    std::set<std::string> vistos;
+    std::vector<std::string> fora;
+    FirstElementWhere(elemento, [&](const XmlNode& no) {
+        if (!IsElementNamed(no, aCampo))
+            return false;
+        const std::string valor = Trim(no.Text());
+        const std::string numero = ComoNumero(valor);
+        if (!valor.empty() && !esperados.contains(numero) && vistos.insert(numero).second)
+            fora.push_back(valor);
+        return false;
+    });
+    if (fora.empty())
+        return "";
+    const std::string esperado =
+        aCampo + " " + ListaNaMensagem(aEsperados.size(), " ou ", [&](size_t i) { return Trecho(Trim(aEsperados[i])); });
+    const std::string recebido =
+        aCampo + " " + ListaNaMensagem(fora.size(), ", ", [&](size_t i) { return Trecho(fora[i]); });
+    return MensagemOutroDocumento(esperado, recebido);
+}
+
+std::string TqvtCTeRespostaSefaz::MensagemOutroDocumento(const std::string& aEsperado,
+                                                         const std::string& aRecebido) const
+{
+    return Format("A resposta da SEFAZ é de outro documento: esperado %s; recebido %s.", {aEsperado, aRecebido}) +
+           ProtocolosDoTexto(Protocolos(), true);
 }
 
 bool TqvtCTeRespostaSefaz::EscapadoNoTexto(const std::string& aElemento) const

@@ -69,7 +69,16 @@ public:
     /// as the message to raise; empty when it is not. Each field is read
     /// inside the first aElemento (any namespace); a field the answer does
     /// not give is not compared, and numbers compare as numbers ("01" is "1").
+    /// The message ends naming the protocols the answer holds, with the key
+    /// and status of each ("O texto recebido contém o protocolo %s.").
     std::string RecusaOutroDocumento(const std::string& aElemento, const std::vector<TCampoDocumento>& aCampos) const;
+    /// The same for an answer with a group per document (a protCTe per CT-e
+    /// of a batch): every aCampo inside the first aElemento must hold one of
+    /// aEsperados; the message names them all and each other value received.
+    /// With no aEsperados (the documents asked about are not known) nothing
+    /// is compared.
+    std::string RecusaDocumentoForaDoConjunto(const std::string& aElemento, const std::string& aCampo,
+                                              const std::vector<std::string>& aEsperados) const;
 
     /// The first element named aElemento (any namespace, document order);
     /// null when none or not well-formed.
@@ -95,6 +104,9 @@ private:
     /// The element's start tag stands escaped in the text (an answer sent as
     /// text inside the result element).
     bool EscapadoNoTexto(const std::string& aElemento) const;
+    /// The refusal of an answer about another document than the one asked
+    /// about: what was expected, what came, and the protocols the answer holds.
+    std::string MensagemOutroDocumento(const std::string& aEsperado, const std::string& aRecebido) const;
 
     std::string texto_;
     long statusHttp_;

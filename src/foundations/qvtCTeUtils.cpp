@@ -281,12 +281,37 @@ std::string XdgUserFolder(const std::string& key, const char* underHome)
     return home + "/" + underHome;
 }
 
-// Makes `folder` for the user alone (0700), tightened when an earlier run
-// left it open to others. Someone else may have made the name first (a link
-// to a folder of theirs, a folder they own, a file): only the user's own
-// real folder is taken. Empty when it is that folder; else why not.
+// Why a private folder cannot stand in `parent`, empty when it can. Whoever
+// may write a folder may rename what it holds, a private folder included,
+// and put a link to a folder of theirs in its place, unless the folder has
+// the sticky bit (as /tmp has): then only an entry's owner moves it. Others
+// write a folder open to everyone, or open to a group that is not the
+// user's own (a folder of the user's private group, as a umask of 002
+// makes them, is the user's).
+std::string OpenParentProblem(const std::string& parent)
+{
+    struct stat info {};
+    if (::stat(parent.c_str(), &info) != 0)
+        return std::strerror(errno);
+    const bool othersWrite =
+        (info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != ::getegid());
+    if (othersWrite && (info.st_mode & S_ISVTX) == 0)
+        return Format("a pasta %s aceita gravação de outros usuários e não tem o sticky bit", {parent});
+    return {};
+}
+
+// Makes `folder` (absolute, without a trailing "/") for the user alone
+// (0700), tightened when an earlier run left it open to others. Someone else
+// may have made the name first (a link to a folder of theirs, a folder they
+// own, a file), or may swap it later when its parent lets them: only the
+// user's own real folder in a parent that keeps it is taken. Empty when it
+// is that folder; else why not.
 std::string MakeOwnPrivateFolder(const std::string& folder)
 {
+    const size_t slash = folder.rfind('/');
+    const std::string parent = slash == 0 || slash == std::string::npos ? std::string("/") : folder.substr(0, slash);
+    if (const std::string problem = OpenParentProblem(parent); !problem.empty())
+        return problem;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return std::strerror(errno);
     struct stat info {};
@@ -435,6 +460,11 @@ bool TqvtCTEUtils::EhChaveAcesso(const std::string& aTexto)
 {
     constexpr size_t kTamanhoChaveAcesso = 44;
     return aTexto.size() == kTamanhoChaveAcesso && aTexto.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool TqvtCTEUtils::EhChaveAcessoValida(const std::string& aTexto)
+{
+    return EhChaveAcesso(aTexto) && DigVerificador(aTexto.substr(0, 43), 9, false) == aTexto.substr(43);
 }
 
 bool TqvtCTEUtils::PossuiSomenteNros(const std::string& aTexto)
@@ -661,10 +691,12 @@ std::string RemoveAcentos(const std::string& s)
     return result;
 }
 
-TDateTime XsdDateTime_To_TDateTime(const std::string& s)
+TDateTime XsdDateTime_To_TDateTime(const std::string& s) { return XsdDateTime_To_TDateTime(s, ""); }
+
+TDateTime XsdDateTime_To_TDateTime(const std::string& s, const std::string& aOrigem)
 {
     if (s.empty())
-        throw EqvtCTeCheckParams("Data esta vazia!");
+        throw EqvtCTeCheckParams("Data esta vazia!" + aOrigem);
     // The sign of a negative year is dropped, not honoured.
     DigitRunReader reader(s.front() == '-' ? std::string_view(s).substr(1) : std::string_view(s));
     const int year = reader.Next();
@@ -678,7 +710,7 @@ TDateTime XsdDateTime_To_TDateTime(const std::string& s)
     // Anything left (a zone such as Z or -03:00) is ignored: the value is the local clock reading.
     TDateTime result = 0;
     if (reader.Overflowed() || !TryEncodeDateTime(year, month, day, hour, minute, second, millisecond, result))
-        throw EqvtCTeException(kXsdDateTimeFormat);
+        throw EqvtCTeException(kXsdDateTimeFormat + aOrigem);
     return result;
 }
 
@@ -688,6 +720,22 @@ void FixSlash(std::string& s)
 {
     if (!s.empty() && s.back() != '/' && s.back() != '\\')
         s += '/';
+}
+
+std::string CaminhoProcurado(const std::string& aNome)
+{
+    // Text longer than any path names no file (it is text given in place of
+    // a name); a path is shown whole but escaped, since the name may come
+    // from outside.
+    if (aNome.size() > PATH_MAX)
+        return {};
+    std::string caminho;
+    try {
+        caminho = AbsoluteFromStartup(aNome);
+    } catch (const Exception&) {
+        return {};
+    }
+    return caminho == aNome ? std::string() : Format(" (procurado em \"%s\")", {EscapeControlCharacters(caminho)});
 }
 
 std::string GetActualDir()

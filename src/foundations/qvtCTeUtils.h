@@ -86,6 +86,9 @@ public:
     /// True for an access key in the only form that may name a file or go
     /// into a request: exactly 44 ASCII digits.
     static bool EhChaveAcesso(const std::string& aTexto);
+    /// True for an access key that is whole: 44 ASCII digits, the last the
+    /// check digit (DigVerificador, base 9) of the 43 before it.
+    static bool EhChaveAcessoValida(const std::string& aTexto);
     /// Modulus-11 check digit of the digits in aValor with weights 2..aBase
     /// from the right; with aResto the remainder ("0".."10") instead. A
     /// character that is not a decimal digit raises EConvertError.
@@ -142,8 +145,10 @@ public:
     /// never under the home folder (a service account may have none). Made
     /// for the user alone (0700) and tightened when found open to others;
     /// without a trailing "/". A folder of that name that is not the user's
-    /// own folder (another user's, a link) or cannot be made raises
-    /// EqvtCTeDirNotFoundException naming it and the reason.
+    /// own folder (another user's, a link), one in a folder that others may
+    /// write and that lacks the sticky bit (they could swap it for a link),
+    /// or one that cannot be made raises EqvtCTeDirNotFoundException naming
+    /// it and the reason.
     static std::string PastaTemporariaPrivada();
 
     // ---- Files --------------------------------------------------------------
@@ -209,12 +214,21 @@ void RemoveAcentosNoTexto(std::string& s);
 /// Raises EqvtCTeCheckParams for an empty text and EqvtCTeException for an
 /// impossible date or time.
 TDateTime XsdDateTime_To_TDateTime(const std::string& s);
+/// The same, with `aOrigem` (where the text came from: a field, a line)
+/// following the message of either refusal.
+TDateTime XsdDateTime_To_TDateTime(const std::string& s, const std::string& aOrigem);
 /// Appends "/" to a folder that does not end in a delimiter ("/" or "\");
 /// the empty text stays empty.
 void FixSlash(std::string& s);
 /// The start-up folder, ending in "/"; raises EqvtCTeDirNotFoundException
 /// when it does not exist.
 std::string GetActualDir();
+/// What follows a message about a file that was not found under the name
+/// `aNome`: the path looked at, ` (procurado em "<start-up>/<aNome>")`,
+/// when the name is relative (relative names are taken from the start-up
+/// folder, not the current one), its control characters escaped; empty for
+/// an absolute name and for text too long to be a path.
+std::string CaminhoProcurado(const std::string& aNome);
 
 
 // ---- String classes ----------------------------------------------------------

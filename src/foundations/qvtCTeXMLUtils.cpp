@@ -151,7 +151,7 @@ std::vector<std::string> TqvtSchemaValidator::GetAllErrors()
     }
     std::vector<std::string> reasons;
     for (const XmlValidationError& error : errors)
-        reasons.push_back(error.reason);
+        reasons.push_back(error.path.empty() ? error.reason : error.reason + " Caminho: " + error.path);
     return reasons;
 }
 

@@ -102,7 +102,10 @@ public:
     /// "Invalid Schema Folder %s. Directory doesn´t exist." (see
     /// RaiseInvalidSchemaFolder).
     virtual void SetSchemaFolder(const std::string& folder);
-    /// Validates the document and returns the reason of every error, in order.
+    /// Validates the document and returns the reason of every error, in
+    /// order, each followed by where the offending node stands in the
+    /// document (" Caminho: /enviCTe/CTe[2]/infCte/dest/xNome") when known:
+    /// a reason names only the element, which many parties share.
     virtual std::vector<std::string> GetAllErrors();
     /// Adds the XSD file under the namespace aURI to the collection.
     virtual void AddSchema(const std::string& aURI, const std::string& aFileName);

@@ -183,6 +183,19 @@ std::string TqvtCTeXmlTomadorServico::GerarXmlTomadorServico()
     return xml;
 }
 
+std::vector<std::string> TqvtCTeXmlTomadorServico::ChavesDoLote(const std::string& aNumDoc)
+{
+    const std::string logEnvio = GetTempNameLogEnv(aNumDoc);
+    if (logEnvio.empty())
+        return {};
+    TStringList ctes;
+    fXmlLog->ListaChavesLogEnv(logEnvio, ctes);
+    std::vector<std::string> chaves;
+    for (int i = 0; i < ctes.Count(); ++i)
+        chaves.push_back(ObterNotaID(ctes.Strings(i)));
+    return chaves;
+}
+
 // ---- The document ---------------------------------------------------------------------------
 
 std::string TqvtCTeXmlTomadorServico::GetXmlLogEnvio(const std::string& aChave)

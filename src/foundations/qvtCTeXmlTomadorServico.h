@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qvt {
 
@@ -43,6 +44,11 @@ public:
     /// OnGenerateXMLTomadorServico, deletes the key's pointer file; returns
     /// the text written.
     std::string GerarXmlTomadorServico();
+    /// The keys of the CT-e of the batch log that the pointer file of aNumDoc
+    /// (a receipt or a key) names, in the log's order; none without a
+    /// pointer file. Raises as GerarXmlTomadorServico does when the pointer
+    /// or its log cannot be read.
+    std::vector<std::string> ChavesDoLote(const std::string& aNumDoc);
 
     /// Receipt-query log file; when set, protocols are taken from it.
     const std::string& LogConsRec() const { return fLogConsRec; }

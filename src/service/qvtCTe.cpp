@@ -7,6 +7,7 @@
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFile.h"
 #include "platform/rtl/Utf8.h"
+#include "platform/xml/XmlDocument.h"
 
 #include <array>
 #include <charconv>
@@ -183,6 +184,17 @@ struct TEntradaIni {
     std::string chave;
     std::string valor;
 };
+
+/// True when the text opens with markup (after blanks and a byte-order
+/// mark): a document, never a file name.
+bool ComecaComMarcacao(const std::string& aTexto)
+{
+    std::string_view texto = aTexto;
+    if (texto.starts_with("\xEF\xBB\xBF"))
+        texto.remove_prefix(3);
+    texto = TrimmedView(texto);
+    return !texto.empty() && texto.front() == '<';
+}
 
 } // namespace
 
@@ -712,8 +724,10 @@ void TqvtCTe::CheckConfig(const std::string&)
         if (!FileExists(servidoresProd))
             throw EqvtCTeFileNotFoundException(Format("Caminho dos servidores de Produção inválido. %s", {servidoresProd}), LogFolder(GetDiretorioLogErro()));
         const std::string pastaTomador = fDiretorioXmlTomadorServico_;
+        // An empty folder would show nothing: the setting to fill is named instead.
         if (pastaTomador.empty() || (!DirectoryExists(pastaTomador) && !ForceDirectories(pastaTomador)))
-            throw EqvtCTeCheckParams(Format("O diretório para envio de XML ao Tomador do serviço é inválido. %s", {pastaTomador}));
+            throw EqvtCTeCheckParams(Format("O diretório para envio de XML ao Tomador do serviço é inválido. %s",
+                                            {pastaTomador.empty() ? "(DiretorioXmlTomadorServico não configurado)" : pastaTomador}));
         if (MaxSizeLoteEnvio() < 1)
             throw EqvtCTeCheckParams("O tamanho máximo para o lote está com valor menor que um.");
     });
@@ -724,10 +738,9 @@ void TqvtCTe::CheckConfig(const std::string&)
 std::string TqvtCTe::ObterEnderecoServico(TServicoCTe aServico)
 {
     const TEnderecoServico& servico = kEnderecosServicos.at(static_cast<size_t>(aServico));
-    TCustomIniFile* servidores = GetServersIni();
-    const std::string endereco = servidores->ReadString(UF(), servico.chave, "");
+    const std::string endereco = GetServersIni()->ReadString(UF(), servico.chave, "");
     if (endereco.empty())
-        throw EqvtCTeAddressException(Format("Servidor para %s não definido no arquivo: %s", {servico.nome, servidores->FileName()}), LogFolder(GetDiretorioLogErro()));
+        throw EqvtCTeAddressException(ServidorNaoDefinido(servico.nome, UF(), servico.chave), LogFolder(GetDiretorioLogErro()));
     return endereco;
 }
 
@@ -816,9 +829,12 @@ bool TqvtCTe::BaixarServidores(const std::string& aProducao, const std::string& 
         } restaura {mirel, GetIgnoreInvalidCertificates()};
         mirel.UpdateResource(base + kCaminhoZipProd, novaProducao);
         mirel.UpdateResource(base + kCaminhoZipHom, novaHomologacao);
-        TqvtMirelUtils& utils = GetMirelUtils();
+        // Read within the bound every later read of the lists keeps: a
+        // larger list taken now would fail every operation after it, and
+        // with a fresh date it would not be fetched again for hours.
         const auto valida = [&](const std::string& arquivo, const std::string& portal) {
-            return LowerCase(utils.LoadFromFile(arquivo)).find(LowerCase("endereco=" + portal)) != std::string::npos;
+            return LowerCase(ReadTextFile(arquivo, kMaxIniFileBytes)).find(LowerCase("endereco=" + portal)) !=
+                   std::string::npos;
         };
         if (!valida(novaProducao, PortalNacionalProducao()) || !valida(novaHomologacao, PortalNacionalHomologacao()))
             return false;
@@ -854,7 +870,8 @@ std::string TqvtCTe::GerarXMLporTX2(const std::string& aTX2File)
     return ExecutarOperacao("GerarXMLporTX2", kPoliticaRepassa, [&] {
         CheckConfig("");
         if (!FileExists(aTX2File) || DirectoryExists(aTX2File))
-            throw EqvtCTeFileNotFoundException(Format("Arquivo TX2 não foi encontrado no caminho \"%s\"", {aTX2File}), LogFolder(GetDiretorioLogErro()));
+            throw EqvtCTeFileNotFoundException(Format("Arquivo TX2 não foi encontrado no caminho \"%s\"", {aTX2File}) +
+                                                   CaminhoProcurado(aTX2File), LogFolder(GetDiretorioLogErro()));
         TqvtCTeDataSet dataSet(nullptr);
         dataSet.SetDiretorioLogErro(GetDiretorioLogErro());
         dataSet.SetConfigSection("XMLENVIO");
@@ -874,8 +891,13 @@ std::unique_ptr<TqvtCTeDataSet> TqvtCTe::ConverteXmlparaDataSet(const std::strin
         try {
             std::string xml = aXML;
             if (!GetMirelUtils().IsValidXml(aXML)) {
+                // Markup the reader refused (a DOCTYPE, a document too deep,
+                // one not well-formed) fails with the reader's own reason;
+                // only other text is a file name.
+                if (ComecaComMarcacao(aXML))
+                    XmlDocument().LoadXMLOrThrow(aXML);
                 if (!FileExists(aXML) || DirectoryExists(aXML))
-                    throw EqvtCTeException(Format("Arquivo não encontrado: \"%s\"", {aXML}));
+                    throw EqvtCTeException(Format("Arquivo não encontrado: \"%s\"", {QuoteValue(aXML)}) + CaminhoProcurado(aXML));
                 xml = GetMirelUtils().LoadFromFile(aXML);
             }
             dataSet->SetConfigSection(xml.find("<enviCTe ") != std::string::npos ? "XMLENVIO" : "DACTE");

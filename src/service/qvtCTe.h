@@ -582,6 +582,10 @@ protected:
     void SaveFilesTemporarios(const std::vector<std::string>& aNomesArquivo, const std::string& aLogEnvio);
     void GerarXmlTomadorServico(TTipoGeracaoXMLTomador aTipo, const std::string& aChave,
                                 const std::string& aRecibo, const std::string& aLogFileName);
+    /// The keys of the batch sent here under the receipt aNumRecibo (from
+    /// its pointer file and batch log); none when they are not known (logs
+    /// not saved to disk, or no pointer file).
+    std::vector<std::string> ChavesDoLote(const std::string& aNumRecibo);
 
     // Service-taker steps (qvtCTeTomador.cpp).
     /// Calls OnXmlcanDestinatario when bound.

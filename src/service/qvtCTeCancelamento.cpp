@@ -262,6 +262,11 @@ std::string TqvtCTe::InutilizarCT(const std::string& aAno, const std::string& aC
         GravarRetorno<EqvtCTeException>(posta, kMensagemInutilizado,
                                         [&] { Log(resposta, "inu", idInutilizacao); });
         RecusarFalhaSefaz(posta, "retInutCTe");
+        // The answer of another range, series or issuer would be filed under
+        // the name of the range asked for.
+        RecusarOutroDocumento(posta, "retInutCTe",
+                              {{"ano", aAno}, {"CNPJ", aCNPJ}, {"mod", aModelo}, {"serie", aSerie},
+                               {"nCTIni", aCTIni}, {"nCTFin", aCTFin}});
         // The status of the answer element itself, from the parsed answer.
         if (GetSalvarLogsEmDisco() && posta.Valor("retInutCTe", "cStat") == kCStatInutilizado)
             ArquivarInutilizacao(idInutilizacao, envelope, resposta);

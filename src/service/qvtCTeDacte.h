@@ -5,10 +5,13 @@
 // into report datasets and has the report engine print, preview, export or
 // open the template for editing.
 //
-// One operation: the parameters are read, the CT-e documents loaded into the
-// data object (configured from the mapping file's "DACTE" section) and the
-// report datasets derived from it (documents list with its continuation,
-// cargo totals, one dataset tree per modal, the contingency barcode), the
+// One operation: the parameters are read, the key of every CT-e checked (44
+// digits with the right check digit, the key its protocol names; else
+// nothing prints), the CT-e documents loaded into the data object
+// (configured from the mapping file's "DACTE" section) and the report
+// datasets derived from it (documents list with its continuation, cargo
+// totals, one dataset tree per modal, the contingency barcode, the title of
+// the protocol box and the verdict of a CT-e that is not authorised), the
 // line-break marker of the observations turned into CR LF; then the
 // template and the serialised datasets go to the print settings and the
 // report call is made. Whatever happens, every dataset of the operation is

@@ -27,8 +27,17 @@ namespace qvt {
 namespace {
 
 constexpr const char* kNamespaceCTe = "http://www.portalfiscal.inf.br/cte";
+/// Digits of the value in the FS-DA barcode.
+constexpr size_t kDigitosDoValorFsda = 14;
 /// Originating documents on a DACTE's first page.
 constexpr int kDocumentosPrimeiraFolha = 12;
+/// The fields the printer derives for each document: the FS-DA barcode,
+/// the title of the protocol box and the strip of a CT-e that is not
+/// authorised (verdict, its protocol, the authorisation where the header
+/// has no protocol box, status and reason).
+constexpr std::array<const char*, 6> kCamposDerivados = {"CodBarAdicional",   "RotuloProtocolo",
+                                                         "Veredito",          "VereditoProtocolo",
+                                                         "VereditoAutorizacao", "VereditoMotivo"};
 
 /// The value of a field the step reads; a field the mapping lacks raises.
 std::string Campo(TDataSet* aDataSet, const std::string& aNome)
@@ -220,20 +229,49 @@ std::string ChaveDoInfCte(const XmlNode& aInfCte)
 
 /// One CT-e cut out of the print XML, as it is loaded: its texts freed of
 /// the blanks a pretty-printed XML puts in them (the indentation would print
-/// as spaces), and its access key.
+/// as spaces), its access key and the key its protocol names.
 struct TCTeParaCarregar {
     std::string xml;
     std::string chave;
+    /// chCTe of its protocol; empty when it has none.
+    std::string chaveDoProtocolo;
+    /// False when the text is no XML document: the loader reports what is wrong with it.
+    bool lido = false;
 };
 
 TCTeParaCarregar PrepararCTe(const std::string& aXml)
 {
     XmlDocument documento;
     if (!documento.LoadXML(aXml))
-        return {aXml, ""}; // the loader reports what is wrong with it
-    RemoverFormatacaoXml(documento.DocumentElement());
-    const XmlNode infCte = documento.DocumentElement().SelectSingleNode("*/*[local-name()=\"infCte\"]");
-    return {documento.DocumentElement().Xml(), ChaveDoInfCte(infCte)};
+        return {aXml, "", "", false};
+    const XmlNode raiz = documento.DocumentElement();
+    RemoverFormatacaoXml(raiz);
+    const XmlNode infCte = raiz.SelectSingleNode("*/*[local-name()=\"infCte\"]");
+    const XmlNode chaveDoProtocolo = raiz.SelectSingleNode(
+        "*[local-name()=\"protCTe\"]/*[local-name()=\"infProt\"]/*[local-name()=\"chCTe\"]");
+    return {raiz.Xml(), ChaveDoInfCte(infCte), chaveDoProtocolo ? chaveDoProtocolo.Text() : std::string(), true};
+}
+
+/// Refuses a CT-e whose key is not whole (44 digits, the last the check
+/// digit of the others) or is not the key its protocol names: the key in
+/// groups, its barcode and the QR code would each tell another document.
+void ConferirChave(const TCTeParaCarregar& aCTe, const LogFolder& aPastaLog)
+{
+    constexpr const char* kRecusa = "O DACTE não foi impresso: a chave de acesso \"%s\" do CT-e (Id de infCte) %s.";
+    const std::string chave = QuoteValue(aCTe.chave);
+    if (!TqvtCTEUtils::EhChaveAcesso(aCTe.chave))
+        throw EqvtCTeReportException(Format(kRecusa, {chave, "não tem 44 dígitos"}), aPastaLog);
+    if (!TqvtCTEUtils::EhChaveAcessoValida(aCTe.chave)) {
+        const std::string correto = TqvtCTEUtils::DigVerificador(aCTe.chave.substr(0, 43), 9, false);
+        const std::string motivo =
+            Format("tem o dígito verificador %s; o correto é %s", {aCTe.chave.substr(43), correto});
+        throw EqvtCTeReportException(Format(kRecusa, {chave, motivo}), aPastaLog);
+    }
+    if (!aCTe.chaveDoProtocolo.empty() && aCTe.chaveDoProtocolo != aCTe.chave)
+        throw EqvtCTeReportException(
+            Format(kRecusa, {chave, Format("difere da chave \"%s\" do seu protocolo (chCTe)",
+                                           {QuoteValue(aCTe.chaveDoProtocolo)})}),
+            aPastaLog);
 }
 
 /// The text of the child element `aNome` of `aNo` (any namespace), trimmed; empty when there is none.
@@ -312,14 +350,92 @@ private:
     std::unordered_map<std::string, TCancelamentoRegistrado> cancelamentos_;
 };
 
-/// The current document record shows the registered cancellation in its
-/// protocol fields (the fields the templates print the verdict from).
-void MostrarCancelamento(TDataSet* aDocumento, const TCancelamentoRegistrado& aCancelamento)
+/// How the DACTE names a protocol by its status, and the verdict the status
+/// gives the CT-e (none for an authorisation).
+struct TStatusDoProtocolo {
+    const char* rotulo;
+    const char* veredito;
+};
+
+TStatusDoProtocolo StatusDoProtocolo(const std::string& aCStat)
 {
-    const std::pair<const char*, const std::string*> campos[] = {{"cStat_560", &aCancelamento.cStat},
-                                                                  {"xMotivo_561", &aCancelamento.xMotivo},
-                                                                  {"nProt_558", &aCancelamento.nProt},
-                                                                  {"dhRecbto_557", &aCancelamento.dhRegEvento}};
+    static const struct {
+        std::vector<std::string> cStats;
+        TStatusDoProtocolo status;
+    } kStatus[] = {
+        {{"100", "150"}, {"PROTOCOLO DE AUTORIZAÇÃO DE USO", ""}},
+        {{"101", "151"}, {"PROTOCOLO DE CANCELAMENTO", "CT-e CANCELADO"}},
+        {{"110", "205", "301", "302", "303", "304", "305", "306"}, {"PROTOCOLO DE DENEGAÇÃO DE USO", "USO DENEGADO"}},
+    };
+    // A CT-e without a protocol has the box of the authorisation it lacks.
+    if (aCStat.empty())
+        return {"PROTOCOLO DE AUTORIZAÇÃO DE USO", ""};
+    for (const auto& [cStats, status] : kStatus)
+        if (std::find(cStats.begin(), cStats.end(), aCStat) != cStats.end())
+            return status;
+    return {"PROTOCOLO", "CT-e SEM AUTORIZAÇÃO DE USO"};
+}
+
+/// The non-blank parts joined by aSeparador.
+std::string Juntar(const std::string& aSeparador, std::initializer_list<std::string> aPartes)
+{
+    std::string resultado;
+    for (const std::string& parte : aPartes)
+        if (!Trim(parte).empty())
+            resultado += (resultado.empty() ? "" : aSeparador) + parte;
+    return resultado;
+}
+
+/// "ROTULO: number  dd/mm/yyyy hh:nn:ss"; empty when the protocol has neither.
+std::string LinhaDoProtocolo(const std::string& aRotulo, const std::string& aNProt, const std::string& aData)
+{
+    const std::string protocolo = Juntar("  ", {aNProt, report::FormatDateTime(aData)});
+    return protocolo.empty() ? std::string() : aRotulo + ": " + protocolo;
+}
+
+/// Emission types whose DACTE is printed once the CT-e is authorised
+/// (normal, SVC-RS, SVC-SP); the contingency forms (FS-DA, EPEC, the
+/// contingency of layout 1.03) are printed before.
+bool ImpressoDepoisDaAutorizacao(const std::string& aTpEmis)
+{
+    return aTpEmis == "1" || aTpEmis == "7" || aTpEmis == "8";
+}
+
+/// What the current document record shows of the status the CT-e really
+/// has: the title of its protocol box, and the strip of a CT-e that is not
+/// authorised (its verdict, the protocols behind it, status and reason).
+/// A cancellation registered by event keeps the authorisation in the box
+/// and shows its own protocol in the strip; where the header holds the
+/// FS-DA barcode instead of the box, the strip shows the authorisation too.
+void MostrarVeredito(TDataSet* aDocumento, const TCancelamentoRegistrado* aCancelamento)
+{
+    const std::string cStat = Trim(CampoOpcional(aDocumento, "cStat_560"));
+    const TStatusDoProtocolo status = StatusDoProtocolo(cStat);
+    const std::string protocolo = LinhaDoProtocolo(status.rotulo, Trim(CampoOpcional(aDocumento, "nProt_558")),
+                                                   Trim(CampoOpcional(aDocumento, "dhRecbto_557")));
+    std::string veredito, linhaDoVeredito, autorizacao, motivo;
+    if (aCancelamento) {
+        veredito = "CT-e CANCELADO";
+        linhaDoVeredito =
+            LinhaDoProtocolo("PROTOCOLO DE CANCELAMENTO", aCancelamento->nProt, aCancelamento->dhRegEvento);
+        if (!CampoOpcional(aDocumento, "CodBarAdicional").empty())
+            autorizacao = protocolo;
+        motivo = Juntar(" - ", {aCancelamento->cStat, aCancelamento->xMotivo});
+    } else if (*status.veredito) {
+        veredito = status.veredito;
+        linhaDoVeredito = protocolo;
+        motivo = Juntar(" - ", {cStat, Trim(CampoOpcional(aDocumento, "xMotivo_561"))});
+    } else if (cStat.empty() && ImpressoDepoisDaAutorizacao(Trim(CampoOpcional(aDocumento, "tpEmis_15")))) {
+        veredito = "CT-e SEM PROTOCOLO DE AUTORIZAÇÃO";
+        linhaDoVeredito = "DOCUMENTO SEM VALOR FISCAL";
+        motivo = "O XML impresso não traz o protocolo de autorização de uso do CT-e.";
+    }
+    const std::string rotulo = status.rotulo;
+    const std::pair<const char*, const std::string*> campos[] = {{"RotuloProtocolo", &rotulo},
+                                                                  {"Veredito", &veredito},
+                                                                  {"VereditoProtocolo", &linhaDoVeredito},
+                                                                  {"VereditoAutorizacao", &autorizacao},
+                                                                  {"VereditoMotivo", &motivo}};
     aDocumento->Edit();
     for (const auto& [nome, valor] : campos)
         if (TField* field = aDocumento->FindField(nome))
@@ -376,16 +492,22 @@ void TqvtCTeDacte::PopulaDataSet()
     const bool autorizado = xml.find("<nProt>") != std::string::npos;
     const bool debug = SameText(Parametro("DebugMode"), "true");
     const std::string abertura = Format("<cteProc xmlns=\"%s\"><CTe>", {kNamespaceCTe});
+    // Every key is checked before any document is loaded: a batch prints
+    // whole or not at all.
+    std::vector<TCTeParaCarregar> cargas;
+    cargas.reserve(static_cast<size_t>(documentos));
     for (int i = 0; i < documentos; ++i) {
         const std::string cte = TqvtCTeXmlUtils::GetCT(i, xml, autorizado);
-        const TCTeParaCarregar carga =
-            PrepararCTe(abertura + cte + (autorizado ? "</cteProc>" : "</CTe></cteProc>"));
+        cargas.push_back(PrepararCTe(abertura + cte + (autorizado ? "</cteProc>" : "</CTe></cteProc>")));
+        if (cargas.back().lido)
+            ConferirChave(cargas.back(), LogFolder(fDiretorioLogErro_));
+    }
+    for (size_t i = 0; i < cargas.size(); ++i) {
+        const TCTeParaCarregar& carga = cargas[i];
         // Each document's record takes the QR text of its own CT-e, found by
         // its key (a batch once printed the first CT-e's QR on every DACTE).
         FDados_->SetQrCodCTe(anexos.QrCode(carga.chave));
         FDados_->LoadFromXMLContent(carga.xml);
-        if (const TCancelamentoRegistrado* cancelamento = anexos.Cancelamento(carga.chave))
-            MostrarCancelamento(DocumentoPrincipal(), *cancelamento);
         if (FVersaoManual_ < vm300) {
             TQvtXSDClientDataSetCTe* seg = FDados_->DataSetByName("seg")->XSDClientDataset();
             if (seg->IsEmpty()) {
@@ -398,6 +520,7 @@ void TqvtCTeDacte::PopulaDataSet()
             FUtils->SaveToFile(ReformatXml(FDados_->AsXML()), PastaDebug() + "XmlDados" + std::to_string(i) + ".xml");
         if (FVersaoManual_ >= vm104)
             GerarCodigoBarrasAdicModoContingenciaFSDA();
+        MostrarVeredito(DocumentoPrincipal(), anexos.Cancelamento(carga.chave));
     }
     // Both templates have twelve document slots on the first page; the
     // rest goes to the continuation page. (Layouts after 1.03 once kept
@@ -431,15 +554,19 @@ void TqvtCTeDacte::BeforeCreateNewDataSet(TQvtXSDClientDataSetCTe* aDataSet)
 {
     const std::string nome = aDataSet->Name();
     if (SameText(nome, "CteProc")) {
-        for (const char* campo : {"FraseHomologacao", "FraseContingencia", "CodBarAdicional"}) {
+        auto adicionar = [&](const char* aCampo) {
             auto field = std::make_unique<TQvtXSDStringField>(nullptr);
-            field->SetName(campo);
-            field->SetFieldName(campo);
+            field->SetName(aCampo);
+            field->SetFieldName(aCampo);
             field->SetSize(100);
-            field->GetXPath().Add(nome + "/" + campo);
+            field->GetXPath().Add(nome + "/" + aCampo);
             aDataSet->InsertComponent(field.get());
             field.release()->SetDataSet(aDataSet);
-        }
+        };
+        for (const char* campo : {"FraseHomologacao", "FraseContingencia"})
+            adicionar(campo);
+        for (const char* campo : kCamposDerivados)
+            adicionar(campo);
         aDataSet->SetBeforePost([this](TDataSet& aDocumento) { CteProcBeforePost(aDocumento); });
         RedimensionarCamposGrandesCte(aDataSet);
     } else if (SameText(nome, "ContVag") || SameText(nome, "ContDCL") || SameText(nome, "detVagDCL")) {
@@ -460,9 +587,15 @@ void TqvtCTeDacte::CteProcBeforePost(TDataSet& aDataSet)
         field->SetAsString(FDados_->FraseContingencia());
     // The QR text is that of the CT-e being loaded; a later edit of a
     // document record (the line breaks, over the whole batch) keeps its own.
-    if (aDataSet.State() == dsInsert)
+    if (aDataSet.State() == dsInsert) {
         if (TField* field = CampoDoElemento(aDataSet, "qrCodCTe"))
             field->SetAsString(FDados_->QrCodCTe());
+        // The printer's own fields start empty, whatever elements of their
+        // names the print XML holds: the printer alone fills them.
+        for (const char* campo : kCamposDerivados)
+            if (TField* field = aDataSet.FindField(campo))
+                field->SetAsString("");
+    }
 }
 
 // --- derived datasets ---------------------------------------------------------------------------
@@ -838,12 +971,22 @@ void TqvtCTeDacte::GerarCodigoBarrasAdicModoContingenciaFSDA()
         return;
     const std::string uf = GetUFCodigoBarrasAdicional(documento);
     const std::string cnpj = GetCNPJCodigoBarrasAdicional(documento);
-    std::string valor = Campo(documento, "vTPrest_228");
+    const std::string vTPrest = Campo(documento, "vTPrest_228");
+    std::string valor = vTPrest;
     const size_t ponto = valor.find('.');
     if (ponto == std::string::npos)
         valor += "00";
     else
         valor.erase(ponto, 1);
+    // The value has 14 places in the barcode, cents included; the schemas
+    // allow a total ten times larger.
+    if (Utf8Length(valor) > kDigitosDoValorFsda)
+        throw EqvtCTeReportException(
+            Format("O valor da prestação (vTPrest %s) não cabe no código de barras do DACTE em contingência FS-DA, "
+                   "que tem 14 dígitos para o valor com os centavos (até 999999999999.99): este CT-e não pode ser "
+                   "impresso em FS-DA.",
+                   {QuoteValue(vTPrest)}),
+            LogFolder(fDiretorioLogErro_));
     const std::string icmsProprio =
         Trim(Campo(documento, "vICMS_612") + Campo(documento, "vICMS_617") + Campo(documento, "vICMS_628")).empty()
             ? "2"

@@ -243,11 +243,9 @@ std::string TqvtCTeEventos::GetSoapEnvelope_EnviarEvento(const std::string& aXml
 
 std::string TqvtCTeEventos::GetEnviarEventoAddress()
 {
-    TCustomIniFile* servidores = GetServersIni();
-    const std::string endereco = servidores->ReadString(GetUF(), "CTeRecepcaoEvento", "");
+    const std::string endereco = GetServersIni()->ReadString(GetUF(), "CTeRecepcaoEvento", "");
     if (endereco.empty())
-        throw EqvtCTeAddressException(
-            Format("Servidor para CteRecepcaoEvento não definido no arquivo: %s", {servidores->FileName()}));
+        throw EqvtCTeAddressException(ServidorNaoDefinido("CteRecepcaoEvento", GetUF(), "CTeRecepcaoEvento"));
     return endereco;
 }
 
@@ -293,16 +291,53 @@ void TqvtCTeEventos::ArquivarParaTomador(const std::string& aChave, const std::s
     GerarXMLEventoDestinatario(aChave, aXmlAssinado, aRetorno, aTipo, "");
 }
 
+std::string TqvtCTeEventos::AssinarETransmitirEvento(const std::string& aEvento, const TEnvioEvento& aEnvio)
+{
+    const std::string assinado = AssinarEvento(aEvento, "assinarEvento.xml", aEnvio.removerAcentos);
+    ValidaAssinatura(assinado);
+    LogPedidoEvento(assinado, aEnvio);
+    return TransmitirEvento(assinado, aEnvio);
+}
+
+std::string TqvtCTeEventos::LogPedidoEvento(const std::string& aXmlAssinado, const TEnvioEvento& aEnvio)
+{
+    // The request is on disk before it goes: a process killed during the
+    // post leaves a trace of what was sent.
+    return aEnvio.logNomeado ? LogEvento(aXmlAssinado, "ped-eve", aEnvio.idLog, GetLogFileName("ped-eve", aEnvio.idLog))
+                             : LogEvento(aXmlAssinado, "ped-eve", aEnvio.idLog);
+}
+
+std::string TqvtCTeEventos::TransmitirEvento(const std::string& aXmlAssinado, const TEnvioEvento& aEnvio,
+                                             std::string* aLogRetorno)
+{
+    const unsigned long long inicio = TickCount();
+    std::string endereco;
+    std::string envelope;
+    if (aEnvio.epec) {
+        // The EPEC goes in an envelope of its own, one for all states; its
+        // header carries the four-character version, as every envelope does.
+        endereco = GetEnviarEventoAddress();
+        envelope = Format(LoadTemplate(std::string(kPrefixoEpec) + "pedido_enviarepeccte.soap"),
+                          {TqvtEventosXMLUtils::GetCodeUF(GetUF()), VersaoEvento(), aXmlAssinado});
+    } else {
+        envelope = GetSoapEnvelope_EnviarEvento(aXmlAssinado);
+        endereco = GetEnviarEventoAddress();
+    }
+    const TqvtCTeRespostaSefaz resposta = PostarEvento(endereco, envelope);
+    SendTelemetryTiming(aEnvio.acao, MilissegundosDesde(inicio), "SEFAZ");
+    return ReceberRetorno(aXmlAssinado, resposta, aEnvio, aLogRetorno);
+}
+
 std::string TqvtCTeEventos::ReceberRetorno(const std::string& aXmlAssinado, const TqvtCTeRespostaSefaz& aResposta,
-                                           const TRetornoEvento& aRetorno, std::string* aLogRetorno)
+                                           const TEnvioEvento& aEnvio, std::string* aLogRetorno)
 {
     const std::string retorno = TqvtEventosXMLUtils::Eventos_DesenveloparSOAP(aResposta.Texto());
-    RelatarResultado(aRetorno.acao, retorno);
+    RelatarResultado(aEnvio.acao, retorno);
     // The answer is on disk before anything is built from it.
     GravarRetorno<EqvtCTeEventosException>(aResposta, kMensagemEventoRegistrado, [&] {
-        const std::string nome = aRetorno.logNomeado
-                                     ? LogEvento(retorno, "eve", aRetorno.idLog, GetLogFileName("eve", aRetorno.idLog))
-                                     : LogEvento(retorno, "eve", aRetorno.idLog);
+        const std::string nome = aEnvio.logNomeado
+                                     ? LogEvento(retorno, "eve", aEnvio.idLog, GetLogFileName("eve", aEnvio.idLog))
+                                     : LogEvento(retorno, "eve", aEnvio.idLog);
         if (aLogRetorno)
             *aLogRetorno = nome;
     });
@@ -310,10 +345,9 @@ std::string TqvtCTeEventos::ReceberRetorno(const std::string& aXmlAssinado, cons
     // The answer of another CT-e's event (or of another type or sequence)
     // would be filed under this event's key.
     RecusarOutroDocumento(aResposta, "retEventoCTe", CamposDoEvento(aXmlAssinado));
-    if (aRetorno.arquivar)
+    if (aEnvio.arquivar)
         GravarRetorno<EqvtCTeEventosException>(aResposta, kMensagemEventoRegistrado, [&] {
-            ArquivarParaTomador(aRetorno.chave, aXmlAssinado, aResposta, retorno, aRetorno.cStatSucesso,
-                                aRetorno.tipo);
+            ArquivarParaTomador(aEnvio.chave, aXmlAssinado, aResposta, retorno, aEnvio.cStatSucesso, aEnvio.tipo);
         });
     return retorno;
 }
@@ -431,26 +465,16 @@ std::string TqvtCTeEventos::EnviarEvento(const std::string& aChaveCTe, const std
     ChecarSequencia(aNumSeqEvento);
 
     const int tipo = static_cast<int>(StrToInt(aTpEvento));
-    const std::string acao = "Enviar" + TqvtCTEUtils::TpEventoToStr(tipo, false);
     CheckCertificate();
     const std::string evento = MontarXmlEvento("", aXmlEvento, aChaveCTe, aTpEvento, aDataHoraEvento, aNumSeqEvento);
-    const std::string assinado = AssinarEvento(evento, "assinarEvento.xml", true);
-    ValidaAssinatura(assinado);
-    LogEvento(assinado, "ped-eve", aChaveCTe);
-
-    const unsigned long long inicio = TickCount();
-    const std::string envelope = GetSoapEnvelope_EnviarEvento(assinado);
-    const TqvtCTeRespostaSefaz resposta = PostarEvento(GetEnviarEventoAddress(), envelope);
-    SendTelemetryTiming(acao, MilissegundosDesde(inicio), "SEFAZ");
     // A type the layout tables give no kind (other than EPEC's own) has no
     // service taker's file of its own: none is written under a wrong name.
     const bool temTipo = !TqvtCTEUtils::TpEventoToStr(tipo, false).empty() || aTpEvento == kTpEPEC;
-    return ReceberRetorno(assinado, resposta,
-                          {.acao = acao,
-                           .idLog = aChaveCTe,
-                           .arquivar = temTipo,
-                           .chave = aChaveCTe,
-                           .tipo = temTipo ? TqvtCTEUtils::TpEventoToKind(tipo) : ekCCe});
+    return AssinarETransmitirEvento(evento, {.acao = "Enviar" + TqvtCTEUtils::TpEventoToStr(tipo, false),
+                                             .idLog = aChaveCTe,
+                                             .arquivar = temTipo,
+                                             .chave = aChaveCTe,
+                                             .tipo = temTipo ? TqvtCTEUtils::TpEventoToKind(tipo) : ekCCe});
 }
 
 // --- cancellation, disagreement, multimodal --------------------------------------------------------------
@@ -477,17 +501,11 @@ std::string TqvtCTeEventos::CancelarCTEvento(const std::string& aChave, const st
         MontarXmlEvento("", detalhe, aChave, kTpCancelamento, aDataHoraEvento, aSequenciaEvento);
     const std::string assinado = AssinarEvento(evento, "assinarEvento.xml", true);
     ValidarEsquemaEvento(assinado);
-    // The names the logs were written under (another when one was taken).
-    aLogEnvio = LogEvento(assinado, "ped-eve", aChave, GetLogFileName("ped-eve", aChave));
-
-    const unsigned long long inicio = TickCount();
-    const std::string envelope = GetSoapEnvelope_EnviarEvento(assinado);
-    const TqvtCTeRespostaSefaz resposta = PostarEvento(GetEnviarEventoAddress(), envelope);
-    SendTelemetryTiming("CancelarCTEvento", MilissegundosDesde(inicio), "SEFAZ");
-    // The main component files the cancellation from the logs.
-    return ReceberRetorno(assinado, resposta,
-                          {.acao = "CancelarCTEvento", .idLog = aChave, .logNomeado = true, .arquivar = false},
-                          &aLogRetorno);
+    // The main component files the cancellation from the logs, by the names
+    // they were written under (another when one was taken).
+    const TEnvioEvento envio {.acao = "CancelarCTEvento", .idLog = aChave, .logNomeado = true, .arquivar = false};
+    aLogEnvio = LogPedidoEvento(assinado, envio);
+    return TransmitirEvento(assinado, envio, &aLogRetorno);
 }
 
 std::string TqvtCTeEventos::EnviarDesacordo(const std::string& aChaveCTe, const std::string& aDataHoraEvento,
@@ -510,16 +528,11 @@ std::string TqvtCTeEventos::EnviarDesacordo(const std::string& aChaveCTe, const 
 
     const std::string evento = MontarXmlEvento("", aXmlEvento, aChaveCTe, kTpDesacordo, aDataHoraEvento, aNumSeqEvento);
     // The detail is signed as the caller wrote it, accents included.
-    const std::string assinado = AssinarEvento(evento, "assinarEvento.xml", false);
-    ValidaAssinatura(assinado);
-    LogEvento(assinado, "ped-eve", aChaveCTe);
-
-    const unsigned long long inicio = TickCount();
-    const std::string envelope = GetSoapEnvelope_EnviarEvento(assinado);
-    const TqvtCTeRespostaSefaz resposta = PostarEvento(GetEnviarEventoAddress(), envelope);
-    SendTelemetryTiming("EnviarDesacordo", MilissegundosDesde(inicio), "SEFAZ");
-    return ReceberRetorno(assinado, resposta,
-                          {.acao = "EnviarDesacordo", .idLog = aChaveCTe, .chave = aChaveCTe, .tipo = ekDesacordo});
+    return AssinarETransmitirEvento(evento, {.acao = "EnviarDesacordo",
+                                             .idLog = aChaveCTe,
+                                             .chave = aChaveCTe,
+                                             .tipo = ekDesacordo,
+                                             .removerAcentos = false});
 }
 
 std::string TqvtCTeEventos::GerarXMLEventoMultimodal(const std::string& aChave, const std::string& aRegistro,
@@ -548,17 +561,11 @@ std::string TqvtCTeEventos::GerarXMLEventoMultimodal(const std::string& aChave, 
 std::string TqvtCTeEventos::EnvioMultimodalEvento(const std::string& aXml)
 {
     const std::string assinado = AssinarEvento(aXml, "assinarEvento.xml", true);
-    LogEvento(assinado, "ped-eve", "");
+    const TEnvioEvento envio {
+        .acao = "EnvioMultimodalEvento", .chave = qvt::GetValueTag("chCTe", assinado), .tipo = ekMultiModal};
+    LogPedidoEvento(assinado, envio);
     ValidarEsquemaEvento(assinado);
-
-    const unsigned long long inicio = TickCount();
-    const std::string envelope = GetSoapEnvelope_EnviarEvento(assinado);
-    const TqvtCTeRespostaSefaz resposta = PostarEvento(GetEnviarEventoAddress(), envelope);
-    SendTelemetryTiming("EnvioMultimodalEvento", MilissegundosDesde(inicio), "SEFAZ");
-    return ReceberRetorno(assinado, resposta,
-                          {.acao = "EnvioMultimodalEvento",
-                           .chave = qvt::GetValueTag("chCTe", assinado),
-                           .tipo = ekMultiModal});
+    return TransmitirEvento(assinado, envio);
 }
 
 // --- EPEC ----------------------------------------------------------------------------------------------------
@@ -643,22 +650,14 @@ std::string TqvtCTeEventos::EnviarEPEC(const std::string& aEpecAssinado)
     // before it cannot travel inside the envelope (the signed element itself
     // is left exactly as it is).
     const std::string assinado = SemDeclaracaoXml(aEpecAssinado);
+    const TEnvioEvento envio {.acao = "EnviarEPEC",
+                              .chave = qvt::GetValueTag("chCTe", assinado),
+                              .cStatSucesso = kCStatEpecRegistrado,
+                              .tipo = ekEPEC,
+                              .epec = true};
     ValidarEsquemaEvento(assinado);
-    LogEvento(assinado, "ped-eve", "");
-
-    const std::string endereco = GetEnviarEventoAddress();
-    const unsigned long long inicio = TickCount();
-    // The header carries the four-character version, as every envelope does.
-    const std::string envelope =
-        Format(LoadTemplate(std::string(kPrefixoEpec) + "pedido_enviarepeccte.soap"),
-               {TqvtEventosXMLUtils::GetCodeUF(GetUF()), VersaoEvento(), assinado});
-    const TqvtCTeRespostaSefaz resposta = PostarEvento(endereco, envelope);
-    SendTelemetryTiming("EnviarEPEC", MilissegundosDesde(inicio), "SEFAZ");
-    return ReceberRetorno(assinado, resposta,
-                          {.acao = "EnviarEPEC",
-                           .chave = qvt::GetValueTag("chCTe", assinado),
-                           .cStatSucesso = kCStatEpecRegistrado,
-                           .tipo = ekEPEC});
+    LogPedidoEvento(assinado, envio);
+    return TransmitirEvento(assinado, envio);
 }
 
 } // namespace qvt

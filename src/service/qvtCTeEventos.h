@@ -14,6 +14,9 @@
 //   page, a text cut short or not XML) or when it is about another event (its
 //   chCTe, tpEvento or nSeqEvento not the ones sent), the service taker's file on the
 //   sender's success code read from the parsed answer, the unwrapped answer.
+// The steps from the signing on stand in one frame (AssinarETransmitirEvento,
+// TransmitirEvento, ReceberRetorno) that each sender calls with what is its
+// own (TEnvioEvento): a mend of a step is made once for every sender.
 // The first failing step raises and the later steps do not run. An answer
 // with another status than the sender's success code is no failure: it is
 // logged and returned. Once the state has registered the event, a log or
@@ -264,16 +267,31 @@ protected:
                              const TqvtCTeRespostaSefaz& aResposta, const std::string& aRetorno,
                              const std::string& aCStatSucesso, TEventoKind aTipo);
 
-    /// How a sender keeps the answer to its event.
-    struct TRetornoEvento {
+    /// What differs between the senders on the road of an event once it is
+    /// built: how it is signed, logged and posted, and how its answer is kept.
+    struct TEnvioEvento {
         std::string acao {};               ///< telemetry action
-        std::string idLog {};              ///< id of the "eve" log (empty: none)
-        bool logNomeado = false;           ///< the log gets its name from GetLogFileName
+        std::string idLog {};              ///< id of the "ped-eve" and "eve" logs (empty: none)
+        bool logNomeado = false;           ///< the logs get their names from GetLogFileName
         bool arquivar = true;              ///< the event has a service taker's file
         std::string chave {};              ///< the key that names that file
         const char* cStatSucesso = "135";  ///< the status the file is written on
         TEventoKind tipo = ekCCe;          ///< the file's kind
+        bool removerAcentos = true;        ///< accents removed before signing
+        bool epec = false;                 ///< the EPEC's envelope, its address read before it is built
     };
+    /// The road of a built event for the senders that check its signature,
+    /// in this order: signs it (AssinarEvento with "assinarEvento.xml"),
+    /// checks the signature (ValidaAssinatura), logs the request
+    /// (LogPedidoEvento), then TransmitirEvento.
+    std::string AssinarETransmitirEvento(const std::string& aEvento, const TEnvioEvento& aEnvio);
+    /// Logs a signed event as "ped-eve" under aEnvio.idLog; the log's file name.
+    std::string LogPedidoEvento(const std::string& aXmlAssinado, const TEnvioEvento& aEnvio);
+    /// The road of a signed event whose request is logged: builds its
+    /// envelope, posts it to the event reception address, reports how long
+    /// that took under aEnvio.acao, then ReceberRetorno.
+    std::string TransmitirEvento(const std::string& aXmlAssinado, const TEnvioEvento& aEnvio,
+                                 std::string* aLogRetorno = nullptr);
     /// The steps after the post that every sender shares, in this order:
     /// unwraps the answer, reports its result, logs it as "eve" (as it
     /// arrived when it is no XML), refuses what is no answer of the service
@@ -282,7 +300,7 @@ protected:
     /// EqvtCTeEventosException naming the protocol. The unwrapped answer;
     /// aLogRetorno, when given, receives the log's file name.
     std::string ReceberRetorno(const std::string& aXmlAssinado, const TqvtCTeRespostaSefaz& aResposta,
-                               const TRetornoEvento& aRetorno, std::string* aLogRetorno = nullptr);
+                               const TEnvioEvento& aEnvio, std::string* aLogRetorno = nullptr);
 
     // Correction-letter printing.
     virtual std::string GetFileModeloRTMCCe() const { return FModeloRTMCCe_; }

@@ -26,8 +26,6 @@ constexpr const char* kCStatRegistradoSemVinculo = "136";
 constexpr const char* kAcaoCCe = "EnviarCCe";
 constexpr const char* kMapeamentoCCe = "MappingCCeCTe.txt";
 
-long long MilissegundosDesde(unsigned long long aInicio) { return static_cast<long long>(TickCount() - aInicio); }
-
 } // namespace
 
 // --- print settings -----------------------------------------------------------------------------
@@ -77,17 +75,9 @@ std::string TqvtCTeEventos::GerarXMLCCeporTX2(const std::string& aTX2File)
 
 std::string TqvtCTeEventos::EnviarCCe(const std::string& aXmlEvento)
 {
-    const std::string chave = GetValueTag("chCTe", aXmlEvento);
-    const std::string assinado = AssinarEvento(aXmlEvento, "assinarEvento.xml", true);
-    ValidaAssinatura(assinado);
-    LogEvento(assinado, "ped-eve", chave);
-
-    const unsigned long long inicio = TickCount();
-    const std::string envelope = GetSoapEnvelope_EnviarEvento(assinado);
-    const TqvtCTeRespostaSefaz resposta = PostarEvento(GetEnviarEventoAddress(), envelope);
-    SendTelemetryTiming(kAcaoCCe, MilissegundosDesde(inicio), "SEFAZ");
     // The key read from the caller's event names the file only as 44 digits.
-    return ReceberRetorno(assinado, resposta, {.acao = kAcaoCCe, .idLog = chave, .chave = chave, .tipo = ekCCe});
+    const std::string chave = GetValueTag("chCTe", aXmlEvento);
+    return AssinarETransmitirEvento(aXmlEvento, {.acao = kAcaoCCe, .idLog = chave, .chave = chave, .tipo = ekCCe});
 }
 
 std::string TqvtCTeEventos::EnviarCCe(const std::string& aChaveCTe, const std::string& aDataHoraEvento,
@@ -98,19 +88,11 @@ std::string TqvtCTeEventos::EnviarCCe(const std::string& aChaveCTe, const std::s
         throw EqvtCTeCheckParams("A chave do CTe deve possuir exatamente 44 números");
     CheckCertificate();
     const std::string evento = MontarXmlEvento("", aXmlEvento, aChaveCTe, kTpCCe, aDataHoraEvento, aNumSeqEvento);
-    const std::string assinado = AssinarEvento(evento, "assinarEvento.xml", true);
-    ValidaAssinatura(assinado);
-    LogEvento(assinado, "ped-eve", aChaveCTe);
-
-    const unsigned long long inicio = TickCount();
-    const std::string envelope = GetSoapEnvelope_EnviarEvento(assinado);
-    const TqvtCTeRespostaSefaz resposta = PostarEvento(GetEnviarEventoAddress(), envelope);
-    SendTelemetryTiming(kAcaoCCe, MilissegundosDesde(inicio), "SEFAZ");
     // The answer is logged before the letter is filed from it: with the
     // service taker's folder full, the log (or the exception) still holds
     // the protocol of a letter the state registered.
-    return ReceberRetorno(assinado, resposta,
-                          {.acao = kAcaoCCe, .idLog = aChaveCTe, .chave = aChaveCTe, .tipo = ekCCe});
+    return AssinarETransmitirEvento(evento,
+                                    {.acao = kAcaoCCe, .idLog = aChaveCTe, .chave = aChaveCTe, .tipo = ekCCe});
 }
 
 // --- authorised letters ---------------------------------------------------------------------------

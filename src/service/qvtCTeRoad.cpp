@@ -381,7 +381,8 @@ std::string TqvtCTe::Cte_DesenveloparSOAP(const std::string& aXML)
         }
         return DesenveloparDocumento(resposta, aXML);
     } catch (const Exception& e) {
-        throw EqvtCTeException(Format("Não foi possível desenvelopar o XML. Erro: %s  XML: %s", {e.Message(), aXML}));
+        throw EqvtCTeException(
+            Format("Não foi possível desenvelopar o XML. Erro: %s  XML: %s", {e.Message(), QuoteValue(aXML)}));
     }
 }
 
@@ -903,6 +904,14 @@ std::string TqvtCTe::ConsultarRecibo(const std::string& aNumRecibo)
         gravar([&] { logRecibo = Log(resposta, "pro-rec", aNumRecibo, GetLogFileName("pro-rec", aNumRecibo)); });
         RecusarFalhaSefaz(posta, kRespostaRecibo);
         RecusarOutroDocumento(posta, kRespostaRecibo, {{"nRec", aNumRecibo}});
+        // A protocol of a key the batch does not hold would be filed under
+        // none of its CT-e: the answer is about another batch, refused before
+        // any file is written from it and with every pointer left in place.
+        if (posta.Elemento("chCTe")) {
+            std::vector<std::string> chaves;
+            gravar([&] { chaves = ChavesDoLote(aNumRecibo); });
+            RecusarDocumentoForaDoConjunto(posta, kRespostaRecibo, "chCTe", chaves);
+        }
         const std::string chave = GetXmlUtil().GetChave(resposta);
         if (TqvtCTEUtils::GetValueTag("cStat", resposta) != kCStatLoteEmProcessamento)
             gravar([&] { GerarXmlTomadorServico(tgxRecibo, chave, aNumRecibo, logRecibo); });
@@ -951,6 +960,16 @@ bool TqvtCTe::ValidarArquivoXmlDestinatario(const std::string& aXml, TStringList
 }
 
 // --- the service taker's file after a query -------------------------------------------------------
+
+std::vector<std::string> TqvtCTe::ChavesDoLote(const std::string& aNumRecibo)
+{
+    if (!GetSalvarLogsEmDisco())
+        return {};
+    TqvtCTeXmlTomadorServico tomador;
+    tomador.SetDiretorioXmlTomadorServico(PastaTomadorServico());
+    tomador.SetDiretorioLog(IncludeTrailingPathDelimiter(GetMirelUtils().ExpandPath(GetDiretorioLog())));
+    return tomador.ChavesDoLote(aNumRecibo);
+}
 
 void TqvtCTe::GerarXmlTomadorServico(TTipoGeracaoXMLTomador aTipo, const std::string& aChave,
                                      const std::string& aRecibo, const std::string& aLogFileName)

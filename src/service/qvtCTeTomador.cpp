@@ -17,6 +17,7 @@
 #include "foundations/qvtCTeXMLLogs.h"
 #include "foundations/qvtCTeXmlCancelamentoDestinatario.h"
 #include "foundations/qvtCTeXmlTomadorServico.h"
+#include "platform/mirel/MirelException.h"
 #include "platform/mirel/PrintSettings.h"
 #include "platform/mirel/qvtMirelUtils.h"
 #include "platform/mirel/qvtMirelX.h"
@@ -393,6 +394,11 @@ bool TqvtCTe::EnviarConhecimentoTomadorAnexos(const std::string& aCaminhoXML, co
                                                LogFolder(GetDiretorioLogErro()));
         try {
             GetMirel().SendEmail(GetEmailSettings()->GetEmailDestinatario(), anexos.Text());
+        } catch (const EMailAttachmentError& e) {
+            // A file that cannot be attached (a device, a pipe, one too
+            // large) is the caller's argument, refused before anything is
+            // sent: it says why instead of passing for a failed sending.
+            throw EqvtCTeCheckParams(e.Message());
         } catch (const Exception&) {
             return false;
         }

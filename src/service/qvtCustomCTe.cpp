@@ -322,6 +322,24 @@ TCustomIniFile* TqvtCustomCTe::GetServersIni()
     return ServersIniObject();
 }
 
+std::string TqvtCustomCTe::ServidorNaoDefinido(const std::string& aNome, const std::string& aSecao,
+                                               const std::string& aChave)
+{
+    TCustomIniFile* servidores = GetServersIni();
+    std::string mensagem = Format("Servidor para %s não definido no arquivo: %s", {aNome, servidores->FileName()});
+    mensagem += Format(" (seção [%s]", {aSecao});
+    // A list made for another state holds the key in that state's section.
+    TStringList secoes;
+    servidores->ReadSections(secoes);
+    std::string outras;
+    for (int i = 0; i < secoes.Count(); ++i)
+        if (!SameText(secoes.Strings(i), aSecao) && !servidores->ReadString(secoes.Strings(i), aChave, "").empty())
+            outras += (outras.empty() ? "" : ", ") + Format("[%s]", {secoes.Strings(i)});
+    if (!outras.empty())
+        mensagem += Format("; a chave %s está em %s", {aChave, outras});
+    return mensagem + ")";
+}
+
 void TqvtCustomCTe::LoadServers()
 {
     const std::string arquivo =
@@ -462,17 +480,26 @@ TqvtCTeRespostaSefaz TqvtCustomCTe::PostarSefaz(const std::string& aEndereco, co
 
 void TqvtCustomCTe::RecusarFalhaSefaz(const TqvtCTeRespostaSefaz& aResposta, const std::string& aElemento)
 {
-    const std::string motivo = aResposta.Recusa(aElemento);
-    if (!motivo.empty())
-        throw EqvtCTeException(motivo, LogFolder(GetDiretorioLogErro()));
+    Recusar(aResposta.Recusa(aElemento));
 }
 
 void TqvtCustomCTe::RecusarOutroDocumento(const TqvtCTeRespostaSefaz& aResposta, const std::string& aElemento,
                                           const std::vector<TCampoDocumento>& aCampos)
 {
-    const std::string motivo = aResposta.RecusaOutroDocumento(aElemento, aCampos);
-    if (!motivo.empty())
-        throw EqvtCTeException(motivo, LogFolder(GetDiretorioLogErro()));
+    Recusar(aResposta.RecusaOutroDocumento(aElemento, aCampos));
+}
+
+void TqvtCustomCTe::RecusarDocumentoForaDoConjunto(const TqvtCTeRespostaSefaz& aResposta,
+                                                   const std::string& aElemento, const std::string& aCampo,
+                                                   const std::vector<std::string>& aEsperados)
+{
+    Recusar(aResposta.RecusaDocumentoForaDoConjunto(aElemento, aCampo, aEsperados));
+}
+
+void TqvtCustomCTe::Recusar(const std::string& aMotivo)
+{
+    if (!aMotivo.empty())
+        throw EqvtCTeException(aMotivo, LogFolder(GetDiretorioLogErro()));
 }
 
 void TqvtCustomCTe::DoOnLog(const std::string& aNome, const std::string& aID, const std::string& aFileName)

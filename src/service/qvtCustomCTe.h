@@ -235,6 +235,10 @@ public:
     /// The server list of the current environment, opened by LoadServers.
     /// Raises EqvtCTeFileNotFoundException when its file does not exist.
     TCustomIniFile* GetServersIni();
+    /// The message of a service whose address the open server list lacks:
+    /// "Servidor para <aNome> não definido no arquivo: <file>", then the
+    /// section looked in ("[PR]") and the sections that do hold aChave.
+    std::string ServidorNaoDefinido(const std::string& aNome, const std::string& aSecao, const std::string& aChave);
 
     // --- owned objects ----------------------------------------------------------------
 
@@ -364,6 +368,11 @@ protected:
     /// answer is about another document than the one asked about.
     void RecusarOutroDocumento(const TqvtCTeRespostaSefaz& aResposta, const std::string& aElemento,
                                const std::vector<TCampoDocumento>& aCampos);
+    /// The same with TqvtCTeRespostaSefaz::RecusaDocumentoForaDoConjunto: an
+    /// answer naming in aCampo a document outside aEsperados (the CT-e of a
+    /// batch, say) is about another one.
+    void RecusarDocumentoForaDoConjunto(const TqvtCTeRespostaSefaz& aResposta, const std::string& aElemento,
+                                        const std::string& aCampo, const std::vector<std::string>& aEsperados);
     /// Runs aGravar, a write made from an answer the state gave. When it
     /// fails and the answer holds a protocol, raises E (error-log folder)
     /// with aMensagem formatted with the protocol, its cStat and the failure's
@@ -403,6 +412,9 @@ protected:
     std::unique_ptr<TqvtMirelUtils> fUtils;
 
 private:
+    /// Raises EqvtCTeException (error-log folder) with a refusal's message
+    /// when there is one.
+    void Recusar(const std::string& aMotivo);
     void ConfigurarEmailSettings();
     void ConfigurarSettingsMirel();
     void SetNomeCert(const std::string& aText);

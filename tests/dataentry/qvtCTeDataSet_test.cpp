@@ -9,6 +9,7 @@
 #include "foundations/qvtCTeException.h"
 #include "foundations/qvtCTeXmlUtilsCTe.h"
 #include "platform/rtl/StringList.h"
+#include "platform/rtl/Utf8.h"
 #include "platform/xml/XmlDocument.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,33 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RoadTx2Test,
                          ::testing::Values(RoadSample{"3.00", "cte300_rodo.tx2", "3.00"},
                                            RoadSample{"3.00a", "cte300a_rodo.tx2", "3.00"},
                                            RoadSample{"2.00", "cte200_rodo.tx2", "2.00"}));
+
+// A schema error names the element only ("xNome" of which party?): the
+// message says where it stands in the batch, the CT-e's place included.
+TEST_F(CTeDataSetTest, ASchemaErrorOfABatchFromTx2NamesWhereTheValueStands)
+{
+    const std::string longName = "xNome_190=" + std::string(61, 'N') + "\r\n";
+    const std::string sample = RoadBatchTx2(2);
+    const size_t second = sample.find("xNome_190=", sample.find("xNome_190=") + 1);
+    const struct {
+        std::string text;
+        std::string reason;
+        std::string path;
+    } cases[] = {
+        {sample.substr(0, second) + longName + sample.substr(sample.find("\r\n", second) + 2),
+         "this exceeds the allowed maximum length of '60'.", "/enviCTe/CTe[2]/infCte/dest/xNome"},
+        {StringReplaceAll(sample, "CNPJ_187=06539526000120\r\n", ""), "This element is not expected.",
+         "/enviCTe/CTe[1]/infCte/dest/IE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Build("3.00");
+        component->LoadFromTX2Content(c.text);
+        const std::string message = Validate(component->LoteCTe(), "3.00");
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_NE(message.find(" Caminho: " + c.path), std::string::npos) << message;
+    }
+}
 
 TEST_F(CTeDataSetTest, QrCodeSupplementOf300aReachesTheBatch)
 {
@@ -506,6 +534,155 @@ INSTANTIATE_TEST_SUITE_P(
                      "Erro na carga do arquivo TX2: nenhuma linha de comando encontrada.\rLinha 3"},
         Tx2ErrorCase{"EmptyText", "", "Erro na carga do arquivo TX2: nenhuma linha de comando encontrada.\rLinha 1"}),
     [](const ::testing::TestParamInfo<Tx2ErrorCase>& info) { return info.param.name; });
+
+// --- a row left open -------------------------------------------------------------
+//
+// Appending to a dataset whose row is still open did nothing, so the values
+// of the next group overwrote the open row: one price component where the
+// text has two, an NF-e or a whole CT-e lost, and the batch still valid.
+// Such a text is refused at the line that opens the next row, naming the
+// open dataset and the line that opened it.
+
+const std::string kRefusal = "Inclusão não permitida. O Dataset está aberto, salve-o antes de continuar. ";
+const std::string kChaveNFe = "43160472202112000136550000000010571048440722";
+
+struct OpenRowCase {
+    const char* name;
+    const char* version;
+    std::string text;
+    std::string message;
+};
+
+void PrintTo(const OpenRowCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenRowTest : public CTeDataSetTest, public ::testing::WithParamInterface<OpenRowCase> {};
+
+TEST_P(OpenRowTest, IsRefusedNamingTheDatasetAndTheLines)
+{
+    Build(GetParam().version);
+    EXPECT_EQ(MessageOf<EqvtCTeDataSetIncluirException>([&] { component->LoadFromTX2Content(GetParam().text); }),
+              kRefusal + GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, OpenRowTest,
+    ::testing::Values(
+        OpenRowCase{"ComponentBeforeTheNext", "3.00",
+                    "INCLUIR\nnCT_12=1\nINCLUIRCOMP\nxNome_219=FRETE\nvComp_220=10.00\n"
+                    "INCLUIRCOMP\nxNome_219=PEDAGIO\nvComp_220=2.00\nSALVARCOMP\nSALVAR\n",
+                    "Dataset \"Comp\", aberto na linha 3.\rLinha 6"},
+        OpenRowCase{"NFeByPartCommandsInAnyCase", "3.00a",
+                    "formato=txt\r\n\r\nINCLUIR\r\nINCLUIRPARTE=infNFe\r\nchave_156=" + kChaveNFe +
+                        "\r\nincluirparte = infNFe\r\nchave_156=" + kChaveNFe + "\r\nSALVARPARTE=infNFe\r\nSALVAR\r\n",
+                    "Dataset \"infNFe\", aberto na linha 4.\rLinha 6"},
+        OpenRowCase{"CTeBeforeTheNext", "3.00", "formato=txt\n\nINCLUIR\nnCT_12=1\nINCLUIR\nnCT_12=2\nSALVAR\n",
+                    "Dataset \"CTe\", aberto na linha 3.\rLinha 5"},
+        OpenRowCase{"RoadOccurrenceInTheModal", "3.00",
+                    "INCLUIR\nRNTRC_372=00739357\nINCLUIROCC\nnOcc_378=1\nINCLUIROCC\nnOcc_378=2\nSALVAROCC\nSALVAR\n",
+                    "Dataset \"occ\", aberto na linha 3.\rLinha 5"},
+        OpenRowCase{"VehicleOfTheOlderRoadModal", "2.00",
+                    "INCLUIR\nINCLUIRVEIC\nplaca_394=AAA1234\nINCLUIRVEIC\nplaca_394=BBB1234\nSALVARVEIC\nSALVAR\n",
+                    "Dataset \"veic\", aberto na linha 2.\rLinha 4"}),
+    [](const ::testing::TestParamInfo<OpenRowCase>& info) { return info.param.name; });
+
+// What the end of a CT-e (its SALVAR, or the end of the text) finds open is
+// saved with it, as the same text with every group closed.
+struct SavedWithItsCTeCase {
+    const char* name;
+    const char* sample;
+    const char* removed; ///< the closing line taken out (its first occurrence)
+    const char* added;   ///< a line put in before "RNTRC_372" instead, when not empty
+};
+
+void PrintTo(const SavedWithItsCTeCase& c, std::ostream* os) { *os << c.name; }
+
+class SavedWithItsCTeTest : public CTeDataSetTest, public ::testing::WithParamInterface<SavedWithItsCTeCase> {};
+
+TEST_P(SavedWithItsCTeTest, GivesTheBatchOfTheClosedText)
+{
+    const SavedWithItsCTeCase& c = GetParam();
+    const std::string closed =
+        std::string(c.sample) == "two-road" ? RoadBatchTx2(2) : ReadSample(c.sample);
+    std::string text = closed;
+    if (*c.removed)
+        text.erase(text.find(c.removed), std::string(c.removed).size());
+    if (*c.added)
+        text.insert(text.find("RNTRC_372"), c.added);
+    Build("3.00");
+    component->LoadFromTX2Content(closed);
+    const std::string expected = component->LoteCTe();
+    Build("3.00");
+    component->LoadFromTX2Content(text);
+    EXPECT_EQ(component->LoteCTe(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SavedWithItsCTeTest,
+    ::testing::Values(SavedWithItsCTeCase{"ComponentOpenAtSalvar", "cte300_rodo.tx2", "SALVARPARTE=Comp\r\n", ""},
+                      SavedWithItsCTeCase{"NFeOpenAtSalvarAndTheNextCTeHasOne", "two-road",
+                                          "SALVARPARTE=infNFe\r\n", ""},
+                      SavedWithItsCTeCase{"OccurrenceOpenAtSalvar", "cte300_modais.tx2", "SALVAROCC\r\n", ""},
+                      SavedWithItsCTeCase{"TextEndingWithTheCTeOpen", "cte300_rodo.tx2", "\r\nSALVAR\r\n", ""},
+                      SavedWithItsCTeCase{"ModalRootAskedForAgain", "cte300_rodo.tx2", "",
+                                          "INCLUIRPARTE=rodo\r\n"}),
+    [](const ::testing::TestParamInfo<SavedWithItsCTeCase>& info) { return info.param.name; });
+
+TEST_F(CTeDataSetTest, CallsAppendingToAnOpenRowAreRefusedAndSalvarSavesTheOpenGroups)
+{
+    Build("3.00");
+    component->Incluir();
+    component->Campo("nCT_12")->SetAsString("1");
+    component->IncluirParte("Comp");
+    component->Campo("xNome_219")->SetAsString("FRETE");
+    EXPECT_EQ(MessageOf<EqvtCTeDataSetIncluirException>([&] { component->IncluirParte("Comp"); }),
+              kRefusal + "Dataset \"Comp\".");
+    EXPECT_EQ(Value("Comp", "xNome_219"), "FRETE");
+    component->SalvarParte("Comp");
+    component->IncluirParte("Comp");
+    component->Campo("xNome_219")->SetAsString("PEDAGIO");
+    component->IncluirParte("occ");
+    component->Campo("nOcc_378")->SetAsString("1");
+    EXPECT_EQ(MessageOf<EqvtCTeDataSetIncluirException>([&] { component->IncluirParte("rodo.occ"); }),
+              kRefusal + "Dataset \"occ\".");
+    component->Salvar();
+    // A row opened for editing is open as well.
+    component->Editar();
+    component->EditarParte("Comp");
+    EXPECT_EQ(MessageOf<EqvtCTeDataSetIncluirException>([&] { component->IncluirParte("Comp"); }),
+              kRefusal + "Dataset \"Comp\".");
+    component->Salvar();
+
+    TQvtXSDClientDataSetCTe* comp = component->XsdDataSet()->GetDataSetByName("Comp");
+    EXPECT_EQ(comp->State(), dsBrowse);
+    ASSERT_EQ(comp->RecordCount(), 2);
+    comp->First();
+    EXPECT_EQ(comp->FieldByName("xNome_219")->AsString(), "FRETE");
+    comp->Next();
+    EXPECT_EQ(comp->FieldByName("xNome_219")->AsString(), "PEDAGIO");
+}
+
+TEST_F(CTeDataSetTest, AnEmissionDateThatCannotBeReadNamesItsFieldAndLine)
+{
+    const std::string form = "xsdDateTime não está no formato \"[-]YYYY-MM-DDThh:mm:ss.zzzzzzz[Z|(+|-)hh:mm]\".";
+    std::string text = ReadSample("cte300_rodo.tx2");
+    text.replace(text.find("dhEmi_13=2017-10-07T16:28:10-03:00"), 34, "dhEmi_13=07/10/2017 16:28");
+    Build("3.00");
+    component->LoadFromTX2Content(text);
+    EXPECT_EQ(MessageOf([&] { component->LoteCTe(); }), form + " Campo dhEmi_13 = \"07/10/2017 16:28\"\rLinha 13");
+
+    // Never written: the CT-e it is missing from.
+    Build("3.00");
+    component->LoadFromTX2Content("formato=txt\n\nINCLUIR\nnCT_12=1\nSALVAR\n");
+    EXPECT_EQ(MessageOf<EqvtCTeCheckParams>([&] { component->LoteCTe(); }),
+              "Data esta vazia! Campo dhEmi_13 do CTe incluído na linha 3");
+
+    // Written by a call: the field and its value.
+    Build("3.00");
+    component->Incluir();
+    component->Campo("dhEmi_13")->SetAsString("ontem");
+    component->Salvar();
+    EXPECT_EQ(MessageOf([&] { component->LoteCTe(); }), form + " Campo dhEmi_13 = \"ontem\"");
+}
 
 TEST_F(CTeDataSetTest, FieldErrorsAreNotFoundExceptionsAndRowsSoFarStay)
 {

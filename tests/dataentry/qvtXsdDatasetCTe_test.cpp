@@ -109,9 +109,11 @@ TEST_F(XsdComponentTest, LoadErrorsComeBeforeAnyBuild)
     EXPECT_EQ(MessageOf([&] { component->LoadFromXMLContent(""); }), "EqvtXSDException: XML não informado.");
     EXPECT_EQ(MessageOf([&] { component->LoadFromTx2Content(""); }), "EqvtXSDException: Conteúdo TX2 não informado.");
     EXPECT_EQ(MessageOf([&] { component->LoadFromTx2("nada.tx2"); }),
-              "EqvtXSDException: O arquivo TX2 \"nada.tx2\" não foi encontrado.");
+              "EqvtXSDException: O arquivo TX2 \"nada.tx2\" não foi encontrado. (procurado em \"" +
+                  temp.File("nada.tx2") + "\")");
     EXPECT_EQ(MessageOf([&] { component->LoadFromXMLFile("nada.xml"); }),
-              "EqvtXSDException: O arquivo XML \"nada.xml\" não foi encontrado.");
+              "EqvtXSDException: O arquivo XML \"nada.xml\" não foi encontrado. (procurado em \"" +
+                  temp.File("nada.xml") + "\")");
     EXPECT_EQ(MessageOf([&] { component->SetFileName("nada.xml"); }),
               "EqvtXSDException: Arquivo não encontrado: \"nada.xml\"");
     EXPECT_FALSE(component->DataSetsGerados());

@@ -42,6 +42,31 @@ TEST_F(ExceptionLog, LineCarriesTimeThreadClassAndMessageEndedByCrLf)
               Format("[05/03/2024 09:07:03:045] %d - EqvtCTeException : x\r\n", {static_cast<long>(::gettid())}));
 }
 
+// A message carrying outside text (a Fault's reason, a file name) cannot
+// forge a line of the log: whatever breaks or reorders a line is shown by its
+// code, and the exception keeps its message as given.
+TEST_F(ExceptionLog, EveryExceptionWritesOneLineWhateverItsMessageHolds)
+{
+    SetClock([] { return EncodeDateTime(2024, 3, 5, 9, 7, 3, 45); });
+    const std::string prefix =
+        Format("[05/03/2024 09:07:03:045] %d - EqvtCTeException : ", {static_cast<long>(::gettid())});
+    const std::string forged = "[01/01/2024 00:00:00:000] 1 - EqvtCTeException : forjada";
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\r\n" + forged, "a\\x0D\\x0A" + forged},
+        {"so LF\nfim", "so LF\\x0Afim"},
+        {"so CR\rfim", "so CR\\x0Dfim"},
+        {"separador\u2028de linha\u2029e\u202Einvertido", "separador\\u2028de linha\\u2029e\\u202Einvertido"},
+        {"\x1B[2J byte \xFF", "\\x1B[2J byte \\xFF"},
+    };
+    for (const auto& [message, shown] : cases) {
+        SCOPED_TRACE(shown);
+        std::filesystem::remove(temp.File("cte_exception.log"));
+        const EqvtCTeException e(message);
+        EXPECT_EQ(e.Message(), message);
+        EXPECT_EQ(LogText("cte_exception.log"), prefix + shown + "\r\n");
+    }
+}
+
 TEST_F(ExceptionLog, EmptyFolderFallsBackToStartupFolderAndLinesAccumulate)
 {
     EqvtCTeCheckParams first("um");

@@ -14,6 +14,7 @@
 namespace qvt {
 namespace {
 
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const std::string kSoap12 = "http://www.w3.org/2003/05/soap-envelope";
@@ -172,6 +173,11 @@ TEST(RespostaSefaz, ARefusalNamesTheProtocolsTheTextHolds)
                                            "</soap:Text></soap:Reason>"))
                   .Recusa(""),
               "A SEFAZ respondeu com uma falha SOAP: Erro\\x0Ainterno " + std::string(227, 'x') + "...");
+    // So are the characters that break a line or turn its text around.
+    EXPECT_EQ(TqvtCTeRespostaSefaz(Falha12("<soap:Reason><soap:Text>Erro\u2028interno \u202Eodasrever"
+                                           "</soap:Text></soap:Reason>"))
+                  .Recusa(""),
+              "A SEFAZ respondeu com uma falha SOAP: Erro\\u2028interno \\u202Eodasrever");
 }
 
 // A well-formed answer is read in the encoding it declares, as xmllint reads
@@ -210,7 +216,8 @@ TEST(RespostaSefaz, AnAnswerIsReadInTheEncodingItDeclares)
 }
 
 // An answer about another document than the one asked about: each field
-// it gives must be the one sent; a field it leaves out is not compared.
+// it gives must be the one sent; a field it leaves out is not compared. The
+// refusal names the protocol the answer holds, with its key and status.
 TEST(RespostaSefaz, AnAnswerAboutAnotherDocument)
 {
     const std::string chave = "41240199999999999999570010000000011000000019";
@@ -222,6 +229,7 @@ TEST(RespostaSefaz, AnAnswerAboutAnotherDocument)
     };
     const std::vector<TCampoDocumento> enviado = {{"chCTe", chave}, {"tpEvento", "110110"}, {"nSeqEvento", "1"}};
     const std::string esperado = "esperado chCTe " + chave + ", tpEvento 110110, nSeqEvento 1; recebido ";
+    const std::string protocolo = " O texto recebido contém o protocolo 141240000000007 (";
     const struct {
         const char* nome;
         std::string campos;
@@ -231,15 +239,19 @@ TEST(RespostaSefaz, AnAnswerAboutAnotherDocument)
         {"the sequence with a zero", "<chCTe>" + chave + "</chCTe><tpEvento>110110</tpEvento><nSeqEvento>01</nSeqEvento>", ""},
         {"a rejection that names nothing", "", ""},
         {"another key", "<chCTe>" + outra + "</chCTe><tpEvento>110110</tpEvento><nSeqEvento>1</nSeqEvento>",
-         esperado + "chCTe " + outra + ", tpEvento 110110, nSeqEvento 1."},
+         esperado + "chCTe " + outra + ", tpEvento 110110, nSeqEvento 1." + protocolo + "chave " + outra +
+             ", cStat 135)."},
         {"another type", "<chCTe>" + chave + "</chCTe><tpEvento>610110</tpEvento><nSeqEvento>1</nSeqEvento>",
-         esperado + "chCTe " + chave + ", tpEvento 610110, nSeqEvento 1."},
+         esperado + "chCTe " + chave + ", tpEvento 610110, nSeqEvento 1." + protocolo + "chave " + chave +
+             ", cStat 135)."},
         {"another sequence, no key", "<tpEvento>110110</tpEvento><nSeqEvento>2</nSeqEvento>",
-         esperado + "chCTe (ausente), tpEvento 110110, nSeqEvento 2."},
+         esperado + "chCTe (ausente), tpEvento 110110, nSeqEvento 2." + protocolo + "cStat 135)."},
         {"a long value", "<chCTe>" + std::string(100, '9') + "</chCTe>",
-         esperado + "chCTe " + std::string(64, '9') + "..., tpEvento (ausente), nSeqEvento (ausente)."},
+         esperado + "chCTe " + std::string(64, '9') + "..., tpEvento (ausente), nSeqEvento (ausente)." + protocolo +
+             "chave " + std::string(64, '9') + "..., cStat 135)."},
         {"line breaks inside a value", "<chCTe> 4\r\n\t2 </chCTe>",
-         esperado + "chCTe 4\\x0A\t2, tpEvento (ausente), nSeqEvento (ausente)."},
+         esperado + "chCTe 4\\x0A\t2, tpEvento (ausente), nSeqEvento (ausente)." + protocolo +
+             "chave 4\\x0A\t2, cStat 135)."},
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.nome);
@@ -248,6 +260,61 @@ TEST(RespostaSefaz, AnAnswerAboutAnotherDocument)
         const std::string recusa = resposta.RecusaOutroDocumento("retEventoCTe", enviado);
         EXPECT_EQ(recusa, caso.recusa.empty() ? "" : "A resposta da SEFAZ é de outro documento: " + caso.recusa);
     }
+}
+
+// An answer with a protocol per CT-e of a batch: every key it names must be
+// one of the batch's. The refusal names the batch's keys, each other key
+// received once, and every protocol the answer holds.
+TEST(RespostaSefaz, AnAnswerNamingAKeyOutsideTheBatch)
+{
+    const std::string k1 = "41240199999999999999570010000000011000000019";
+    const std::string k2 = "41240199999999999999570010000000021000000014";
+    const std::string fora = "41240199999999999999570010000000031000000010";
+    const auto protocolo = [](const std::string& aChave, const std::string& aNProt) {
+        return "<protCTe versao=\"3.00\"><infProt><chCTe>" + aChave + "</chCTe><cStat>100</cStat>" +
+               (aNProt.empty() ? "" : "<nProt>" + aNProt + "</nProt>") + "</infProt></protCTe>";
+    };
+    const auto recibo = [](const std::string& aProtocolos) {
+        return "<soap:Envelope xmlns:soap=\"" + kSoap12 + "\"><soap:Body><cteRetRecepcaoResult><retConsReciCTe>"
+               "<nRec>411000000000001</nRec><cStat>104</cStat>" + aProtocolos +
+               "</retConsReciCTe></cteRetRecepcaoResult></soap:Body></soap:Envelope>";
+    };
+    const std::string esperado = "A resposta da SEFAZ é de outro documento: esperado chCTe " + k1 + " ou " + k2 +
+                                 "; recebido chCTe ";
+    const struct {
+        const char* nome;
+        std::vector<std::string> lote;
+        std::string protocolos;
+        std::string recusa; // empty: every key is the batch's
+    } casos[] = {
+        {"the batch's keys", {k1, k2}, protocolo(k2, "141240000000002") + protocolo(k1, "141240000000001"), ""},
+        {"a batch not known", {}, protocolo(fora, "141240000000003"), ""},
+        {"a batch still in processing", {k1, k2}, "", ""},
+        {"one key outside, twice, after one inside", {k1, k2},
+         protocolo(k1, "141240000000001") + protocolo(fora, "141240000000003") + protocolo(fora, ""),
+         esperado + fora + ". O texto recebido contém os protocolos 141240000000001 (chave " + k1 +
+             ", cStat 100), 141240000000003 (chave " + fora + ", cStat 100)."},
+        {"a refused CT-e of another key, no protocol", {k1}, protocolo(k2, ""),
+         "A resposta da SEFAZ é de outro documento: esperado chCTe " + k1 + "; recebido chCTe " + k2 + "."},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        const TqvtCTeRespostaSefaz resposta(recibo(caso.protocolos));
+        ASSERT_TRUE(resposta.BemFormada());
+        EXPECT_EQ(resposta.RecusaDocumentoForaDoConjunto("retConsReciCTe", "chCTe", caso.lote), caso.recusa);
+    }
+
+    // Each list stops at fifty, then says how many more.
+    std::vector<std::string> lote;
+    std::string protocolos;
+    for (int i = 0; i < 60; ++i) {
+        lote.push_back(std::to_string(1000 + i));
+        protocolos += protocolo(std::to_string(2000 + i), "");
+    }
+    const std::string recusa = TqvtCTeRespostaSefaz(recibo(protocolos))
+                                   .RecusaDocumentoForaDoConjunto("retConsReciCTe", "chCTe", lote);
+    EXPECT_THAT(recusa, HasSubstr(" ou 1049 e mais 10; recebido chCTe 2000, 2001, "));
+    EXPECT_THAT(recusa, HasSubstr(", 2049 e mais 10."));
 }
 
 } // namespace

@@ -158,6 +158,8 @@ std::string Answer(const std::string& kind, const std::vector<std::string>& a)
         return TqvtCTEUtils::CalculaChave(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
     if (kind == "chave_antiga")
         return TqvtCTEUtils::CalculaChave(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
+    if (kind == "chave_valida")
+        return TqvtCTEUtils::EhChaveAcessoValida(a[0]) ? "true" : "false";
     if (kind == "barras")
         return TqvtCTEUtils::CalcularCodigoBarrasAdic(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
     throw std::runtime_error("unknown kind " + kind);
@@ -165,7 +167,7 @@ std::string Answer(const std::string& kind, const std::vector<std::string>& a)
 
 size_t ArgumentCount(const std::string& kind)
 {
-    if (kind == "somentenros")
+    if (kind == "somentenros" || kind == "chave_valida")
         return 1;
     if (kind == "czro")
         return 2;
@@ -662,6 +664,46 @@ TEST_F(SpecialFolders, ATemporaryFolderThatIsNotTheUsersOwnIsRefused)
     EXPECT_EQ(Outcome([] { return TqvtCTEUtils::PastaTemporariaPrivada(); }),
               "!EqvtCTeDirNotFoundException:Não foi possível criar a pasta temporária em " + temp.File("falta/" + own) +
                   ": No such file or directory");
+}
+
+// A folder that others may write lets them swap the private folder in it
+// for a link to a folder of theirs: such a parent is refused unless it has
+// the sticky bit, as /tmp has (then only an entry's owner moves it).
+TEST_F(SpecialFolders, ATemporaryFolderIsRefusedInAFolderOthersMayWriteWithoutTheStickyBit)
+{
+    const std::string own = "qvtcte-" + std::to_string(::geteuid());
+    const std::string parent = temp.File("aberta");
+    fs::create_directory(parent);
+    env.Set("TMPDIR", parent);
+    const std::string refused = "!EqvtCTeDirNotFoundException:Não foi possível criar a pasta temporária em " +
+                                parent + "/" + own + ": a pasta " + parent +
+                                " aceita gravação de outros usuários e não tem o sticky bit";
+    struct Case {
+        const char* name;
+        mode_t mode;
+        gid_t group;
+        bool accepted;
+    };
+    std::vector<Case> cases = {
+        {"world-writable", 0777, ::getegid(), false},
+        {"world-writable with the sticky bit", 01777, ::getegid(), true},
+        {"the user's alone", 0755, ::getegid(), true},
+        {"writable by the user's own group", 0775, ::getegid(), true},
+    };
+    // Another group, where this process may give the folder one (root may).
+    if (::chown(parent.c_str(), static_cast<uid_t>(-1), ::getegid() + 1) == 0) {
+        cases.push_back({"writable by another group", 0775, ::getegid() + 1, false});
+        cases.push_back({"writable by another group, with the sticky bit", 01775, ::getegid() + 1, true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(parent + "/" + own);
+        ASSERT_EQ(::chown(parent.c_str(), static_cast<uid_t>(-1), c.group), 0);
+        ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
+        EXPECT_EQ(Outcome([] { return TqvtCTEUtils::PastaTemporariaPrivada(); }),
+                  c.accepted ? parent + "/" + own : refused);
+        EXPECT_EQ(fs::exists(parent + "/" + own), c.accepted);
+    }
 }
 
 TEST_F(SpecialFolders, OtherValuesRaise)

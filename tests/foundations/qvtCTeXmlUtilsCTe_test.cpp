@@ -287,7 +287,7 @@ TEST_F(SchemaValidationTest, ValidateReportsEveryErrorAndValidarTheFirst)
     } catch (const EqvtCTeSchemaValidationException& e) {
         EXPECT_EQ(e.Message(), "O arquivo contém 1 ou mais erros no de validação de esquema "
                                "Element '{http://www.portalfiscal.inf.br/cte}tpAmb': [facet 'enumeration'] "
-                               "The value '9' is not an element of the set {'1', '2'}.");
+                               "The value '9' is not an element of the set {'1', '2'}. Caminho: /retEnviCte/tpAmb");
     }
 }
 

@@ -323,5 +323,42 @@ TEST_F(DacteDataSets, OlderLayoutsShowOneBlankInsuranceRowAndAContinuation)
     EXPECT_TRUE(Valores(dados, "segContinuacao", "xSeg_300").empty());
 }
 
+TEST_F(DacteDataSets, TheProtocolBoxAndTheStripFollowTheProtocolNeverElementsOfTheirNames)
+{
+    // The title of the protocol box and the strip's fields come from the
+    // protocol (and a registered cancellation) alone: elements named after
+    // them in the print XML are not taken for them.
+    std::string processado = ReadFixture("cteProc300_hom_PR.xml");
+    processado = processado.substr(processado.find("<cteProc"));
+    const std::string forjados = "<CodBarAdicional>41512223330001819999999999999912059</CodBarAdicional>"
+                                 "<RotuloProtocolo>PROTOCOLO FALSO</RotuloProtocolo><Veredito>FALSO</Veredito>"
+                                 "<VereditoProtocolo>FALSO</VereditoProtocolo><VereditoMotivo>FALSO</VereditoMotivo>";
+    const std::string denegado = Trocar(processado, "<cStat>100</cStat>", "<cStat>110</cStat>");
+    const struct {
+        const char* caso;
+        std::string xml;
+        std::vector<std::string> campos; // RotuloProtocolo, Veredito, VereditoProtocolo, VereditoMotivo, CodBarAdicional
+    } casos[] = {
+        {"authorised", processado, {"PROTOCOLO DE AUTORIZAÇÃO DE USO", "", "", "", ""}},
+        {"authorised, elements of the printer's names", Trocar(processado, "<protCTe", forjados + "<protCTe"),
+         {"PROTOCOLO DE AUTORIZAÇÃO DE USO", "", "", "", ""}},
+        {"denied", denegado,
+         {"PROTOCOLO DE DENEGAÇÃO DE USO", "USO DENEGADO",
+          "PROTOCOLO DE DENEGAÇÃO DE USO: 141180000090673  31/10/2018 17:47:28", "110 - Autorizado o uso do CT-e", ""}},
+        {"signed, no protocol", CTeAssinado(),
+         {"PROTOCOLO DE AUTORIZAÇÃO DE USO", "CT-e SEM PROTOCOLO DE AUTORIZAÇÃO", "DOCUMENTO SEM VALOR FISCAL",
+          "O XML impresso não traz o protocolo de autorização de uso do CT-e.", ""}},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.caso);
+        Preparar(Parametros("3.00"), caso.xml);
+        const report::TReportData dados = Dados();
+        std::vector<std::string> campos;
+        for (const char* campo : {"RotuloProtocolo", "Veredito", "VereditoProtocolo", "VereditoMotivo", "CodBarAdicional"})
+            campos.push_back(Valores(dados, "cteProc", campo).at(0));
+        EXPECT_EQ(campos, caso.campos);
+    }
+}
+
 } // namespace
 } // namespace qvt::test

@@ -8,7 +8,8 @@
 // unusual (in ISO-8859-1 with accents, holding a comment past libxml2's
 // default bound on one node), and, where the answer names the document it is
 // about, against one about another document (key, receipt, event type or
-// sequence). After every run:
+// sequence, each field of a voided range, a key outside the batch of a
+// receipt). After every run:
 //   - every protocol number that reached the client is in an exchange log, a
 //     service taker's file or the message of the exception raised;
 //   - every file left is whole: XML that parses, or a log holding exactly an
@@ -127,7 +128,8 @@ struct Operation {
     /// The operation's last file is best effort (the voiding's own file).
     bool bestEffortFile = false;
     /// The ways its answer can be about another document than the one asked
-    /// about, with the element that then names the other one.
+    /// about, with the element that then names the other one (for
+    /// OtherDocument, the one element the service changes).
     std::vector<std::pair<SpoiledAnswer, std::string>> otherDocument = {};
     /// The pointer files (in the service taker's folder) the exchange uses up
     /// on success, which an answer about another document must leave.
@@ -342,7 +344,11 @@ protected:
         }
         for (const auto& [spoiled, element] : operation.otherDocument) {
             SCOPED_TRACE("another " + element);
+            // Another document: that element alone names another one.
+            if (spoiled == SpoiledAnswer::OtherDocument)
+                service.SetOtherDocumentElements({element});
             const Resultado run = RunOnce(operation, 0, spoiled);
+            service.SetOtherDocumentElements({});
             EXPECT_TRUE(run.raised) << "an answer about another document reads as this one's";
             EXPECT_EQ(run.classe, "EqvtCTeException");
             ASSERT_EQ(run.answers.size(), 1u);
@@ -443,7 +449,7 @@ TEST_F(ExchangeFaultsTest, ConsultarReciboOfABatchSentHere)
                               [&](int) { cte->ConsultarRecibo(recibo); },
                               "-cte.xml",
                               false,
-                              {{SpoiledAnswer::OtherDocument, "nRec"}},
+                              {{SpoiledAnswer::OtherDocument, "nRec"}, {SpoiledAnswer::OtherDocument, "chCTe"}},
                               {recibo, Key(0), Key(1)}};
     RunEverywhere(consulta);
 
@@ -702,6 +708,9 @@ TEST_F(ExchangeFaultsTest, InutilizarCT)
                           "Falha no sistema pulou a numeracao");
     }, "-inut.xml");
     inutilizacao.bestEffortFile = true;
+    // Each field of the answer that names the range voided.
+    for (const char* campo : {"ano", "CNPJ", "mod", "serie", "nCTIni", "nCTFin"})
+        inutilizacao.otherDocument.push_back({SpoiledAnswer::OtherDocument, campo});
     RunEverywhere(inutilizacao);
 }
 

@@ -306,6 +306,33 @@ TEST_F(CancelamentoTest, InutilizarCTVoidsLogsAndFilesAValidProcInutCTe)
     EXPECT_LT(proc.find("<inutCTe"), proc.find("<retInutCTe"));
 }
 
+// The answer about another range than the one asked for (here its first
+// number) is logged and refused, naming the protocol it holds; no file is
+// written under the name of the range asked for.
+TEST_F(CancelamentoTest, AVoidingAnswerAboutAnotherRangeIsLoggedAndRefusedAndFilesNothing)
+{
+    service.SetOtherDocumentElements({"nCTIni"});
+    service.SpoilAnswers(SpoiledAnswer::OtherDocument);
+    const Raised raised = RaisedBy([&] {
+        cte->InutilizarCT("19", "99999999999999", "57", "1", "39676870", "39676875", "Falha no sistema pulou a numeracao");
+    });
+    service.SpoilAnswers(SpoiledAnswer::None);
+    const std::string resposta = service.Answers().back();
+    EXPECT_THAT(resposta, HasSubstr("<cStat>102</cStat>"));
+    const std::string nProt = GetValueTag("nProt", resposta);
+    ASSERT_EQ(nProt.size(), 15u);
+    const std::string pedido = "ano 19, CNPJ 99999999999999, mod 57, serie 1, nCTIni ";
+    EXPECT_EQ(raised, (Raised {"EqvtCTeException", "A resposta da SEFAZ é de outro documento: esperado " + pedido +
+                                                       "39676870, nCTFin 39676875; recebido " + pedido +
+                                                       "39676880, nCTFin 39676875. O texto recebido contém o "
+                                                       "protocolo " + nProt + " (cStat 102)."}));
+    const std::string id = "41" "99999999999999" "57" "001" "039676870" "039676875";
+    const std::string log = OneFileEndingIn(LogFolder(), "-" + id + "-inu.xml");
+    ASSERT_FALSE(log.empty());
+    EXPECT_THAT(ReadAll(LogFolder() + log), HasSubstr("<nCTIni>39676880</nCTIni>"));
+    EXPECT_TRUE(Files(tomador).empty());
+}
+
 TEST_F(CancelamentoTest, InutilizarCTRefusedOrWithoutLogsOnDiskFilesNothing)
 {
     const std::string id = "41" "99999999999999" "57" "002" "000002460" "000002470";
@@ -391,7 +418,7 @@ TEST_F(CancelamentoTest, InutilizarCTExchangeFailuresBecomeEqvtCTeException)
     const Raised raised = RaisedBy(
         [&] { cte->InutilizarCT("19", "99999999999999", "57", "1", "10", "20", "Falha no sistema pulou a numeracao"); });
     EXPECT_EQ(raised, (Raised {"EqvtCTeException", "Servidor para CTeInutilizacao não definido no arquivo: " +
-                                                        temp.File("cteServidoresHom.ini")}));
+                                                        temp.File("cteServidoresHom.ini") + " (seção [PR])"}));
     EXPECT_TRUE(service.Requests().empty());
     const std::vector<std::string> kinds = sink->Kinds();
     EXPECT_EQ(kinds.front(), "Ping:InutilizarCT");

@@ -238,7 +238,7 @@ TEST_F(DFeTest, AMissingAddressNamesTheOperationAfterTheRequestLog)
     const Outcome falha = Caught([&] { cte->ConsultarDistribuicaoDFe("41", kCnpj, kNsuZero, nkUltimo); });
     EXPECT_EQ(falha.classe, "EqvtCTeException");
     EXPECT_EQ(falha.mensagem, "Servidor para cteDistDFeInteresse não definido no arquivo: " +
-                                  temp.File("cteServidoresHom.ini"));
+                                  temp.File("cteServidoresHom.ini") + " (seção [PR])");
     EXPECT_FALSE(OneFileEndingIn(LogFolder(), "-envi-dfe.xml").empty());
     EXPECT_TRUE(OneFileEndingIn(LogFolder(), "-ret-dfe.xml").empty());
 }

@@ -14,6 +14,7 @@
 #include "service/DacteDocumentos.h"
 #include "service/DacteFixture.h"
 #include "service/qvtCTe.h"
+#include "support/FileModes.h"
 #include "support/SchemaCheck.h"
 #include "support/StateWebService.h"
 #include "support/TestPki.h"
@@ -347,6 +348,28 @@ TEST_F(DactePrinter, DebugFilesGoToTheErrorLogFolder)
     EXPECT_TRUE(fs::exists(temp.Path() + "XmlDados0.xml")); // the start-up folder, never the current one
 }
 
+// The DACTE, its debug files and the exception log follow the process's
+// umask, as every file the library writes (they were 0644 under any umask).
+TEST_F(DactePrinter, ItsFilesFollowTheUmask)
+{
+    const test::ScopedUmask mask(077);
+    fs::create_directories(temp.Path() + "LogErro/");
+    dacte.SetDiretorioLogErro(temp.Path() + "LogErro/");
+    Preparar(Parametros("3.00", "DebugMode=TRUE\r\nSalvarComo=" + temp.File("dacte.pdf") + "\r\n"), CTeAssinado());
+    dacte.Exportar();
+    dacte.SetParams(Parametros("3.00", "SalvarComo=" + temp.File("dacte.png") + "\r\nFormatoExportacao=2\r\n"));
+    dacte.Exportar();
+    const EqvtCTeException registrada("registrada", LogFolder(temp.Path() + "LogErro/"));
+    for (const std::string& arquivo : {temp.File("dacte.pdf"), temp.Path() + "LogErro/XmlDados0.xml",
+                                       temp.Path() + "LogErro/cte_exception.log"})
+        EXPECT_EQ(test::PermissionBits(arquivo), 0600u) << arquivo;
+    for (const auto& entrada : fs::directory_iterator(temp.Path())) {
+        if (entrada.path().extension() == ".png") {
+            EXPECT_EQ(test::PermissionBits(entrada.path().string()), 0600u) << entrada.path();
+        }
+    }
+}
+
 // --- DACTEs read back ----------------------------------------------------------------------
 
 class DacteImpresso : public DacteTest {
@@ -603,7 +626,7 @@ TEST_F(DacteImpresso, ACancelledOrDeniedDocumentShowsTheVerdictOfItsProtocol)
         const char* veredito;
         const char* protocolo;
     } casos[] = {
-        {"101", "Cancelamento de CT-e homologado", "CT-e CANCELADO", "PROTOCOLO"},
+        {"101", "Cancelamento de CT-e homologado", "CT-e CANCELADO", "PROTOCOLO DE CANCELAMENTO"},
         {"110", "Uso Denegado", "USO DENEGADO", "PROTOCOLO DE DENEGAÇÃO DE USO"},
         {"302", "Uso Denegado: Irregularidade fiscal do remetente", "USO DENEGADO", "PROTOCOLO DE DENEGAÇÃO DE USO"},
         {"204", "Rejeição: Duplicidade de CT-e", "CT-e SEM AUTORIZAÇÃO DE USO", "PROTOCOLO"},
@@ -616,67 +639,182 @@ TEST_F(DacteImpresso, ACancelledOrDeniedDocumentShowsTheVerdictOfItsProtocol)
             xml = Trocar(xml, "<tpImp>1</tpImp>", std::string("<tpImp>") + tpImp + "</tpImp>");
             Exportar(xml);
             const std::string pagina = TextoCorrido(temp.File("dacte.pdf"), 1);
-            for (const std::string& parte : {std::string(caso.veredito), "PROTOCOLO: " + std::string(caso.cStat) + " - " +
-                                                                              caso.xMotivo,
-                                             std::string(caso.protocolo) + "141180000090673"}) {
-                std::string junto;
-                for (const char c : parte)
-                    if (c != ' ')
-                        junto += c;
-                EXPECT_NE(pagina.find(junto), std::string::npos) << junto << "\n" << pagina;
-            }
+            // The verdict, status and reason in the strip; the protocol in its box and in the strip.
+            for (const std::string& parte :
+                 {std::string(caso.veredito), std::string(caso.cStat) + " - " + caso.xMotivo,
+                  std::string(caso.protocolo) + "141180000090673",
+                  std::string(caso.protocolo) + ": 141180000090673 31/10/2018 17:47:28"})
+                EXPECT_NE(pagina.find(SemBrancos(parte)), std::string::npos) << parte << "\n" << pagina;
             EXPECT_EQ(pagina.find("PROTOCOLODEAUTORIZAÇÃODEUSO"), std::string::npos) << pagina;
         }
     // An authorised document shows no verdict.
     Exportar(autorizado);
     EXPECT_NE(texto.find("PROTOCOLO DE AUTORIZAÇÃO DE USO"), std::string::npos);
-    for (const char* veredito : {"CANCELADO", "DENEGADO", "SEM AUTORIZAÇÃO"})
+    for (const char* veredito : {"CANCELADO", "DENEGADO", "SEM AUTORIZAÇÃO", "SEM PROTOCOLO"})
         EXPECT_EQ(texto.find(veredito), std::string::npos) << veredito;
 }
 
-TEST_F(DacteImpresso, ACTeBesideTheRegisteredEventOfItsCancellationPrintsAsCancelled)
+TEST_F(DacteImpresso, ACTeWithoutItsAuthorisationProtocolSaysSoUnlessItIsAContingencyForm)
 {
+    // Normal and SVC emission print once the CT-e is authorised: without a
+    // protocol the strip says so, as a verdict does. FS-DA and EPEC forms
+    // are printed before the authorisation and print as they always did.
+    std::string assinado = StringReplaceAll(CTeAssinado(), "CT-E EMITIDO EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL",
+                                            "CLIENTE REAL LTDA");
+    assinado = Trocar(assinado, "<tpAmb>2</tpAmb>", "<tpAmb>1</tpAmb>"); // no homologation phrase on the page
+    const std::string faixa[] = {"CT-e SEM PROTOCOLO DE AUTORIZAÇÃO", "DOCUMENTO SEM VALOR FISCAL",
+                                 "O XML impresso não traz o protocolo de autorização de uso do CT-e."};
+    const struct {
+        const char* tpEmis;
+        bool semProtocolo; // the strip says it has no protocol
+        bool contingencia; // the contingency phrase heads the observations
+    } casos[] = {
+        {"1", true, false}, {"7", true, true}, {"8", true, true}, {"4", false, true}, {"5", false, true},
+    };
+    for (const auto& caso : casos)
+        for (const std::string tpImp : {"1", "2"}) {
+            SCOPED_TRACE(std::string("tpEmis ") + caso.tpEmis + ", tpImp " + tpImp);
+            std::string xml = Trocar(assinado, "<tpEmis>1</tpEmis>", std::string("<tpEmis>") + caso.tpEmis + "</tpEmis>");
+            if (caso.contingencia)
+                xml = Trocar(xml, "</ide>", "<dhCont>2017-10-07T16:00:00-03:00</dhCont><xJust>SEFAZ FORA DO AR HA MAIS "
+                                            "DE UMA HORA</xJust></ide>");
+            Exportar(Trocar(xml, "<tpImp>1</tpImp>", "<tpImp>" + tpImp + "</tpImp>"));
+            const std::string pagina = TextoCorrido(temp.File("dacte.pdf"), 1);
+            for (const std::string& parte : faixa)
+                EXPECT_EQ(pagina.find(SemBrancos(parte)) != std::string::npos, caso.semProtocolo) << parte << "\n" << pagina;
+            EXPECT_EQ(pagina.find("SEMVALORFISCAL") != std::string::npos, caso.semProtocolo) << pagina;
+            EXPECT_EQ(pagina.find(SemBrancos(TqvtCTeDacte::kFraseContingenciaPadrao)) != std::string::npos,
+                      caso.contingencia)
+                << pagina;
+            if (std::string(caso.tpEmis) != "5") { // (the FS-DA barcode takes the protocol box's place)
+                EXPECT_NE(pagina.find("PROTOCOLODEAUTORIZAÇÃODEUSO"), std::string::npos) << "the box keeps its title";
+            }
+        }
+}
+
+TEST_F(DacteImpresso, WhatTheDacteCannotPrintTrulyIsRefusedBeforeAnythingIsPrinted)
+{
+    // The key in groups, its barcode and the QR code name one document, the
+    // CT-e's own, or nothing prints: the message names the key and says
+    // what is wrong with it. An FS-DA CT-e whose value does not fit the
+    // contingency barcode says which value and which barcode.
     std::string processado = ReadFixture("cteProc300_hom_PR.xml");
     processado = processado.substr(processado.find("<cteProc"));
     const std::string chave = "41181028796029000140570260000000081486169211";
     const std::string outra = "41181028796029000140570260000000091486169210";
+    auto comId = [](const std::string& id) {
+        return Trocar(CTeAssinado(), "Id=\"CTe" + kChave + "\"", "Id=\"CTe" + id + "\"");
+    };
+    auto recusa = [](const std::string& aChave, const std::string& aMotivo) {
+        return "O DACTE não foi impresso: a chave de acesso \"" + aChave + "\" do CT-e (Id de infCte) " + aMotivo + ".";
+    };
+    const std::string letras = kChave.substr(0, 40) + "ABCD";
+    const std::string longa = kChave + "1234567890123456";
+    const TProcessado primeiro = Processado("2463", "141170000000101", "100", "Autorizado o uso do CT-e");
+    const TProcessado segundo = Processado("2464", "141170000000202", "100", "Autorizado o uso do CT-e");
+    const std::string segundoErrado = segundo.chave.substr(0, 43) + (segundo.chave[43] == '0' ? "1" : "0");
+    std::string fsda = Trocar(CTeAssinado(), "<tpEmis>1</tpEmis>", "<tpEmis>5</tpEmis>");
+    fsda = Trocar(fsda, "<vTPrest>3334.32</vTPrest>", "<vTPrest>1000000000000.00</vTPrest>");
+    const struct {
+        const char* caso;
+        std::string xml;
+        std::string mensagem;
+    } casos[] = {
+        {"letters in the Id", comId(letras), recusa(letras, "não tem 44 dígitos")},
+        {"43 digits", comId(kChave.substr(0, 43)), recusa(kChave.substr(0, 43), "não tem 44 dígitos")},
+        {"45 digits", comId(kChave + "0"), recusa(kChave + "0", "não tem 44 dígitos")},
+        {"60 digits", comId(longa), recusa(longa, "não tem 44 dígitos")},
+        {"no key", comId(""), recusa("", "não tem 44 dígitos")},
+        {"wrong check digit", comId(kChave.substr(0, 43) + "9"),
+         recusa(kChave.substr(0, 43) + "9", "tem o dígito verificador 9; o correto é 8")},
+        {"protocol of another CT-e", Trocar(processado, "<chCTe>" + chave, "<chCTe>" + outra),
+         recusa(chave, "difere da chave \"" + outra + "\" do seu protocolo (chCTe)")},
+        {"protocol key with letters", Trocar(processado, "<chCTe>" + chave, "<chCTe>" + chave.substr(0, 40) + "ABCD"),
+         recusa(chave, "difere da chave \"" + chave.substr(0, 40) + "ABCD\" do seu protocolo (chCTe)")},
+        {"the second CT-e of a batch",
+         "<lote>" + primeiro.xml + Trocar(segundo.xml, "Id=\"CTe" + segundo.chave, "Id=\"CTe" + segundoErrado) +
+             "</lote>",
+         recusa(segundoErrado, "tem o dígito verificador " + segundoErrado.substr(43) + "; o correto é " +
+                                   segundo.chave.substr(43))},
+        {"FS-DA value beyond the barcode's 14 places", fsda,
+         "O valor da prestação (vTPrest 1000000000000.00) não cabe no código de barras do DACTE em contingência "
+         "FS-DA, que tem 14 dígitos para o valor com os centavos (até 999999999999.99): este CT-e não pode ser "
+         "impresso em FS-DA."},
+    };
+    for (const auto& caso : casos)
+        for (const std::string tpImp : {"1", "2"}) {
+            SCOPED_TRACE(std::string(caso.caso) + ", tpImp " + tpImp);
+            dacte.SetParams(Parametros("3.00a", "SalvarComo=" + temp.File("dacte.pdf") + "\r\n"));
+            dacte.SetXML(StringReplaceAll(caso.xml, "<tpImp>1</tpImp>", "<tpImp>" + tpImp + "</tpImp>"));
+            EXPECT_EQ(Mensagem([&] { dacte.Exportar(); }), caso.mensagem);
+            EXPECT_EQ(classe, "EqvtCTeException");
+            EXPECT_FALSE(fs::exists(temp.File("dacte.pdf")));
+            EXPECT_TRUE(dacte.ModaisLiberados());
+        }
+}
+
+TEST_F(DacteImpresso, ACTeBesideTheRegisteredEventOfItsCancellationPrintsAsCancelledWithBothProtocols)
+{
+    // The authorisation stays in its box with its date, and the strip
+    // carries the cancellation's protocol, date, status and reason; in
+    // FS-DA, whose header holds the contingency barcode instead of the
+    // box, the strip carries the authorisation too.
+    std::string processado = ReadFixture("cteProc300_hom_PR.xml");
+    processado = processado.substr(processado.find("<cteProc"));
+    std::string fsda = Trocar(processado, "<tpEmis>1</tpEmis>", "<tpEmis>5</tpEmis>");
+    fsda = Trocar(fsda, "</ide>", "<dhCont>2018-10-31T17:00:00-03:00</dhCont><xJust>SEFAZ FORA DO AR HA MAIS DE UMA "
+                                  "HORA</xJust></ide>");
+    const std::string chave = "41181028796029000140570260000000081486169211";
+    const std::string outra = "41181028796029000140570260000000091486169210";
     const std::string vinculado = "Evento registrado e vinculado a CT-e";
-    auto dentro = [&](const std::string& evento) { return Trocar(processado, "</cteProc>", evento + "</cteProc>"); };
+    const std::string autorizacao = "PROTOCOLO DE AUTORIZAÇÃO DE USO 141180000090673 31/10/2018 17:47:28";
+    const std::string autorizacaoNaFaixa = "PROTOCOLO DE AUTORIZAÇÃO DE USO: 141180000090673 31/10/2018 17:47:28";
+    auto dentro = [&](const std::string& evento, const std::string& cte) {
+        return Trocar(cte, "</cteProc>", evento + "</cteProc>");
+    };
     auto aoLado = [&](const std::string& evento) { return "<arquivo>" + processado + evento + "</arquivo>"; };
     const struct {
         const char* caso;
         std::string xml;
-        std::string protocolo; // the stamp's line; empty: the CT-e prints as authorised
+        std::string motivo; // status and reason in the strip; empty: the CT-e prints as authorised
+        std::string autorizacao;
     } casos[] = {
         {"procEventoCTe inside the cteProc",
-         dentro(ProcEvento(chave, "110111", RespostaEvento(chave, "110111", "135", vinculado, "141180000099991"))),
-         "PROTOCOLO: 135 - " + vinculado},
+         dentro(ProcEvento(chave, "110111", RespostaEvento(chave, "110111", "135", vinculado, "141180000099991")),
+                processado),
+         "135 - " + vinculado, autorizacao},
         {"retEventoCTe in a wrapper",
          aoLado(RespostaEvento(chave, "110111", "136", "Evento registrado, mas não vinculado a CT-e", "141180000099992")),
-         "PROTOCOLO: 136 - Evento registrado, mas não vinculado a CT-e"},
+         "136 - Evento registrado, mas não vinculado a CT-e", autorizacao},
         {"answer naming neither type nor key",
          aoLado(ProcEvento(chave, "110111", RespostaEvento(chave, "", "135", vinculado, "141180000099993", false))),
-         "PROTOCOLO: 135 - " + vinculado},
+         "135 - " + vinculado, autorizacao},
+        {"FS-DA, procEventoCTe inside the cteProc",
+         dentro(ProcEvento(chave, "110111", RespostaEvento(chave, "110111", "135", vinculado, "141180000099996")), fsda),
+         "135 - " + vinculado, autorizacaoNaFaixa},
         {"cancellation of another CT-e",
-         aoLado(ProcEvento(outra, "110111", RespostaEvento(outra, "110111", "135", vinculado, "141180000099994"))), ""},
-        {"correction letter", dentro(RespostaEvento(chave, "110110", "135", vinculado, "141180000099995")), ""},
+         aoLado(ProcEvento(outra, "110111", RespostaEvento(outra, "110111", "135", vinculado, "141180000099994"))), "",
+         autorizacao},
+        {"correction letter", dentro(RespostaEvento(chave, "110110", "135", vinculado, "141180000099995"), processado),
+         "", autorizacao},
         {"cancellation refused",
-         dentro(RespostaEvento(chave, "110111", "220", "Rejeição: CT-e autorizado há mais de 7 dias", "")), ""},
+         dentro(RespostaEvento(chave, "110111", "220", "Rejeição: CT-e autorizado há mais de 7 dias", ""), processado),
+         "", autorizacao},
     };
     for (const char* tpImp : {"1", "2"})
         for (const auto& caso : casos) {
             SCOPED_TRACE(std::string(caso.caso) + ", tpImp " + tpImp);
             Exportar(Trocar(caso.xml, "<tpImp>1</tpImp>", std::string("<tpImp>") + tpImp + "</tpImp>"));
             const std::string pagina = TextoCorrido(temp.File("dacte.pdf"), 1);
-            const std::string evento = GetValueTag("nProt", caso.xml.substr(caso.xml.rfind("<nProt>")));
-            if (caso.protocolo.empty()) {
-                EXPECT_NE(pagina.find("PROTOCOLODEAUTORIZAÇÃODEUSO141180000090673"), std::string::npos) << pagina;
+            EXPECT_NE(pagina.find(SemBrancos(caso.autorizacao)), std::string::npos) << caso.autorizacao << "\n" << pagina;
+            if (caso.motivo.empty()) {
                 EXPECT_EQ(pagina.find("CANCELADO"), std::string::npos) << pagina;
                 continue;
             }
-            for (const std::string& parte : {std::string("CT-e CANCELADO"), caso.protocolo, "PROTOCOLO" + evento})
+            const std::string evento = GetValueTag("nProt", caso.xml.substr(caso.xml.rfind("<nProt>")));
+            for (const std::string& parte : {std::string("CT-e CANCELADO"), caso.motivo,
+                                             "PROTOCOLO DE CANCELAMENTO: " + evento + " 01/11/2018 09:15:00"})
                 EXPECT_NE(pagina.find(SemBrancos(parte)), std::string::npos) << parte << "\n" << pagina;
-            EXPECT_EQ(pagina.find("PROTOCOLODEAUTORIZAÇÃODEUSO"), std::string::npos) << pagina;
         }
 }
 
@@ -837,7 +975,8 @@ TEST_F(DacteImpresso, EveryLayoutPrintsACTeAtTheSchemaLimitsWholeInBothTemplates
     // contingency: nothing overflows or is drawn on (Exportar fails the test
     // on either), every value reaches a page whole or continued, page 1 keeps
     // each party's documents and phone beside its name and the first driver
-    // with his CPF, and every page carries the verdict and the contingency phrase.
+    // with his CPF, and every page carries the verdict with its protocol and
+    // the contingency phrase.
     const std::string frase = SemBrancos(TqvtCTeDacte::kFraseContingenciaPadrao);
     for (const std::string versao : {"1.03", "1.04", "2.00", "2.00a", "3.00", "3.00a"})
         for (const bool cancelado : {false, true})
@@ -866,7 +1005,10 @@ TEST_F(DacteImpresso, EveryLayoutPrintsACTeAtTheSchemaLimitsWholeInBothTemplates
                     if (!cancelado)
                         continue;
                     EXPECT_NE(folha.find("CT-eCANCELADO"), std::string::npos) << pagina;
-                    EXPECT_NE(folha.find("PROTOCOLO:101-MOTIVO"), std::string::npos) << pagina;
+                    // FS-DA: the header has no protocol box, the strip carries the protocol.
+                    EXPECT_NE(folha.find("PROTOCOLODECANCELAMENTO:14124000000000105/03/202410:21:00"), std::string::npos)
+                        << pagina;
+                    EXPECT_NE(folha.find("101-MOTIVO"), std::string::npos) << pagina;
                     if (versao != "1.03") {
                         EXPECT_NE(folha.find(frase), std::string::npos) << pagina;
                     }
@@ -990,42 +1132,68 @@ TEST_F(DacteImpresso, APageOneBoxShowsTheFirstLinesOfWhatContinues)
     }
 }
 
-TEST_F(DacteImpresso, TheVerdictStandsClearOnEveryPageOfBothTemplates)
+TEST_F(DacteImpresso, TheVerdictStandsClearAndLegibleOnEveryPageOfBothTemplates)
 {
-    // The verdict and its protocol line have their own place on every page:
-    // no text, rule, fill or code is drawn on them, and they on nothing.
+    // The verdict, its protocol and its reason have their own place on
+    // every page: no text, rule, fill or code is drawn on them, and they on
+    // nothing. The protocol keeps its size and a dark ink whatever the
+    // reason's length: a reason of 255 characters (the schema-limit CT-e)
+    // wraps and shrinks in its own box.
     std::string cancelado = Trocar(ReadFixture("cteProc300_hom_PR.xml"), "<cStat>100</cStat>", "<cStat>101</cStat>");
     cancelado = Trocar(cancelado, "<xMotivo>Autorizado o uso do CT-e</xMotivo>",
                        "<xMotivo>Cancelamento de CT-e homologado</xMotivo>");
     const std::string denegado = Trocar(Trocar(cancelado, "<cStat>101</cStat>", "<cStat>110</cStat>"),
                                         "Cancelamento de CT-e homologado", "Uso Denegado");
+    const TDocumentoDacte limites = CteNosLimites(TVarianteLimites{"3.00a", true});
+    const std::string motivoLongo = TextoNoLimite("MOTIVO", 255);
+    // The schema-limit CT-e, authorised, then cancelled by event in FS-DA with a reason as long as that.
+    std::string eventoFsda = CteNosLimites(TVarianteLimites{"3.00a", true}).xml;
+    eventoFsda = Trocar(eventoFsda, "<cStat>101</cStat>", "<cStat>100</cStat>");
+    eventoFsda = Trocar(eventoFsda, "<xMotivo>" + motivoLongo + "</xMotivo>",
+                        "<xMotivo>Autorizado o uso do CT-e</xMotivo>");
+    const std::string chave = ChaveDosDocumentos();
+    eventoFsda = Trocar(eventoFsda, "</cteProc>",
+                        ProcEvento(chave, "110111", RespostaEvento(chave, "110111", "135", motivoLongo, "141240000000002")) +
+                            "</cteProc>");
     const struct {
         std::string xml;
         const char* versao;
-        const char* veredito;
-        const char* protocolo;
+        std::vector<std::string> faixa; // verdict, protocol(s), status and reason
     } casos[] = {
-        {cancelado, "3.00", "CT-e CANCELADO", "PROTOCOLO: 101 - "},
-        {denegado, "3.00", "USO DENEGADO", "PROTOCOLO: 110 - "},
-        {CteNosLimites(TVarianteLimites{"3.00a", true}).xml, "3.00a", "CT-e CANCELADO", "PROTOCOLO: 101 - "},
-        {CteNosLimites(TVarianteLimites{"2.00", true}).xml, "2.00", "CT-e CANCELADO", "PROTOCOLO: 101 - "},
+        {cancelado, "3.00",
+         {"CT-e CANCELADO", "PROTOCOLO DE CANCELAMENTO: 141180000090673  31/10/2018 17:47:28",
+          "101 - Cancelamento de CT-e homologado"}},
+        {denegado, "3.00",
+         {"USO DENEGADO", "PROTOCOLO DE DENEGAÇÃO DE USO: 141180000090673  31/10/2018 17:47:28", "110 - Uso Denegado"}},
+        {limites.xml, "3.00a",
+         {"CT-e CANCELADO", "PROTOCOLO DE CANCELAMENTO: 141240000000001  05/03/2024 10:21:00", "101 - " + motivoLongo}},
+        {CteNosLimites(TVarianteLimites{"2.00", true}).xml, "2.00",
+         {"CT-e CANCELADO", "PROTOCOLO DE CANCELAMENTO: 141240000000001  05/03/2024 10:21:00", "101 - " + motivoLongo}},
+        {eventoFsda, "3.00a",
+         {"CT-e CANCELADO", "PROTOCOLO DE CANCELAMENTO: 141240000000002  01/11/2018 09:15:00",
+          "PROTOCOLO DE AUTORIZAÇÃO DE USO: 141240000000001  05/03/2024 10:21:00", "135 - " + motivoLongo}},
     };
     report::TTextFitter fitter;
     for (const auto& caso : casos)
         for (const std::string tpImp : {"1", "2"}) {
-            SCOPED_TRACE(std::string(caso.veredito) + ", " + caso.versao + ", tpImp " + tpImp);
+            SCOPED_TRACE(caso.faixa[1] + ", " + caso.versao + ", tpImp " + tpImp);
             ExportarPdf(Trocar(caso.xml, "<tpImp>1</tpImp>", "<tpImp>" + tpImp + "</tpImp>"), caso.versao);
             const std::vector<report::TPage> paginas = Paginas();
             ASSERT_GT(paginas.size(), 1u);
             for (size_t p = 0; p < paginas.size(); ++p) {
-                std::vector<const report::TDrawText*> veredito;
-                for (const report::TDrawItem& item : paginas[p].items)
-                    if (const auto* texto = std::get_if<report::TDrawText>(&item);
-                        texto && (texto->text == caso.veredito || texto->text.rfind(caso.protocolo, 0) == 0))
-                        veredito.push_back(texto);
-                ASSERT_EQ(veredito.size(), 2u) << "page " << p + 1;
-                const std::vector<report::TBox> desenhos = Desenhos(paginas[p], veredito, fitter);
-                for (const report::TDrawText* texto : veredito)
+                std::vector<const report::TDrawText*> faixa;
+                for (const std::string& parte : caso.faixa)
+                    for (const report::TDrawItem& item : paginas[p].items)
+                        if (const auto* texto = std::get_if<report::TDrawText>(&item); texto && texto->text == parte)
+                            faixa.push_back(texto);
+                ASSERT_EQ(faixa.size(), caso.faixa.size()) << "page " << p + 1;
+                for (size_t i = 1; i + 1 < faixa.size(); ++i) {
+                    EXPECT_GE(faixa[i]->font.size, 6.5) << faixa[i]->text;
+                    EXPECT_EQ(faixa[i]->color, report::TColor{}) << faixa[i]->text;
+                }
+                EXPECT_GE(faixa.back()->font.size, 4.5) << faixa.back()->text;
+                const std::vector<report::TBox> desenhos = Desenhos(paginas[p], faixa, fitter);
+                for (const report::TDrawText* texto : faixa)
                     for (const report::TBox& linha : fitter.LineBoxes(*texto))
                         for (const report::TBox& desenho : desenhos)
                             EXPECT_FALSE(Cruzam(linha, desenho))
@@ -1141,7 +1309,7 @@ TEST_F(DacteImpresso, HostileDocumentsAndFilesEndInAClearErrorAndWriteNothing)
     const std::string retrato = Modelo("3.00", "retrato.rtm");
     const Caso casos[] = {
         {StringReplaceAll(CTeAssinado(), "CTe" + kChave, "CTe" + std::string(14000, '7')), "", retrato,
-         "Código de barras 128-C de 14000 dígitos: o limite é 100"},
+         "do CT-e (Id de infCte) não tem 44 dígitos."},
         {CTeAssinado(), "/dev/zero", retrato, "Imagem não pôde ser lida: /dev/zero"},
         {CTeAssinado(), temp.File("enorme.png"), retrato, "tem 20000 x 20000 pixels; o limite é 16777216 pixels"},
         {CTeAssinado(), "", "/dev/zero", "Modelo de relatório não pôde ser lido: /dev/zero"},

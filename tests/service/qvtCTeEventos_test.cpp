@@ -671,7 +671,8 @@ TEST_F(EventosTest, AMissingAddressFailsAfterTheRequestLogAndBeforeThePost)
         eventos->CancelarCTEvento(Key(0), kProtocolo, kJustificativa, kDataHora, "1", envio, retorno);
         ADD_FAILURE() << "no exception";
     } catch (const EqvtCTeAddressException& e) {
-        EXPECT_EQ(e.Message(), "Servidor para CteRecepcaoEvento não definido no arquivo: " + temp.File("cteServidoresHom.ini"));
+        EXPECT_EQ(e.Message(), "Servidor para CteRecepcaoEvento não definido no arquivo: " + temp.File("cteServidoresHom.ini") +
+                                   " (seção [PR])");
     }
     EXPECT_EQ(FilesEndingIn(LogFolder(), "-ped-eve.xml").size(), 1u);
     EXPECT_TRUE(service.Requests().empty());

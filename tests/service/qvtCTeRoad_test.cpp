@@ -237,6 +237,39 @@ TEST_F(RoadTest, APendingReceiptWritesNoServiceTakerFile)
     EXPECT_EQ(Files(tomador), (std::vector<std::string> {Key(0) + "-cte.xml"}));
 }
 
+// A receipt's answer with a protocol of a key the batch does not hold is
+// about another batch: it is logged, then refused naming the batch's keys,
+// the key received and every protocol the answer holds, before any file is
+// written; every pointer stays for a later query.
+TEST_F(RoadTest, AReceiptAnswerWithAKeyOutsideTheBatchIsRefusedBeforeAnythingIsFiled)
+{
+    const std::string recibo = cte->ExtrairRecibo(cte->EnviarCT("12", Signed(2)));
+    ASSERT_EQ(recibo.size(), 15u);
+    // The batch's log as if the batch had held its first CT-e alone.
+    const std::string log = LogFolder() + OneFileEndingIn(LogFolder(), "-12-env-lot.xml");
+    std::string texto = ReadAll(log);
+    const size_t segundo = texto.find("<CTe ", texto.find("</CTe>"));
+    ASSERT_NE(segundo, std::string::npos);
+    texto.erase(segundo, texto.find("</CTe>", segundo) + 6 - segundo);
+    WriteAll(log, texto);
+
+    const Outcome recusa = Caught([&] { cte->ConsultarRecibo(recibo); });
+    std::string protocolos;
+    for (int i = 0; i < 2; ++i) {
+        const std::string protCTe = service.Protocol(Key(i));
+        const size_t inicio = protCTe.find("<nProt>") + 7;
+        protocolos += (i ? ", " : "") + protCTe.substr(inicio, protCTe.find("</nProt>") - inicio) + " (chave " +
+                      Key(i) + ", cStat 100)";
+    }
+    EXPECT_EQ(recusa.classe, "EqvtCTeException");
+    EXPECT_EQ(recusa.mensagem, "A resposta da SEFAZ é de outro documento: esperado chCTe " + Key(0) +
+                                   "; recebido chCTe " + Key(1) + ". O texto recebido contém os protocolos " +
+                                   protocolos + ".");
+    EXPECT_FALSE(OneFileEndingIn(LogFolder(), "-" + recibo + "-pro-rec.xml").empty());
+    EXPECT_EQ(Files(tomador), (std::vector<std::string> {recibo, Key(0), Key(1)}));
+    EXPECT_TRUE(gerados.empty());
+}
+
 // --- what stops a batch before it is sent ------------------------------------------------------------
 
 TEST_F(RoadTest, TheBatchRules)
@@ -359,7 +392,7 @@ TEST_F(RoadTest, TheChecksBeforeSending)
 TEST_F(RoadTest, TheQrSupplementCarriesTheKeyAndForContingencyItsSignature)
 {
     WriteAll(temp.File("cteServidoresHom.ini"),
-             service.ServerList("PR") + "CTeConsultaQrCode=https://qr.example.test/cte\r\n");
+             StringReplaceAll(service.ServerList("PR"), service.QrCodeUrl(), "https://qr.example.test/cte"));
     fs::create_directories(temp.Path() + "Esquemas/3.00a");
     cte->SetVersaoManual(vm300a);
 
@@ -383,9 +416,28 @@ TEST_F(RoadTest, TheQrSupplementCarriesTheKeyAndForContingencyItsSignature)
     }
 }
 
+TEST_F(RoadTest, A300aBatchSentToTheLocalServiceCarriesTheQrSupplementOfItsLists)
+{
+    // The local service's lists name a QR-code address as the states' do,
+    // so a 3.00a CT-e made against it goes out as a real one must.
+    const std::string esquemas = temp.Path() + "Esquemas/3.00a/";
+    fs::create_directories(esquemas);
+    for (const auto& entrada : fs::directory_iterator(test::SharedDir() + "schemas/3.00a/"))
+        fs::copy_file(entrada.path(), esquemas + entrada.path().filename().string());
+    fs::copy_file(test::SourceDir() + "data/Esquemas/3.00a/MappingCTe.txt", esquemas + "MappingCTe.txt");
+    cte->SetVersaoManual(vm300a);
+    const std::string recibo = cte->ExtrairRecibo(cte->EnviarCT("12", Signed(1)));
+    const std::string suplemento =
+        "</infCte><infCTeSupl><qrCodCTe><![CDATA[" + service.QrCodeUrl() + "?chCTe=" + Key(0) + "&tpAmb=2]]>";
+    EXPECT_THAT(service.Batch(recibo), HasSubstr(suplemento));
+    EXPECT_THAT(cte->ConsultarRecibo(recibo), HasSubstr("<cStat>100</cStat>"));
+}
+
 TEST_F(RoadTest, NoQrSupplementWithoutItsAddressOrBefore300a)
 {
     EXPECT_THAT(Signed(1), Not(HasSubstr("infCTeSupl")));
+    WriteAll(temp.File("cteServidoresHom.ini"), StringReplaceAll(service.ServerList("PR"),
+                                                                 "CTeConsultaQrCode=" + service.QrCodeUrl() + "\r\n", ""));
     cte->SetVersaoManual(vm300a);
     EXPECT_THAT(Signed(1), Not(HasSubstr("infCTeSupl")));
 }
@@ -723,6 +775,20 @@ TEST_F(RoadTest, UnwrappingKnowsTheAnswerElementsAndLeavesTheRest)
     EXPECT_EQ(cte->Cte_DesenveloparSOAP(falha), falha);
     const Outcome out = Caught([&] { cte->Cte_DesenveloparSOAP("<a>"); });
     EXPECT_THAT(out.mensagem, StartsWith("Não foi possível desenvelopar o XML. Erro: "));
+}
+
+// The text that could not be unwrapped is quoted by its beginning, escaped:
+// it was once written whole into the message and the exception log.
+TEST_F(RoadTest, AnUnwrappingFailureQuotesTheTextByItsBeginning)
+{
+    const std::string inicio = "<a>\x1B[2J\r\n[01/01/2024 00:00:00:000] 1 - EqvtCTeException : forjada";
+    const Outcome out = Caught([&] { cte->Cte_DesenveloparSOAP(inicio + std::string(1u << 20, 'x')); });
+    EXPECT_EQ(out.classe, "EqvtCTeException");
+    EXPECT_THAT(out.mensagem, ::testing::EndsWith("  XML: <a>\\x1B[2J\\x0D\\x0A[01/01/2024 00:00:00:000] 1 - "
+                                                  "EqvtCTeException : forjada" +
+                                                  std::string(kMaxQuotedCodePoints - inicio.size(), 'x') + "..."));
+    EXPECT_EQ(out.mensagem.find_first_of("\r\n"), std::string::npos);
+    EXPECT_LT(out.mensagem.size(), 1000u);
 }
 
 } // namespace

@@ -6,11 +6,13 @@
 #include "TomadorFixture.h"
 
 #include "foundations/qvtCTeXMLLogs.h"
+#include "platform/mirel/MailSender.h"
 #include "platform/report/ExternalCommand.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Utf8.h"
 #include "service/qvtCTeEventos.h"
 #include "support/Environment.h"
+#include "support/FileModes.h"
 #include "support/MimeMessage.h"
 #include "support/SchemaCheck.h"
 #include "support/TestSmtpServer.h"
@@ -330,6 +332,36 @@ TEST_F(TomadorServicoTest, EnviarConhecimentoTomadorAnexosGivesFalseWhenTheSendi
     EXPECT_TRUE(smtp.Messages().empty());
     for (const std::string& command : smtp.Commands())
         EXPECT_THAT(command, Not(HasSubstr("AUTH")));
+}
+
+// A file the mail cannot attach is the caller's argument: the call says why
+// it was refused, before anything is sent, instead of giving false.
+TEST_F(TomadorServicoTest, EnviarConhecimentoTomadorAnexosSaysWhyAFileCannotBeAttached)
+{
+    TestSmtpServer smtp(pki.ServerCertPem(), pki.ServerKeyPem(), SmtpSinkTls::StartTls, true);
+    UseSink(smtp);
+    WriteAll(temp.File("c.xml"), "<cteProc/>");
+    MakeFifo(temp.File("fila.pdf"));
+    WriteAll(temp.File("grande.pdf"), "");
+    fs::resize_file(temp.File("grande.pdf"), kMaxAttachmentFileBytes + 1);
+    struct Case {
+        std::string xml, pdf, anexos;
+        std::string motivo;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "", "", "Cannot read file \"/dev/zero\". Not a regular file"},
+        {temp.File("c.xml"), temp.File("fila.pdf"), "",
+         "Cannot read file \"" + temp.File("fila.pdf") + "\". Not a regular file"},
+        {temp.File("c.xml"), "", temp.File("grande.pdf"),
+         "Cannot read file \"" + temp.File("grande.pdf") + "\". Larger than " +
+             std::to_string(kMaxAttachmentFileBytes) + " bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.motivo);
+        EXPECT_EQ(RaisedBy([&] { cte->EnviarConhecimentoTomadorAnexos(c.xml, c.pdf, c.anexos); }),
+                  (Raised {"EqvtCTeCheckParams", "Arquivo anexo recusado: " + c.motivo}));
+    }
+    EXPECT_TRUE(smtp.Commands().empty());
 }
 
 // --- e-mail of an authorised CT-e ------------------------------------------------------------------------

@@ -519,10 +519,12 @@ TEST_F(CTeTest, TheListOfTheCurrentEnvironmentIsOpened)
     EXPECT_EQ(cte->ObterEnderecoServico(scStatusServico), "https://nova/ws-2");
 }
 
-TEST_F(CTeTest, AMissingAddressNamesTheServiceAndTheList)
+TEST_F(CTeTest, AMissingAddressNamesTheServiceTheListAndTheSection)
 {
+    // A list made for PR while the component is set for SP: the message
+    // names the section looked in and the one that holds the key.
     const std::string list = temp.File("cteServidoresHom.ini");
-    WriteAll(list, "[SP]\r\nCTeRecepcao=\r\n[PR]\r\nCteStatusServico=https://pr/ws\r\n");
+    WriteAll(list, "[SP]\r\nCTeRecepcao=\r\n[PR]\r\nCteStatusServico=https://pr/ws\r\n[MG]\r\nCteStatusServico=https://mg/ws\r\n");
     const std::vector<std::pair<TServicoCTe, std::string>> rows = {
         {scStatusServico, "CTeStatusServico"},       {scConsultaProtocolo, "CTeConsultaProtocolo"},
         {scRecepcao, "CTeRecepcao"},                 {scRetRecepcao, "CTeRetRecepcao"},
@@ -533,7 +535,9 @@ TEST_F(CTeTest, AMissingAddressNamesTheServiceAndTheList)
         const TServicoCTe pedido = servico; // clang 14 cannot capture a structured binding
         const Outcome out = Caught([&] { cte->ObterEnderecoServico(pedido); });
         EXPECT_EQ(out.classe, "EqvtCTeAddressException");
-        EXPECT_EQ(out.mensagem, "Servidor para " + nome + " não definido no arquivo: " + list);
+        const std::string secoes =
+            pedido == scStatusServico ? " (seção [SP]; a chave CteStatusServico está em [PR], [MG])" : " (seção [SP])";
+        EXPECT_EQ(out.mensagem, "Servidor para " + nome + " não definido no arquivo: " + list + secoes);
     }
     EXPECT_THAT(ReadAll(temp.File("LogErro/cte_exception.log")), HasSubstr("EqvtCTeAddressException"));
 }
@@ -662,6 +666,13 @@ TEST_F(RefreshTest, ABadDownloadLeavesBothListsAndTheirDates)
         {"homologation list without its portal",
          [&] { Serve(ListaBaixada(kPortalProd, "https://x"), "[SP]\r\nCteStatusServico=https://y\r\n"); }},
         {"server error", [&] { Serve("", "", 500); }},
+        // Every later read of the lists stops at their reader's bound.
+        {"production list larger than the lists' reader takes",
+         [&] {
+             const std::string lista = ListaBaixada(kPortalProd, "https://x") + ";";
+             Serve(lista + std::string(kMaxIniFileBytes + 1 - lista.size(), 'x'),
+                   ListaBaixada(kPortalHom, "https://y"));
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.caso);
@@ -678,6 +689,7 @@ TEST_F(RefreshTest, ABadDownloadLeavesBothListsAndTheirDates)
         EXPECT_EQ(Files(), (std::set<std::string> {"cteServidoresHom.ini", "cteServidoresProd.ini"}));
         // A failed download is silent: the next operation tries again.
         EXPECT_EQ(sink->Summary(), std::vector<std::string>{"Ping:UpdateIniServidores"});
+        EXPECT_EQ(cte->ObterEnderecoServico(scStatusServico), "https://antigo/ws");
     }
 }
 
@@ -1169,7 +1181,7 @@ TEST_F(ConfigTest, CheckConfigReportsTheFirstFailureInOrder)
         {[&] { WriteAll(temp.File("cteServidoresHom.ini"), ""); },
          "Caminho dos servidores de Produção inválido. " + temp.Path() + "cteServidoresProd.ini"},
         {[&] { WriteAll(temp.File("cteServidoresProd.ini"), ""); },
-         "O diretório para envio de XML ao Tomador do serviço é inválido. "},
+         "O diretório para envio de XML ao Tomador do serviço é inválido. (DiretorioXmlTomadorServico não configurado)"},
         {[&] {
              cte->SetDiretorioXmlTomadorServico("tomador");
              cte->SetMaxSizeLoteEnvio(0);
@@ -1233,6 +1245,11 @@ TEST_F(ConversaoTest, GerarXMLporTX2PassesErrorsOnAsRaised)
     EXPECT_EQ(out.classe, "EqvtCTeFileNotFoundException");
     EXPECT_EQ(out.mensagem, "Arquivo TX2 não foi encontrado no caminho \"" + missing + "\"");
     EXPECT_EQ(sink->Summary().back(), "Exception:GerarXMLporTX2:EqvtCTeFileNotFoundException:" + out.mensagem);
+    // A relative name is looked for in the start-up folder, whatever the
+    // current folder: the message shows where.
+    out = Caught([&] { cte->GerarXMLporTX2("tx2/meu_rodo.tx2"); });
+    EXPECT_EQ(out.mensagem, "Arquivo TX2 não foi encontrado no caminho \"tx2/meu_rodo.tx2\" (procurado em \"" +
+                                temp.File("tx2/meu_rodo.tx2") + "\")");
 
     WriteAll(temp.File("ruim.tx2"), "INCLUIR\r\nFECHAR\r\n");
     out = Caught([&] { cte->GerarXMLporTX2(temp.File("ruim.tx2")); });
@@ -1352,6 +1369,61 @@ TEST_F(ConversaoTest, ConverteXmlparaDataSetReadsAnAuthorisedCTeFileThroughThePr
     EXPECT_FALSE(dataSet->Eof());
     dataSet->Next();
     EXPECT_TRUE(dataSet->Eof());
+}
+
+// Every line of every exception log under the folder is one log line.
+void ExpectOneLinePerException(const std::string& folder)
+{
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().filename() != "cte_exception.log")
+            continue;
+        const std::string text = ReadAll(entry.path().string());
+        size_t start = 0;
+        for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+            const std::string line = text.substr(start, end - start);
+            EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+            EXPECT_EQ(line.rfind("[", 0), 0u) << line;
+            EXPECT_NE(line.rfind("[01/01/2024", 0), 0u) << line;
+        }
+        EXPECT_EQ(start, text.size()) << entry.path();
+    }
+}
+
+// Text that is no document is quoted by its beginning, escaped; markup the
+// reader refuses keeps the reader's reason instead of passing for a file name.
+TEST_F(ConversaoTest, ConverteXmlparaDataSetQuotesWhatItIsGivenAndKeepsTheReadersReason)
+{
+    const std::string forjada = "\r\n[01/01/2024 00:00:00:000] 1 - EqvtCTeException : forjada";
+    const std::string inicio = "nada\x1B[2J\xFF" + forjada;
+    std::string profundo;
+    for (int i = 0; i < 300; ++i)
+        profundo = "<a>" + profundo + "</a>";
+    struct Case {
+        std::string nome;
+        std::string texto;
+        std::string mensagem;
+    };
+    const Case cases[] = {
+        {"text that is no document", inicio + std::string(1u << 20, 'x'),
+         "Arquivo não encontrado: \"nada\\x1B[2J\\xFF\\x0D\\x0A[01/01/2024 00:00:00:000] 1 - EqvtCTeException : "
+         "forjada" + std::string(kMaxQuotedCodePoints - Utf8Length(inicio), 'x') + "...\""},
+        {"a DOCTYPE", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", "DTD is prohibited."},
+        {"a document too deep", profundo, "Excessive depth in document: 256"},
+        {"markup not well-formed", "\xEF\xBB\xBF \r\n<a>" + forjada + std::string(1u << 20, 'x'), "could not load xml "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nome);
+        const Outcome out = Caught([&] { cte->ConverteXmlparaDataSet(c.texto); });
+        EXPECT_EQ(out.classe, "EqvtCTeDataSetXMLConvertException");
+        EXPECT_THAT(out.mensagem, HasSubstr(c.mensagem));
+        EXPECT_THAT(out.mensagem, ::testing::StartsWith("Erro ao converter o XML para Dataset: \""));
+        if (c.texto.find('<') != std::string::npos) {
+            EXPECT_THAT(out.mensagem, ::testing::Not(HasSubstr("Arquivo não encontrado")));
+        }
+        EXPECT_EQ(out.mensagem.find_first_of("\r\n"), std::string::npos);
+        EXPECT_LT(out.mensagem.size(), 1000u);
+    }
+    ExpectOneLinePerException(temp.Path());
 }
 
 TEST_F(ConversaoTest, ConverteXmlparaDataSetWrapsItsFailures)

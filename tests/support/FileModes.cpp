@@ -63,4 +63,16 @@ void MakeFifo(const std::string& path)
         throw std::runtime_error("cannot make the pipe " + path);
 }
 
+ScopedUmask::ScopedUmask(unsigned mask) : previous_(::umask(static_cast<mode_t>(mask))) {}
+
+ScopedUmask::~ScopedUmask() { ::umask(static_cast<mode_t>(previous_)); }
+
+unsigned PermissionBits(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        throw std::runtime_error("cannot stat " + path);
+    return info.st_mode & 07777;
+}
+
 } // namespace qvt::test

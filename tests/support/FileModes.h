@@ -33,4 +33,20 @@ bool PermissionsApply();
 /// Makes a named pipe at path; throws std::runtime_error when it cannot.
 void MakeFifo(const std::string& path);
 
+/// Sets the process's umask for the life of the object, then puts the old
+/// one back (the tests run one at a time: no other thread creates files).
+class ScopedUmask {
+public:
+    explicit ScopedUmask(unsigned mask);
+    ~ScopedUmask();
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    unsigned previous_;
+};
+
+/// The permission bits of the file at path (07777 of its mode).
+unsigned PermissionBits(const std::string& path);
+
 } // namespace qvt::test

@@ -290,22 +290,27 @@ std::string ChangeEvery(std::string xml, const std::string& name,
     return xml;
 }
 
-// Another number of the same length: its last but one digit moved on by one.
+// Another number of the same length: its last but one digit moved on by one
+// (its only digit, when it has one).
 std::string AnotherNumber(std::string number)
 {
-    if (number.size() >= 2) {
-        char& digit = number[number.size() - 2];
+    if (!number.empty()) {
+        char& digit = number[number.size() - (number.size() >= 2 ? 2 : 1)];
         digit = digit == '9' ? '0' : static_cast<char>(digit + 1);
     }
     return number;
 }
 
-// An answer about another document, event type or sequence than the one asked about.
-std::string AboutAnotherDocument(std::string answer, SpoiledAnswer spoiled)
+// An answer about another document, event type or sequence than the one
+// asked about; another document names another number in each of the elements given.
+std::string AboutAnotherDocument(std::string answer, SpoiledAnswer spoiled,
+                                 const std::vector<std::string>& otherDocumentElements)
 {
     switch (spoiled) {
     case SpoiledAnswer::OtherDocument:
-        return ChangeEvery(ChangeEvery(std::move(answer), "chCTe", AnotherNumber), "nRec", AnotherNumber);
+        for (const std::string& name : otherDocumentElements)
+            answer = ChangeEvery(std::move(answer), name, AnotherNumber);
+        return answer;
     case SpoiledAnswer::OtherEventType:
         return ChangeEvery(std::move(answer), "tpEvento",
                            [](const std::string& tp) { return tp == "110110" ? "610110" : "110110"; });
@@ -392,6 +397,7 @@ struct StateWebServiceState {
     EventReception events;
     EndOfLifeDesk endings;
     SpoiledAnswer spoiled = SpoiledAnswer::None;
+    std::vector<std::string> otherDocumentElements = kOtherDocumentElements;
     std::vector<std::string> answers;
 };
 
@@ -797,6 +803,8 @@ std::string StateWebService::Url(const std::string& serverListKey) const
     throw std::invalid_argument("StateWebService: no service for the key " + serverListKey);
 }
 
+std::string StateWebService::QrCodeUrl() const { return server_.Url("/cte/qrCode"); }
+
 std::string StateWebService::ServerList(const std::string& uf, bool production) const
 {
     return ServerListOf(uf, production, static_cast<int>(Kind::EventContingency));
@@ -813,7 +821,9 @@ std::string StateWebService::ServerListOf(const std::string& uf, bool production
     for (const Service& service : Services())
         if (static_cast<int>(service.kind) != skippedKind)
             text += service.serverListKey + "=" + server_.Url(service.path) + "\r\n";
-    return text;
+    // As in the states' lists: the base of the QR code that a 3.00a CT-e
+    // carries (no service answers there; a reader only opens it).
+    return text + "CTeConsultaQrCode=" + QrCodeUrl() + "\r\n";
 }
 
 void StateWebService::RejectEvents(const std::string& cStat, const std::string& xMotivo)
@@ -921,6 +931,12 @@ void StateWebService::SpoilAnswers(SpoiledAnswer how)
     state_->spoiled = how;
 }
 
+void StateWebService::SetOtherDocumentElements(std::vector<std::string> names)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->otherDocumentElements = names.empty() ? kOtherDocumentElements : std::move(names);
+}
+
 std::vector<std::string> StateWebService::Answers() const
 {
     std::lock_guard lock(state_->mutex);
@@ -994,11 +1010,13 @@ HttpResponse StateWebService::Serve(const HttpRequest& http, SpoiledAnswer spoil
     HttpResponse response;
     bool escaped;
     std::string fault;
+    std::vector<std::string> otherDocumentElements;
     {
         std::lock_guard lock(state_->mutex);
         response.delay = state_->delay;
         escaped = state_->escaped;
         fault = state_->fault;
+        otherDocumentElements = state_->otherDocumentElements;
     }
     const Service* service = FindService(http.path);
     if (!service) {
@@ -1020,7 +1038,7 @@ HttpResponse StateWebService::Serve(const HttpRequest& http, SpoiledAnswer spoil
     std::string answer = HeaderRejection(request);
     if (answer.empty())
         answer = spoiled == SpoiledAnswer::OtherKind ? AnswerOfAnotherKind(request) : Answer(*state_, request);
-    answer = AboutAnotherDocument(std::move(answer), spoiled);
+    answer = AboutAnotherDocument(std::move(answer), spoiled, otherDocumentElements);
     if (spoiled == SpoiledAnswer::LargeComment)
         answer = WithLargeComment(std::move(answer));
     if (service->soap11) {

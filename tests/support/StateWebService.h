@@ -63,6 +63,10 @@ namespace detail {
 struct StateWebServiceState;
 }
 
+/// The elements an answer about another document names otherwise, unless
+/// the test says which: the key and the receipt.
+inline const std::vector<std::string> kOtherDocumentElements = {"chCTe", "nRec"};
+
 /// How the service spoils its answers, for the tests of what a client makes of them.
 enum class SpoiledAnswer {
     None,
@@ -77,7 +81,8 @@ enum class SpoiledAnswer {
     // unless said otherwise, and the answer goes whole, with its length.
     OtherKind,        ///< not served: the answer element of another service (a status
                       ///< answer; a situation answer to a status request) in the result
-    OtherDocument,    ///< every chCTe of the answer names another key, every nRec another receipt
+    OtherDocument,    ///< every chCTe of the answer names another key, every nRec another
+                      ///< receipt (or the elements SetOtherDocumentElements names)
     OtherEventType,   ///< every tpEvento of the answer is another type
     OtherSequence,    ///< every nSeqEvento of the answer is the next sequence
     Latin1,           ///< the answer in ISO-8859-1, declared so, its xMotivo with accents
@@ -105,9 +110,13 @@ public:
     /// case ignored). Throws std::invalid_argument for any other key.
     std::string Url(const std::string& serverListKey) const;
     /// A server list (INI text) whose section uf sends every service above
-    /// here, with the "endereco=" line of the national portal of the
+    /// here and names the QR-code address (QrCodeUrl, "CTeConsultaQrCode"),
+    /// with the "endereco=" line of the national portal of the
     /// environment (homologation unless production is true).
     std::string ServerList(const std::string& uf, bool production = false) const;
+    /// The base address of the QR code in the lists, as the states' lists
+    /// carry one: a 3.00a CT-e signed against them gets its infCTeSupl.
+    std::string QrCodeUrl() const;
     /// The same for the EPEC contingency lists: events go to the contingency route.
     std::string ContingencyServerList(const std::string& uf, bool production = false) const;
 
@@ -137,6 +146,11 @@ public:
     void RejectEvents(const std::string& cStat, const std::string& xMotivo);
     /// Every following answer spoiled this way (None switches it off).
     void SpoilAnswers(SpoiledAnswer how);
+    /// The elements in which an answer about another document
+    /// (SpoiledAnswer::OtherDocument) names another number, the last but one
+    /// digit of each moved on ("nCTIni", or "chCTe" alone with the receipt
+    /// kept); empty goes back to kOtherDocumentElements.
+    void SetOtherDocumentElements(std::vector<std::string> names);
 
     // --- what it saw ---
     /// Every request received so far, in order.

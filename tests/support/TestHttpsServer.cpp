@@ -108,6 +108,8 @@ int TestHttpsServer::FailedHandshakes() const
     return failedHandshakes_;
 }
 
+void TestHttpsServer::OfferOnlyTlsBelow12() { tls_->OfferOnlyTlsBelow12(); }
+
 void TestHttpsServer::Run()
 {
     for (;;) {

@@ -72,6 +72,8 @@ public:
     std::vector<HttpRequest> Requests() const;
     /// Connections whose TLS handshake failed (refused client or server certificate).
     int FailedHandshakes() const;
+    /// From the next connection on, offers only TLS 1.0 and 1.1 (an old server).
+    void OfferOnlyTlsBelow12();
     /// Stops accepting and joins the thread (the destructor calls it).
     void Stop();
 

@@ -62,6 +62,15 @@ TlsServerContext::TlsServerContext(const std::string& certPem, const std::string
 
 TlsServerContext::~TlsServerContext() { SSL_CTX_free(ctx_); }
 
+void TlsServerContext::OfferOnlyTlsBelow12()
+{
+    SSL_CTX_set_security_level(ctx_, 0);
+    if (SSL_CTX_set_cipher_list(ctx_, "DEFAULT:@SECLEVEL=0") != 1 ||
+        SSL_CTX_set_min_proto_version(ctx_, TLS1_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(ctx_, TLS1_1_VERSION) != 1)
+        SslFail("TLS below 1.2");
+}
+
 Listener::Listener()
 {
     IgnoreSigpipeOnce();

@@ -24,6 +24,10 @@ public:
     TlsServerContext(const TlsServerContext&) = delete;
     TlsServerContext& operator=(const TlsServerContext&) = delete;
     ssl_ctx_st* Get() const { return ctx_; }
+    /// From the next connection on, offers only TLS 1.0 and 1.1, at the
+    /// security level that lets OpenSSL speak them: an old server, which
+    /// clients must refuse.
+    void OfferOnlyTlsBelow12();
 
 private:
     ssl_ctx_st* ctx_ = nullptr;

@@ -130,6 +130,9 @@ long CurlEasy::ResponseCode() const
 
 void ApplyTlsPolicy(CurlEasy& curl, const TlsPolicy& policy)
 {
+    // TLS 1.0 and 1.1 are refused here, not left to the system's policy:
+    // an older or looser OpenSSL configuration would take them.
+    curl.Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl.Set(CURLOPT_SSL_VERIFYPEER, policy.ignoreInvalid ? 0L : 1L);
     curl.Set(CURLOPT_SSL_VERIFYHOST, policy.ignoreInvalid ? 0L : 2L);
     if (!policy.caBundle.empty()) {
@@ -148,8 +151,6 @@ void ApplyTlsPolicy(CurlEasy& curl, const TlsPolicy& policy)
             curl.Set(CURLOPT_CAINFO, bundle.c_str());
         }
     }
-    if (policy.requireTls12)
-        curl.Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
 }
 
 void ApplyProxy(CurlEasy& curl, const IHttpSettings& settings)

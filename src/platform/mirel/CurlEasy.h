@@ -77,10 +77,11 @@ private:
 struct TlsPolicy {
     std::string caBundle;          ///< PEM file or hashed folder; empty: the system's
     bool ignoreInvalid = false;    ///< verification off (only when the host asks)
-    bool requireTls12 = false;     ///< TLS 1.2 as the lowest version
 };
 
-/// Applies the TLS policy: verification on by default, a CA bundle when given.
+/// Applies the TLS policy: TLS 1.2 as the lowest version whatever the
+/// system's OpenSSL would take, verification on by default, a CA bundle when
+/// given.
 void ApplyTlsPolicy(CurlEasy& curl, const TlsPolicy& policy);
 /// Applies the proxy of the settings (address, user, password), if any.
 void ApplyProxy(CurlEasy& curl, const IHttpSettings& settings);

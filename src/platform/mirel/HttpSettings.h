@@ -28,7 +28,9 @@ public:
     const std::string& ProxyPassword() const { return proxyPassword_; }
     void SetProxyPassword(std::string value) { proxyPassword_ = std::move(value); }
 
-    /// When set, TLS 1.2 is the lowest protocol version accepted.
+    /// When set, TLS 1.2 is the lowest protocol version accepted; it is so
+    /// unset too (every transfer refuses TLS 1.0 and 1.1): the switch stays
+    /// for the hosts that set it and the configurations that store it.
     bool SecuredConnection() const { return securedConnection_; }
     void SetSecuredConnection(bool value) { securedConnection_ = value; }
 

@@ -1,6 +1,7 @@
 #include "platform/mirel/MailSender.h"
 
 #include "platform/mirel/CurlEasy.h"
+#include "platform/rtl/TextFile.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -136,6 +137,24 @@ std::string MimeTypeFor(const std::filesystem::path& path)
     if (ext == ".zip")
         return "application/zip";
     return "application/octet-stream";
+}
+
+/// A file to attach, read whole.
+struct Attachment {
+    std::string path;
+    std::string bytes;
+};
+
+Attachment ReadAttachment(const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        throw EMailAttachmentError("Arquivo anexo não encontrado: " + path);
+    try {
+        return {path, ReadRegularFileBytes(path, kMaxAttachmentFileBytes)};
+    } catch (const EInOutError& e) {
+        throw EMailAttachmentError("Arquivo anexo recusado: " + e.Message());
+    }
 }
 
 std::vector<std::string> AttachmentPaths(const std::string& list)
@@ -294,12 +313,9 @@ void MailSender::SendEmail(const std::string& aEmailAddress, const std::string& 
         throw EOleException("Nenhum destinatário informado para o e-mail.");
     const std::string sender = Mailbox(s.SenderEmail());
 
-    const std::vector<std::string> attachments = AttachmentPaths(aAttachments);
-    for (const auto& path : attachments) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec))
-            throw EOleException("Arquivo anexo não encontrado: " + path);
-    }
+    std::vector<Attachment> attachments;
+    for (const std::string& path : AttachmentPaths(aAttachments))
+        attachments.push_back(ReadAttachment(path));
 
     SmtpTlsMode mode = s.TlsMode();
     const int port = s.Port() > 0 ? s.Port()
@@ -319,7 +335,7 @@ void MailSender::SendEmail(const std::string& aEmailAddress, const std::string& 
     curl.Set(CURLOPT_PROXY, "");
     curl.Set(CURLOPT_USE_SSL, static_cast<long>(mode == SmtpTlsMode::None ? CURLUSESSL_NONE
                                                                           : CURLUSESSL_ALL));
-    ApplyTlsPolicy(curl, {s.CaBundle(), s.IgnoreInvalidCertificates(), true});
+    ApplyTlsPolicy(curl, {s.CaBundle(), s.IgnoreInvalidCertificates()});
     curl.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(s.EffectiveTimeoutMs()));
     if (s.Authentication()) {
         curl.Set(CURLOPT_USERNAME, s.Login().c_str());
@@ -354,9 +370,11 @@ void MailSender::SendEmail(const std::string& aEmailAddress, const std::string& 
     CheckMime(curl_mime_type(body, s.IsContentHTML() ? "text/html; charset=utf-8"
                                                      : "text/plain; charset=utf-8"));
     CheckMime(curl_mime_encoder(body, "quoted-printable"));
-    for (const auto& path : attachments) {
+    for (const Attachment& attachment : attachments) {
+        const std::filesystem::path path(attachment.path);
         curl_mimepart* part = curl_mime_addpart(mime.get());
-        CheckMime(curl_mime_filedata(part, path.c_str()));
+        CheckMime(curl_mime_data(part, attachment.bytes.data(), attachment.bytes.size()));
+        CheckMime(curl_mime_filename(part, path.filename().c_str()));
         CheckMime(curl_mime_type(part, MimeTypeFor(path).c_str()));
         CheckMime(curl_mime_encoder(part, "base64"));
     }

@@ -4,10 +4,16 @@
 
 #include "platform/mirel/EmailSettings.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace qvt {
+
+/// The largest file an e-mail attaches (a CT-e and its PDF take a few
+/// hundred kilobytes; mail servers seldom take a message of more than a few
+/// tens of megabytes).
+constexpr size_t kMaxAttachmentFileBytes = 32u << 20;
 
 /// Sends one message per call with the settings it is given.
 class MailSender {
@@ -18,10 +24,14 @@ public:
     /// Sends the configured subject and message to aEmailAddress (addresses
     /// separated by ";" or ","), with `CC` and `BCC`, attaching each file of
     /// aAttachments (one path per CR LF line; blank lines are skipped).
-    /// Raises EOleException for a missing server, sender or recipient, a
+    /// Each attachment is read whole before anything is sent, by the rule for
+    /// files from a path (ReadRegularFileBytes): a regular file of at most
+    /// kMaxAttachmentFileBytes. Raises EMailAttachmentError naming the file
+    /// and why it cannot be attached (missing, a device or a pipe, too
+    /// large); EOleException for a missing server, sender or recipient, a
     /// header value or address holding any control character (CR, LF, a tab,
-    /// a NUL...), a missing attachment, credentials
-    /// without TLS, and any SMTP failure. The password is never quoted.
+    /// a NUL...), credentials without TLS, and any SMTP failure. The password
+    /// is never quoted.
     void SendEmail(const std::string& aEmailAddress, const std::string& aAttachments);
 
 private:

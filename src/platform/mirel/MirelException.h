@@ -15,6 +15,10 @@ namespace qvt {
 /// e-mail, downloads, telemetry, utilities), with the server's message.
 QVT_DECLARE_EXCEPTION(EOleException, Exception)
 
+/// A file that an e-mail cannot attach (missing, not a regular file, larger
+/// than its bound), found before anything is sent.
+QVT_DECLARE_EXCEPTION(EMailAttachmentError, EOleException)
+
 /// An HTTP post that got an answer it cannot hand back as one: a status
 /// outside 2xx, or a body cut short by a failing transfer. It carries what
 /// did arrive, so that a caller can keep it (log it) before it refuses it.

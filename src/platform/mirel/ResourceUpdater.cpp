@@ -42,8 +42,7 @@ std::string Download(const IHttpSettings& settings, const std::string& url,
     const std::string target = RedactUrl(url);
     CurlEasy curl;
     RequireHttps(curl, url);
-    ApplyTlsPolicy(curl, {settings.CaBundle(), settings.IgnoreInvalidCertificates(),
-                          settings.SecuredConnection()});
+    ApplyTlsPolicy(curl, {settings.CaBundle(), settings.IgnoreInvalidCertificates()});
     ApplyProxy(curl, settings);
     curl.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimitMs));
     curl.Set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
@@ -153,15 +152,16 @@ std::string UnpackSingleEntry(const std::string& zipBytes, std::size_t maxEntryB
     return content;
 }
 
-// The list keeps the mode it had; a new one gets an explicit mode. The
-// process umask is never touched: it belongs to every thread of the host, and
-// files other threads create meanwhile would take the changed one.
+// The list keeps the mode it had, a new one the usual mode, each within the
+// process's umask as every file the library writes. The umask is never set:
+// it belongs to every thread of the host, and files other threads create
+// meanwhile would take the changed one.
 mode_t NewFileMode(const std::string& target)
 {
     struct stat info {};
     if (::stat(target.c_str(), &info) == 0)
         return info.st_mode & 07777;
-    return 0644;
+    return kNewFileMode;
 }
 
 // Writes beside the target and renames over it, so readers see the old file

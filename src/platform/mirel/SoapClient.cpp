@@ -193,8 +193,7 @@ std::string SoapClient::PostSOAP(const std::string& aURL, const std::string& aCo
     const std::string target = RedactUrl(aURL);
     CurlEasy curl;
     RequireHttps(curl, aURL);
-    ApplyTlsPolicy(curl, {settings_.CaBundle(), settings_.IgnoreInvalidCertificates(),
-                          settings_.SecuredConnection()});
+    ApplyTlsPolicy(curl, {settings_.CaBundle(), settings_.IgnoreInvalidCertificates()});
     ApplyProxy(curl, settings_);
     curl.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.EffectiveTimeoutMs()));
 

@@ -104,8 +104,7 @@ void HttpsTelemetrySink::Send(const TelemetryReport& report)
     const std::string target = RedactUrl(endpoint_);
     CurlEasy curl;
     RequireHttps(curl, endpoint_);
-    ApplyTlsPolicy(curl, {settings_.CaBundle(), settings_.IgnoreInvalidCertificates(),
-                          settings_.SecuredConnection()});
+    ApplyTlsPolicy(curl, {settings_.CaBundle(), settings_.IgnoreInvalidCertificates()});
     ApplyProxy(curl, settings_);
     curl.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.EffectiveTimeoutMs()));
     CurlList headers;

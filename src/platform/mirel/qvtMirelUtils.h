@@ -49,7 +49,8 @@ public:
     /// The whole file as text (UTF-8, Windows-1252 fallback, BOM dropped).
     std::string LoadFromFile(const std::string& aFilename) const;
     /// Writes the text to the file as UTF-8 without BOM, replacing it whole
-    /// or not at all (a temporary beside it, then a rename; mode 0644).
+    /// or not at all (a temporary beside it, then a rename; mode 0666 less
+    /// the umask).
     void SaveToFile(const std::string& aContent, const std::string& aFilename) const;
     /// The same as SaveToFile: this library writes every text as UTF-8.
     void SaveToFileUtf8(const std::string& aContent, const std::string& aFilename) const;

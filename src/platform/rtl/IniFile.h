@@ -19,8 +19,8 @@
 //   GetStrings appends to it.
 // - Files are read as UTF-8 (Windows-1252 when the bytes are not UTF-8) and
 //   written UTF-8 without BOM, CR LF line ends, atomically (the old file stays
-//   whole when writing fails), with the mode given at construction (0600 for
-//   files holding secrets). A write failure raises EFCreateError.
+//   whole when writing fails), with the mode given at construction less the
+//   process's umask (0600 for files holding secrets). A write failure raises EFCreateError.
 // - Rewriting keeps the order of sections and keys, blank lines, ";" comments
 //   and the spelling of untouched lines. A new key goes after the last key of
 //   its section; a new section goes at the end, after a blank line.
@@ -33,6 +33,7 @@
 
 #include "platform/rtl/FileStamp.h"
 #include "platform/rtl/StringList.h"
+#include "platform/rtl/TextFile.h"
 
 #include <cstddef>
 #include <functional>
@@ -107,7 +108,7 @@ private:
 class TMemIniFile : public TCustomIniFile {
 public:
     /// An empty file name keeps everything in memory (UpdateFile then fails).
-    explicit TMemIniFile(const std::string& fileName = "", unsigned mode = 0644);
+    explicit TMemIniFile(const std::string& fileName = "", unsigned mode = kNewFileMode);
     ~TMemIniFile() override;
     /// Writes the text to FileName(). Raises EFCreateError.
     void UpdateFile() override;
@@ -124,7 +125,7 @@ private:
 /// rewrites it at once.
 class TIniFile : public TCustomIniFile {
 public:
-    explicit TIniFile(const std::string& fileName, unsigned mode = 0644);
+    explicit TIniFile(const std::string& fileName, unsigned mode = kNewFileMode);
     ~TIniFile() override;
     /// Nothing to do: every change is already in the file.
     void UpdateFile() override {}

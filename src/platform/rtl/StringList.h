@@ -40,6 +40,8 @@
 // Not reproduced: per-line objects, a configurable LineBreak, and a NUL character ending
 // the text early (NUL is an ordinary character here).
 
+#include "platform/rtl/TextFile.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -144,7 +146,7 @@ public:
     /// Reads the file (UTF-8, Windows-1252 fallback) through SetText. Raises EFOpenError.
     void LoadFromFile(const std::string& path);
     /// Writes Text as UTF-8 without BOM, in place. Raises EFCreateError.
-    void SaveToFile(const std::string& path, unsigned mode = 0644) const;
+    void SaveToFile(const std::string& path, unsigned mode = kNewFileMode) const;
 
     std::vector<std::string>::const_iterator begin() const { return lines_.begin(); }
     std::vector<std::string>::const_iterator end() const { return lines_.end(); }

@@ -158,7 +158,7 @@ void WriteFileBytes(const std::string& path, const std::string& bytes, unsigned 
 namespace {
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
-constexpr size_t kTemporaryRandom = 6; // the XXXXXX of mkstemp
+constexpr size_t kTemporaryRandom = 6; // letters and digits, as mkstemp's XXXXXX
 // How often one process lists a folder for abandoned temporaries.
 constexpr unsigned long long kSweepIntervalMs = 60 * 1000;
 
@@ -230,6 +230,36 @@ int PlaceTemporary(const std::string& temp, const std::string& full, Placing pla
     return 0;
 }
 
+// A name of the form the sweep knows, beside `full`.
+std::string TemporaryName(const std::string& full)
+{
+    static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 random {std::random_device {}()};
+    std::uniform_int_distribution<size_t> pick(0, kLetters.size() - 1);
+    std::string name = full + std::string(kTemporaryMark);
+    for (size_t i = 0; i < kTemporaryRandom; ++i)
+        name += kLetters[pick(random)];
+    return name;
+}
+
+// Creates a new temporary beside `full` under a name the sweep knows; `temp`
+// gets its name and `fd` holds it. It is made with `mode` as any new file
+// is: the process's umask (or the folder's default ACL) takes its bits off.
+// 0, or the error number.
+int CreateTemporary(const std::string& full, unsigned mode, FileHandle& fd, std::string& temp)
+{
+    constexpr int kNameTries = 16;
+    for (int attempt = 0; attempt < kNameTries; ++attempt) {
+        temp = TemporaryName(full);
+        fd.Reset(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
+        if (fd.Get() >= 0)
+            return 0;
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
 // Creates, locks, fills and flushes a temporary beside `full`; `temp` gets
 // its name and `fd` holds it, locked until it is closed (a sweep leaves a
 // locked temporary be; a file system without locks still gets the file
@@ -237,13 +267,10 @@ int PlaceTemporary(const std::string& temp, const std::string& full, Placing pla
 int WriteFlushedTemporary(const std::string& full, const std::string& bytes, unsigned mode, FileHandle& fd,
                           std::string& temp)
 {
-    temp = full + std::string(kTemporaryMark) + std::string(kTemporaryRandom, 'X');
-    fd.Reset(::mkstemp(temp.data()));
-    if (fd.Get() < 0)
-        return errno;
+    if (const int created = CreateTemporary(full, mode, fd, temp); created != 0)
+        return created;
     ::flock(fd.Get(), LOCK_EX);
-    if (::fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0 || !WriteAllBytes(fd.Get(), bytes) ||
-        ::fsync(fd.Get()) != 0) {
+    if (!WriteAllBytes(fd.Get(), bytes) || ::fsync(fd.Get()) != 0) {
         const int code = errno;
         ::unlink(temp.c_str());
         return code;
@@ -285,18 +312,6 @@ int WriteAtomic(const std::string& path, const std::string& bytes, unsigned mode
     for (int attempt = 0; attempt < 3 && result == ENOENT; ++attempt)
         result = TryWriteAtomic(full, bytes, mode, placing);
     return result;
-}
-
-// A name of the form the sweep knows, beside `full`, not yet taken when made.
-std::string TemporaryName(const std::string& full)
-{
-    static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937 random {std::random_device {}()};
-    std::uniform_int_distribution<size_t> pick(0, kLetters.size() - 1);
-    std::string name = full + std::string(kTemporaryMark);
-    for (size_t i = 0; i < kTemporaryRandom; ++i)
-        name += kLetters[pick(random)];
-    return name;
 }
 
 // True when `name` is a link to the file `file` describes.
@@ -414,7 +429,7 @@ void RemoveAbandonedTemporaries(const std::string& folder)
 void AppendFileBytes(const std::string& path, const std::string& bytes)
 {
     const std::string full = AbsoluteFromStartup(path);
-    FileHandle fd(::open(full.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    FileHandle fd(::open(full.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kNewFileMode));
     if (fd.Get() < 0)
         CannotCreate(path, errno);
     if (!WriteAllBytes(fd.Get(), bytes))

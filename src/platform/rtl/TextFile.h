@@ -33,13 +33,20 @@ std::string ReadFileBytes(const std::string& path);
 /// read by ReadRegularFileBytes within `maxBytes`.
 std::string ReadTextFile(const std::string& path, size_t maxBytes = kMaxTextFileBytes);
 
-/// Writes the bytes to the file, creating or truncating it in place.
+/// The permission bits the writers below give a file unless told otherwise.
+/// Every `mode` is taken as open() takes it: the process's umask (or the
+/// folder's default ACL) takes its bits off, so a file is 0644 under the
+/// usual umask 022 and 0600 under 077. Files holding secrets ask for 0600.
+constexpr unsigned kNewFileMode = 0666;
+
+/// Writes the bytes to the file, creating or truncating it in place (a new
+/// file gets `mode`, an existing one keeps its own).
 /// Raises EFCreateError "Cannot create file \"%s\". %s".
-void WriteFileBytes(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+void WriteFileBytes(const std::string& path, const std::string& bytes, unsigned mode = kNewFileMode);
 /// Writes the bytes whole or not at all: a temporary file beside the target
 /// ("<name>.tmp-XXXXXX", locked while it is written), flushed, then renamed
-/// over it; the file gets exactly `mode`. Raises EFCreateError.
-void WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+/// over it; the file gets `mode` less the umask. Raises EFCreateError.
+void WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode = kNewFileMode);
 /// WriteFileAtomic of the same bytes to every one of `paths`, with one flush
 /// to disk for all of them: the bytes go once to a temporary file beside the
 /// first path, which is flushed, then linked under a temporary name beside
@@ -50,24 +57,26 @@ void WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned
 /// links, another file system) is written on its own by WriteFileAtomic.
 /// Raises EFCreateError naming the file that failed; the files before it
 /// are in place.
-void WriteSameFileAtomic(const std::vector<std::string>& paths, const std::string& bytes, unsigned mode = 0644);
+void WriteSameFileAtomic(const std::vector<std::string>& paths, const std::string& bytes,
+                         unsigned mode = kNewFileMode);
 /// Like WriteFileAtomic, but never replaces a file: the finished temporary
 /// takes the name only if no file holds it, in one step (no test-then-write
 /// race with another thread or process). False, and nothing written, when
 /// the name is taken. Raises EFCreateError.
-bool WriteNewFileAtomic(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+bool WriteNewFileAtomic(const std::string& path, const std::string& bytes, unsigned mode = kNewFileMode);
 /// WriteNewFileAtomic to folder + name and, while that name is taken, to the
 /// name nextName gives for it; returns the name written. When nextName gives
 /// nothing the name stays taken: EFCreateError.
 std::string WriteNewFileAtomic(const std::string& folder, const std::string& name, const std::string& bytes,
                                const std::function<std::string(const std::string&)>& nextName,
-                               unsigned mode = 0644);
+                               unsigned mode = kNewFileMode);
 /// Removes the temporaries that a process killed while writing left in the
 /// folder: those of the form WriteFileAtomic makes that no writer holds.
 /// Both writers above do this on their own (at most once a minute per folder
 /// and process, so a large folder is not listed on every write).
 void RemoveAbandonedTemporaries(const std::string& folder);
-/// Appends the bytes, creating the file when missing. Raises EFCreateError.
+/// Appends the bytes, creating the file when missing (with kNewFileMode).
+/// Raises EFCreateError.
 void AppendFileBytes(const std::string& path, const std::string& bytes);
 
 } // namespace qvt

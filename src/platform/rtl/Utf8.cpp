@@ -46,6 +46,25 @@ size_t SequenceLength(std::string_view s, size_t i)
     return n;
 }
 
+// The code point of the well-formed sequence of n bytes at s[i].
+char32_t DecodeAt(std::string_view s, size_t i, size_t n)
+{
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    char32_t cp = n == 1 ? b0 : (b0 & (0x7F >> n));
+    for (size_t k = 1; k < n; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return cp;
+}
+
+// The format characters that break a line (U+2028, U+2029) or reorder
+// the text shown around them (the bidirectional embeddings, overrides and
+// isolates U+202A..U+202E, U+2066..U+2069): a log reader acts on them as on
+// a control character.
+bool BreaksOrReordersALine(char32_t cp)
+{
+    return (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 // Byte offset of the code point numbered `index` (0-based); s.size() past the end.
 size_t ByteOffset(std::string_view s, size_t index)
 {
@@ -114,10 +133,13 @@ std::string EscapeControlCharacters(std::string_view s)
             ++i;
             continue;
         }
-        if ((b < 0x20 && b != '\t') || b == 0x7F)
-            out += escaped("\\x", b);
-        else if (b == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) // U+0080..U+009F
-            out += escaped("\\u00", static_cast<unsigned char>(s[i + 1]));
+        const char32_t cp = DecodeAt(s, i, n);
+        if ((cp < 0x20 && cp != '\t') || cp == 0x7F)
+            out += escaped("\\x", cp);
+        else if (cp >= 0x80 && cp <= 0x9F)
+            out += escaped("\\u00", cp);
+        else if (BreaksOrReordersALine(cp))
+            out += escaped("\\u", cp >> 8) + escaped("", cp);
         else
             out.append(s.substr(i, n));
         i += n;
@@ -148,11 +170,7 @@ std::vector<char32_t> Utf8Decode(std::string_view s)
             ++i;
             continue;
         }
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        char32_t cp = n == 1 ? b0 : (b0 & (0x7F >> n));
-        for (size_t k = 1; k < n; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(cp);
+        out.push_back(DecodeAt(s, i, n));
         i += n;
     }
     return out;

@@ -19,8 +19,10 @@ std::string Utf8Copy(std::string_view s, long index, long count);
 std::string Utf8Abbreviate(std::string_view s, size_t maxCodePoints);
 /// s with what a terminal or a log reader would act on shown as text: the
 /// control characters (C0 but the tab, DEL, C1) as "\xHH" or "\u00HH",
-/// and bytes that are not UTF-8 as "\xHH". A message that carries text from
-/// its input (a line of a document, a value) shows it this way.
+/// the characters that break a line or reorder its text (U+2028, U+2029,
+/// U+202A..U+202E, U+2066..U+2069) as "\uHHHH", and bytes that are not
+/// UTF-8 as "\xHH". A message that carries text from its input (a line of a
+/// document, a value) shows it this way.
 std::string EscapeControlCharacters(std::string_view s);
 /// How much of an outside value a message quotes.
 constexpr size_t kMaxQuotedCodePoints = 100;

@@ -6,6 +6,7 @@
 
 #include "platform/mirel/MirelException.h"
 #include "platform/rtl/StartupFolder.h"
+#include "support/FileModes.h"
 #include "support/MimeMessage.h"
 #include "support/TempFolder.h"
 #include "support/TestPki.h"
@@ -14,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 namespace qvt {
@@ -168,6 +170,13 @@ TEST_F(MailSenderTest, RefusalsBeforeAnythingIsSent)
 {
     test::TestSmtpServer sink(pki.ServerCertPem(), pki.ServerKeyPem());
     UseSink(sink, SmtpTlsMode::StartTls);
+    // Attachments are read by the rule for files from a path: a pipe, a
+    // device, a folder or a file past the bound (a sparse one costs nothing
+    // here, and was streamed whole) is refused with its reason.
+    test::MakeFifo(tmp.File("fila"));
+    std::filesystem::create_directory(tmp.File("pasta"));
+    test::WriteAll(tmp.File("grande.pdf"), "");
+    std::filesystem::resize_file(tmp.File("grande.pdf"), kMaxAttachmentFileBytes + 1);
     struct Case {
         std::string name;
         std::function<void(IEmailSettings&)> setUp;
@@ -195,6 +204,15 @@ TEST_F(MailSenderTest, RefusalsBeforeAnythingIsSent)
          "Endereço de e-mail inválido: sem-arroba"},
         {"missing attachment", [](IEmailSettings&) {}, "a@b.c", "/nao/existe.xml",
          "Arquivo anexo não encontrado: /nao/existe.xml"},
+        {"attachment that is a pipe", [](IEmailSettings&) {}, "a@b.c", tmp.File("fila"),
+         "Arquivo anexo recusado: Cannot read file \"" + tmp.File("fila") + "\". Not a regular file"},
+        {"attachment that is a device", [](IEmailSettings&) {}, "a@b.c", "/dev/zero",
+         "Arquivo anexo recusado: Cannot read file \"/dev/zero\". Not a regular file"},
+        {"attachment that is a folder", [](IEmailSettings&) {}, "a@b.c", tmp.File("pasta"),
+         "Arquivo anexo recusado: Cannot read file \"" + tmp.File("pasta/") + "\". Not a regular file"},
+        {"attachment past the bound", [](IEmailSettings&) {}, "a@b.c", tmp.File("grande.pdf"),
+         "Arquivo anexo recusado: Cannot read file \"" + tmp.File("grande.pdf") + "\". Larger than " +
+             std::to_string(kMaxAttachmentFileBytes) + " bytes"},
         {"credentials without TLS",
          [](IEmailSettings& s) {
              s.SetTlsMode(SmtpTlsMode::None);
@@ -210,8 +228,12 @@ TEST_F(MailSenderTest, RefusalsBeforeAnythingIsSent)
         try {
             MailSender(s).SendEmail(c.to, c.attachments);
             ADD_FAILURE() << c.name << ": no exception";
+        } catch (const EMailAttachmentError& e) {
+            EXPECT_EQ(e.Message(), c.message) << c.name;
+            EXPECT_NE(c.message.find("Arquivo anexo"), std::string::npos) << c.name;
         } catch (const EOleException& e) {
             EXPECT_EQ(e.Message(), c.message) << c.name;
+            EXPECT_EQ(c.message.find("Arquivo anexo"), std::string::npos) << c.name;
         }
     }
     EXPECT_TRUE(sink.Commands().empty());

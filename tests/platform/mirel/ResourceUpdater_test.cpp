@@ -6,6 +6,7 @@
 
 #include "platform/mirel/MirelException.h"
 #include "platform/rtl/StartupFolder.h"
+#include "support/FileModes.h"
 #include "support/TempFolder.h"
 #include "support/TestHttpsServer.h"
 #include "support/TestPki.h"
@@ -108,6 +109,7 @@ TEST_F(ResourceUpdaterTest, ANewListGetsAnExplicitModeAndTheUmaskIsLeftAlone)
 {
     std::filesystem::remove(target);
     Serve(test::MakeZip({{"lista.ini", NewList}}));
+    const test::ScopedUmask mask(022);
     const int before = umaskCalls;
     ResourceUpdater(settings).UpdateResource(server.Url("/l.zip"), target);
     EXPECT_EQ(umaskCalls, before);

@@ -321,6 +321,7 @@ TEST_F(IniFileTest, ReadsWindows1252AndWritesUtf8)
 
 TEST_F(IniFileTest, FilesAreWrittenWithTheGivenMode)
 {
+    const test::ScopedUmask mask(022);
     for (const auto& kind : kKinds) {
         for (unsigned mode : {0600u, 0644u}) {
             const std::string path = folder.File(std::string(kind.name) + std::to_string(mode) + ".ini");

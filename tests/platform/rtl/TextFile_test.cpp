@@ -5,6 +5,9 @@
 
 #include "platform/rtl/RtlException.h"
 #include "platform/rtl/TextFile.h"
+#include "platform/rtl/IniFile.h"
+#include "platform/rtl/StringList.h"
+#include "support/FileModes.h"
 #include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
@@ -159,6 +162,51 @@ TEST_F(TextFileTest, OnlyNamesOfTheTemporaryFormAreSwept)
                                                               "a.tmp-abcdefg", "b.xml", "c.tmp-abcdef"}));
 }
 
+// Every writer gives a new file the usual mode less the process's umask, as
+// open() does (they once gave 0644 whatever the umask); a file asked to be
+// private (a secret's) stays 0600 under a looser one.
+TEST_F(TextFileTest, WrittenFilesFollowTheUmask)
+{
+    const std::pair<const char*, std::function<void(const std::string&, unsigned)>> writers[] = {
+        {"WriteFileBytes", [](const std::string& path, unsigned mode) { WriteFileBytes(path, "x", mode); }},
+        {"WriteFileAtomic", [](const std::string& path, unsigned mode) { WriteFileAtomic(path, "x", mode); }},
+        {"WriteNewFileAtomic", [](const std::string& path, unsigned mode) { WriteNewFileAtomic(path, "x", mode); }},
+        {"WriteSameFileAtomic",
+         [](const std::string& path, unsigned mode) { WriteSameFileAtomic({path, path + ".2"}, "x", mode); }},
+        {"TStringList::SaveToFile",
+         [](const std::string& path, unsigned mode) {
+             TStringList lines;
+             lines.Add("x");
+             lines.SaveToFile(path, mode);
+         }},
+        {"TIniFile",
+         [](const std::string& path, unsigned mode) { TIniFile(path, mode).WriteString("A", "b", "c"); }},
+    };
+    const struct {
+        unsigned umask;
+        unsigned mode;
+        unsigned expected;
+    } cases[] = {
+        {077, kNewFileMode, 0600}, {022, kNewFileMode, 0644}, {002, kNewFileMode, 0664},
+        {002, 0600, 0600},         {027, 0640, 0640},
+    };
+    for (const auto& c : cases) {
+        const test::ScopedUmask mask(c.umask);
+        for (const auto& [name, write] : writers) {
+            SCOPED_TRACE(std::string(name) + " umask " + std::to_string(c.umask) + " mode " + std::to_string(c.mode));
+            const std::string path = temp.File("novo");
+            fs::remove(path);
+            fs::remove(path + ".2");
+            write(path, c.mode);
+            EXPECT_EQ(test::PermissionBits(path), c.expected);
+        }
+        // The default mode of the writers that take none.
+        fs::remove(temp.File("anexado"));
+        AppendFileBytes(temp.File("anexado"), "x");
+        EXPECT_EQ(test::PermissionBits(temp.File("anexado")), 0666u & ~c.umask);
+    }
+}
+
 TEST_F(TextFileTest, ANewFileNeverReplacesOneAlreadyThere)
 {
     EXPECT_TRUE(WriteNewFileAtomic(target, "primeiro", 0640));
@@ -166,7 +214,7 @@ TEST_F(TextFileTest, ANewFileNeverReplacesOneAlreadyThere)
     EXPECT_EQ(ReadFileBytes(target), "primeiro");
     struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640u) << "the mode asked for, whatever the umask";
+    EXPECT_EQ(info.st_mode & 0777, 0640u) << "the mode asked for, within the umask";
 
     // Stepping to the next name while one is taken; a name with no next one raises.
     const auto next = [](const std::string& name) { return name.size() < 3 ? name + "+" : std::string(); };

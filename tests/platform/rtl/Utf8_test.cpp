@@ -35,6 +35,13 @@ TEST(Utf8, ControlCharactersInAMessageAreShownEscaped)
         {std::string("nulo\0fim", 8), "nulo\\x00fim"},
         {"S\xC3\xA3o Jos\xE9", "São Jos\\xE9"},      // a byte that is not UTF-8
         {"c1 \xC2\x9B fim \xC2\xA0.", "c1 \\u009B fim \xC2\xA0."}, // CSI escaped, no-break space kept
+        // What breaks a line or turns the text around it: the line and
+        // paragraph separators, the bidirectional embeddings, overrides and
+        // isolates; their neighbours stay.
+        {"a\u2028b\u2029c", "a\\u2028b\\u2029c"},
+        {"\u202A\u202B\u202C\u202D\u202E", "\\u202A\\u202B\\u202C\\u202D\\u202E"},
+        {"\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
+        {"\u2027\u202F\u2030\u2065\u206A\u2014", "\u2027\u202F\u2030\u2065\u206A\u2014"},
         {"", ""},
     };
     for (const auto& [text, shown] : cases)
