@@ -20,6 +20,7 @@
 #include <functional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace qvt {
 
@@ -65,6 +66,30 @@ TField* CampoDoElemento(TDataSet& aDataSet, const std::string& aElemento)
             return field;
     }
     return nullptr;
+}
+
+/// The value of the field of a schema element in the current row; empty
+/// when the layout has no such element.
+std::string ValorDoElemento(TDataSet* aDataSet, const std::string& aElemento)
+{
+    TField* field = CampoDoElemento(*aDataSet, aElemento);
+    return field ? field->AsString() : std::string();
+}
+
+/// What an originating document may carry beside its identification: an
+/// other document's description, and a note's PIN (SUFRAMA) and the
+/// delivery date it expects.
+struct TComplementoDocumento {
+    std::string descricao;
+    std::string pin;
+    std::string dPrev;
+};
+
+/// The PIN and expected delivery date of the current row of a documents
+/// dataset (each empty where the row or the layout has none).
+TComplementoDocumento EntregaDoDocumento(TDataSet* aDataSet, std::string aDescricao = {})
+{
+    return {std::move(aDescricao), ValorDoElemento(aDataSet, "PIN"), ValorDoElemento(aDataSet, "dPrev")};
 }
 
 /// A text field of a derived dataset: size 255, display width 20.
@@ -639,7 +664,7 @@ void TqvtCTeDacte::CriarDsDocumentosOriginarios(int aLimite)
     const std::string ligacao = "HANDLE_" + documento->Name();
     CriarCampoHandle(lista.get(), ligacao, documento);
     LigarAoMestre(lista.get(), documento, ligacao);
-    for (const char* campo : {"tpDoc", "CpfCnpjChave", "SerieNroDoc", "descOutros_160"})
+    for (const char* campo : {"tpDoc", "CpfCnpjChave", "SerieNroDoc", "descOutros_160", "PIN", "dPrev"})
         CriarCampoTexto(lista.get(), campo);
     lista->CreateDataSet();
     FDocOrig = lista.get();
@@ -657,7 +682,7 @@ void TqvtCTeDacte::CriarDsDocumentosOriginarios(int aLimite)
 
     auto incluir = [&](const std::string& aTipo, const std::string& aCnpj, const std::string& aCpf,
                        const std::string& aChave, const std::string& aSerie, const std::string& aNumero,
-                       const std::string& aDescricao = std::string()) {
+                       const TComplementoDocumento& aComplemento = {}) {
         const std::string tipo = Trim(aTipo), cnpj = Trim(aCnpj), cpf = Trim(aCpf), chave = Trim(aChave),
                           serie = Trim(aSerie), numero = Trim(aNumero);
         FDocOrig->Append();
@@ -669,7 +694,9 @@ void TqvtCTeDacte::CriarDsDocumentosOriginarios(int aLimite)
         // The description belongs to an "other document" row only: the list
         // once copied whatever other document the cursor stood on into
         // every row, which no template could print.
-        FDocOrig->FieldByName("descOutros_160")->SetAsString(Trim(aDescricao));
+        FDocOrig->FieldByName("descOutros_160")->SetAsString(Trim(aComplemento.descricao));
+        FDocOrig->FieldByName("PIN")->SetAsString(Trim(aComplemento.pin));
+        FDocOrig->FieldByName("dPrev")->SetAsString(Trim(aComplemento.dPrev));
         FDocOrig->Post();
     };
     const std::string campoChaveEle = FVersaoManual_ < vm300 ? "chave_297" : "chCTe_1410";
@@ -694,16 +721,19 @@ void TqvtCTeDacte::CriarDsDocumentosOriginarios(int aLimite)
                 cnpj = Campo(documento, "CNPJ_112");
                 cpf = Campo(documento, "CPF_113");
             }
-            incluir("NF", cnpj, cpf, "", Campo(infNF, "serie_132"), Campo(infNF, "nDoc_133"));
+            incluir("NF", cnpj, cpf, "", Campo(infNF, "serie_132"), Campo(infNF, "nDoc_133"),
+                    EntregaDoDocumento(infNF));
         });
-        ParaCadaRegistro(infNFe, [&] { incluir("NF-E", "", "", "CHAVE: " + Campo(infNFe, "chave_156"), "", ""); });
+        ParaCadaRegistro(infNFe, [&] {
+            incluir("NF-E", "", "", "CHAVE: " + Campo(infNFe, "chave_156"), "", "", EntregaDoDocumento(infNFe));
+        });
         ParaCadaRegistro(infOutros, [&] {
             const long long codigo = StrToIntDef(Campo(infOutros, "tpDoc_159"), 99);
             const bool doRemetente = codigo == 0 || codigo == 99;
             incluir(RotuloOutrosDocumentos(Campo(infOutros, "tpDoc_159")),
                     doRemetente ? Campo(documento, "CNPJ_112") : std::string(),
                     doRemetente ? Campo(documento, "CPF_113") : std::string(), "", "", Campo(infOutros, "nDoc_161"),
-                    CampoOpcional(infOutros, "descOutros_160"));
+                    EntregaDoDocumento(infOutros, CampoOpcional(infOutros, "descOutros_160")));
         });
         if (multimodal) {
             ParaCadaRegistro(multimodal, [&] {
@@ -772,7 +802,8 @@ void TqvtCTeDacte::CriarDSInfQCalc()
     // The quantities that none of the DACTE's cargo slots shows (gross, base
     // and measured weight, cubage, volumes) are listed with their measure
     // type, unit and quantity: an "ESTRADO" in kilograms, litres or MMBTU
-    // would otherwise reach no page.
+    // would otherwise reach no page. So are those a slot adds up: boxes and
+    // loose units both under "QTDE (VOL)" would lose what each one counts.
     auto outras = std::make_unique<TQvtXSDClientDataSetCTe>(nullptr);
     outras->SetName("InfQOutras");
     CriarHandleField(outras.get());
@@ -783,9 +814,15 @@ void TqvtCTeDacte::CriarDSInfQCalc()
     TQvtXSDClientDataSetCTe* outrasMedidas = outras.get();
     FDados_->DataSetList().Add(outras.release());
 
+    struct TQuantidade {
+        int total;
+        std::string tpMed, unidade, qCarga;
+    };
     TDataSet* infQ = FDados_->DataSetByName("infQ")->XSDClientDataset();
     ParaCadaRegistro(documento, [&] {
         std::array<Currency, 9> soma{};
+        std::array<int, 9> parcelas{};
+        std::vector<TQuantidade> quantidades;
         ParaCadaRegistro(infQ, [&] {
             Currency q = LerQuantidade(Campo(infQ, "qCarga_276"));
             const std::string medida = UpperCase(RemoveAcentos(Campo(infQ, "tpMed_275")));
@@ -813,16 +850,22 @@ void TqvtCTeDacte::CriarDSInfQCalc()
             case 5: total = kMMBTU; break;
             default: break;
             }
-            if (total >= 0)
+            if (total >= 0) {
                 soma[static_cast<size_t>(total)] = soma[static_cast<size_t>(total)] + q;
-            if (!naFolha(total)) {
-                outrasMedidas->Append();
-                outrasMedidas->FieldByName("tpMed")->SetAsString(Trim(Campo(infQ, "tpMed_275")));
-                outrasMedidas->FieldByName("Unidade")->SetAsString(UnidadeDaCarga(Campo(infQ, "cUnid_274")));
-                outrasMedidas->FieldByName("qCarga")->SetAsString(Trim(Campo(infQ, "qCarga_276")));
-                outrasMedidas->Post();
+                ++parcelas[static_cast<size_t>(total)];
             }
+            quantidades.push_back({total, Trim(Campo(infQ, "tpMed_275")), UnidadeDaCarga(Campo(infQ, "cUnid_274")),
+                                   Trim(Campo(infQ, "qCarga_276"))});
         });
+        for (const TQuantidade& quantidade : quantidades) {
+            if (naFolha(quantidade.total) && parcelas[static_cast<size_t>(quantidade.total)] == 1)
+                continue; // its slot shows it
+            outrasMedidas->Append();
+            outrasMedidas->FieldByName("tpMed")->SetAsString(quantidade.tpMed);
+            outrasMedidas->FieldByName("Unidade")->SetAsString(quantidade.unidade);
+            outrasMedidas->FieldByName("qCarga")->SetAsString(quantidade.qCarga);
+            outrasMedidas->Post();
+        }
         FinfQCalc->Append();
         for (size_t i = 0; i < kTotais.size(); ++i)
             FinfQCalc->FieldByName(kTotais[i])->SetAsString(TextoTotal(soma[i]));

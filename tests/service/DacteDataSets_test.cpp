@@ -74,10 +74,11 @@ TEST_F(DacteDataSets, EveryKindOfOriginatingDocumentGetsItsRow)
 {
     const std::string documentos =
         "<infNF><mod>01</mod><serie>1</serie><nDoc>55</nDoc><dEmi>2017-10-01</dEmi><vBC>0</vBC><vICMS>0</vICMS>"
-        "<vBCST>0</vBCST><vST>0</vST><vProd>10</vProd><vNF>10</vNF><nCFOP>5101</nCFOP></infNF>"
-        "<infNFe><chave>43160472202112000136550000000010571048440722</chave></infNFe>"
+        "<vBCST>0</vBCST><vST>0</vST><vProd>10</vProd><vNF>10</vNF><nCFOP>5101</nCFOP><PIN>2468</PIN></infNF>"
+        "<infNFe><chave>43160472202112000136550000000010571048440722</chave><PIN>123456789</PIN>"
+        "<dPrev>2017-10-09</dPrev></infNFe>"
         "<infOutros><tpDoc>59</tpDoc><nDoc>777</nDoc></infOutros>"
-        "<infOutros><tpDoc>99</tpDoc><descOutros>RECIBO</descOutros><nDoc>888</nDoc></infOutros>";
+        "<infOutros><tpDoc>99</tpDoc><descOutros>RECIBO</descOutros><nDoc>888</nDoc><dPrev>2017-10-12</dPrev></infOutros>";
     const std::string anteriores =
         "<docAnt><emiDocAnt><CPF>01234567890</CPF><IE>ISENTO</IE><UF>PR</UF><xNome>PESSOA</xNome><idDocAnt>" +
         Papel(12, "", "9") +
@@ -96,6 +97,11 @@ TEST_F(DacteDataSets, EveryKindOfOriginatingDocumentGetsItsRow)
     // Only the other document that has a description shows one.
     EXPECT_EQ(Valores(dados, "DocumentosOriginarios", "descOutros_160"),
               (std::vector<std::string>{"", "", "", "", "", "RECIBO"}));
+    // The notes' PIN and each document's expected delivery go with their row.
+    EXPECT_EQ(Valores(dados, "DocumentosOriginarios", "PIN"),
+              (std::vector<std::string>{"", "", "2468", "123456789", "", ""}));
+    EXPECT_EQ(Valores(dados, "DocumentosOriginarios", "dPrev"),
+              (std::vector<std::string>{"", "", "", "2017-10-09", "", "2017-10-12"}));
     EXPECT_TRUE(Valores(dados, "DocumentosOriginariosContinuacao", "tpDoc").empty());
 }
 
@@ -184,6 +190,28 @@ TEST_F(DacteDataSets, QuantitiesNoCargoSlotShowsAreListedWithTheirTypeUnitAndQua
     // The slots' totals stay as they were.
     EXPECT_EQ(Valores(dados, "InfQCalc", "PesoBrutoInfQ"), (std::vector<std::string>{"100", "18145"}));
     EXPECT_EQ(Valores(dados, "InfQCalc", "PesoAferidoInfQ"), (std::vector<std::string>{"1500", "0"}));
+}
+
+TEST_F(DacteDataSets, QuantitiesASlotAddsUpAreListedWithTheirTypeToo)
+{
+    // Boxes and loose units both count in the volumes' slot, two weights in
+    // the gross weight's: the slots show the totals, and each quantity is
+    // listed with its measure type. A slot of one quantity lists nothing.
+    const std::string cargas =
+        "<infQ><cUnid>03</cUnid><tpMed>CAIXAS</tpMed><qCarga>10</qCarga></infQ>"
+        "<infQ><cUnid>01</cUnid><tpMed>PESO BRUTO</tpMed><qCarga>100</qCarga></infQ>"
+        "<infQ><cUnid>03</cUnid><tpMed>AVULSOS</tpMed><qCarga>5</qCarga></infQ>"
+        "<infQ><cUnid>02</cUnid><tpMed>PESO BRUTO</tpMed><qCarga>1.5</qCarga></infQ>"
+        "<infQ><cUnid>00</cUnid><tpMed>M3</tpMed><qCarga>0.2</qCarga></infQ>";
+    Preparar(Parametros("3.00"),
+             Trocar(CTeAssinado(), "<infQ><cUnid>01</cUnid><tpMed>ESTRADO</tpMed><qCarga>18145</qCarga></infQ>", cargas));
+    const report::TReportData dados = Dados();
+    EXPECT_EQ(Valores(dados, "InfQCalc", "QtdeVolumesInfQ"), std::vector<std::string>{"15"});
+    EXPECT_EQ(Valores(dados, "InfQCalc", "PesoBrutoInfQ"), std::vector<std::string>{"1600"});
+    EXPECT_EQ(Valores(dados, "InfQOutras", "tpMed"),
+              (std::vector<std::string>{"CAIXAS", "PESO BRUTO", "AVULSOS", "PESO BRUTO"}));
+    EXPECT_EQ(Valores(dados, "InfQOutras", "Unidade"), (std::vector<std::string>{"UNIDADE", "KG", "UNIDADE", "TON"}));
+    EXPECT_EQ(Valores(dados, "InfQOutras", "qCarga"), (std::vector<std::string>{"10", "100", "5", "1.5"}));
 }
 
 TEST_F(DacteDataSets, TheFsdaBarcodeFollowsTheContingencyData)

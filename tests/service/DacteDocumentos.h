@@ -131,7 +131,9 @@ private:
 
     std::string Compl()
     {
-        std::string compl_ = "<compl>" + Texto("xObs", "OBSERVACAO", 2000);
+        std::string compl_ = "<compl>" + Texto("xCaracAd", "CARACAD", 15) + Texto("xCaracSer", "CARACSER", 30) +
+                             Texto("xEmi", "EMISSOR", 20) + Texto("origCalc", "ORIGCALC", 40) +
+                             Texto("destCalc", "DESTCALC", 40) + Texto("xObs", "OBSERVACAO", 2000);
         for (int i = 0; i < 10; ++i) {
             const std::string campo = TextoNoLimite("CONT" + std::to_string(i), 20);
             const std::string texto = TextoNoLimite("TEXTOCONT" + std::to_string(i), 160);
@@ -203,10 +205,18 @@ private:
         const std::string grupo = v_.versao == "1.03" ? "CST20" : "ICMS20"; // as layout 1.03 names it
         return "<imp><ICMS><" + grupo + ">" + Tag("CST", "20") + Tag("pRedBC", "999.99") +
                Tag("vBC", "7777777777777.77") + Tag("pICMS", "999.99") + Tag("vICMS", "6666666666666.66") + "</" +
-               grupo + "></ICMS>" + (Antes("1.04") ? std::string() : Tag("vTotTrib", "5555555555555.55")) +
+               grupo + "></ICMS>" + (Antes("2.00") ? std::string() : TotalDosTributos()) +
                Texto("infAdFisco", "ADFISCO", 2000) + "</imp>";
     }
 
+    std::string TotalDosTributos()
+    {
+        Mostra("valor aproximado dos tributos", "5.555.555.555.555,55");
+        return Tag("vTotTrib", "5555555555555.55");
+    }
+
+    /// Fourteen NF-e (two more than page 1 lists), each with its PIN (nine
+    /// digits, the longest) and, from layout 2.00, the delivery date it expects.
     std::string NotasFiscais()
     {
         std::string notas;
@@ -214,8 +224,16 @@ private:
             const std::string nfe =
                 TqvtCTEUtils::CalculaChave("41", "2024-02-01", "11222333000181", "55", "1",
                                            std::to_string(1000 + i), "1", "87654321");
+            const std::string pin = std::to_string(987654300 + i);
+            const std::string dia = (i < 9 ? "0" : "") + std::to_string(i + 1);
             Mostra("NF-e " + std::to_string(i), "CHAVE: " + nfe);
-            notas += "<infNFe>" + Tag("chave", nfe) + "</infNFe>";
+            Mostra("PIN da NF-e " + std::to_string(i), "PIN " + pin);
+            notas += "<infNFe>" + Tag("chave", nfe) + Tag("PIN", pin);
+            if (!Antes("2.00")) { // the older layouts have no delivery date for an NF-e
+                Mostra("entrega prevista da NF-e " + std::to_string(i), dia + "/04/2024");
+                notas += Tag("dPrev", "2024-04-" + dia);
+            }
+            notas += "</infNFe>";
         }
         return notas;
     }
@@ -290,8 +308,9 @@ private:
                 Mostra(std::string("manuseio ") + codigo, codigo);
                 aereo += Tag("cInfManu", codigo);
             }
-            return aereo + "</natCarga><tarifa>" + Tag("CL", "M") + Texto("cTar", "ABCD", 4) +
-                   Tag("vTar", "9999999999999.99") + "</tarifa></aereo>";
+            aereo += "</natCarga><tarifa>" + Tag("CL", "M") + Texto("cTar", "ABCD", 4) +
+                     Tag("vTar", "9999999999999.99") + "</tarifa>";
+            return aereo + Perigosos() + "</aereo>";
         }
         if (v_.modal == "03") {
             Mostra("AFRMM", "9.999.999.999.999,99");
@@ -300,12 +319,13 @@ private:
             for (int i = 0; i < 3; ++i)
                 aquav += "<balsa>" + Texto("xBalsa", "BALSA" + std::to_string(i), 60) + "</balsa>";
             return aquav + Texto("nViag", "9999999999", 10) + Tag("direc", "N") + Texto("irin", "ABCDEFGHIJ", 10) +
-                   Tag("tpNav", "1") + "</aquav>";
+                   Conteineres() + Tag("tpNav", "1") + "</aquav>";
         }
         if (v_.modal == "04") {
             Mostra("frete do tráfego mútuo", "9.999.999.999.999,99");
             return "<ferrov>" + Tag("tpTraf", "1") + "<trafMut>" + Tag("respFat", "1") + Tag("ferrEmi", "1") +
-                   Tag("vFrete", "9999999999999.99") + Tag("chCTeFerroOrigem", ChaveDosDocumentos()) + "</trafMut>" +
+                   Tag("vFrete", "9999999999999.99") + Tag("chCTeFerroOrigem", ChaveDosDocumentos()) +
+                   FerroviasEnvolvidas() + "</trafMut>" +
                    Texto("fluxo", "FLUXO", 10) + "</ferrov>";
         }
         if (v_.modal == "05") {
@@ -313,7 +333,63 @@ private:
             return "<duto>" + Tag("vTar", "999999999.999999") + Tag("dIni", "2024-03-01") + Tag("dFim", "2024-03-09") +
                    "</duto>";
         }
-        return "<multimodal>" + Texto("COTM", "COTM", 20) + Tag("indNegociavel", "1") + "</multimodal>";
+        Mostra("CNPJ da seguradora", "44.555.666/0001-72");
+        return "<multimodal>" + Texto("COTM", "COTM", 20) + Tag("indNegociavel", "1") + "<seg><infSeg>" +
+               Texto("xSeg", "SEGURADORA", 30) + Tag("CNPJ", "44555666000172") + "</infSeg>" +
+               Texto("nApol", "APOLICE", 20) + Texto("nAver", "AVERBACAO", 20) + "</seg></multimodal>";
+    }
+
+    /// Dangerous goods of the air modal: four, each UN number with its
+    /// packing and quantity in each unit.
+    std::string Perigosos()
+    {
+        static const char* const kUnidades[] = {"KG", "KG G", "LITROS", "TI"};
+        std::string perigosos;
+        for (int i = 0; i < 4; ++i) {
+            const std::string onu = "12" + std::to_string(30 + i);
+            Mostra("ONU " + onu, onu);
+            Mostra("quantidade do ONU " + onu, "99.999.999.999,999" + std::to_string(i));
+            Mostra("unidade do ONU " + onu, kUnidades[i]);
+            perigosos += "<peri>" + Tag("nONU", onu) + Texto("qTotEmb", "EMBALAGEM" + std::to_string(i), 20) +
+                         "<infTotAP>" + Tag("qTotProd", "99999999999.999" + std::to_string(i)) +
+                         Tag("uniAP", std::to_string(i + 1)) + "</infTotAP></peri>";
+        }
+        return perigosos;
+    }
+
+    /// Five containers of the waterway modal, each with its three seals.
+    std::string Conteineres()
+    {
+        std::string conteineres;
+        for (int i = 0; i < 5; ++i) {
+            // A container's number is capitals and digits only.
+            const std::string numero = "CONTEINER" + std::to_string(i) + "ABCDEFGHIJ";
+            Mostra("contêiner " + std::to_string(i), numero);
+            conteineres += "<detCont>" + Tag("nCont", numero);
+            for (int l = 0; l < 3; ++l)
+                conteineres += "<lacre>" + Texto("nLacre", "LACRE" + std::to_string(i) + std::to_string(l), 20) + "</lacre>";
+            conteineres += "</detCont>";
+        }
+        return conteineres;
+    }
+
+    /// Three other railways of a mutual traffic, every text at its limit.
+    std::string FerroviasEnvolvidas()
+    {
+        std::string ferrovias;
+        for (int i = 0; i < 3; ++i) {
+            const std::string n = std::to_string(i);
+            Mostra("CNPJ da ferrovia " + n, "33.444.555/0001-" + std::to_string(81 + i));
+            ferrovias += "<ferroEnv>" + Tag("CNPJ", "334445550001" + std::to_string(81 + i)) +
+                         Tag("cInt", "ABCDEFGHIJ") + Texto("IE", "1234567890123" + n, 14) +
+                         Texto("xNome", "FERRONOME" + n, 60) + "<enderFerro>" + Texto("xLgr", "FERROLGR" + n, 255) +
+                         Texto("nro", "FERRONRO" + n, 60) + Texto("xCpl", "FERROCPL" + n, 60) +
+                         Texto("xBairro", "FERROBAIRRO" + n, 60) + Tag("cMun", "4106902") +
+                         Texto("xMun", "FERROMUN" + n, 60) + Tag("CEP", "8000012" + n) + Tag("UF", "PR") +
+                         "</enderFerro></ferroEnv>";
+            Mostra("CEP da ferrovia " + n, "80000-12" + n);
+        }
+        return ferrovias;
     }
 
     TVarianteLimites v_;

@@ -16,6 +16,7 @@
 #include "service/qvtCTe.h"
 #include "support/FileModes.h"
 #include "support/HostileXml.h"
+#include "support/SchemaCheck.h"
 #include "support/StateWebService.h"
 #include "support/TestPki.h"
 
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <sys/stat.h>
 
 namespace qvt::test {
@@ -965,6 +967,25 @@ std::vector<report::TBox> Desenhos(const report::TPage& pagina, const std::vecto
     return caixas;
 }
 
+TEST(DacteDocumentos, TheModalsAtTheirLimitsAreValidAgainstTheirSchemas)
+{
+    // The air, waterway, rail, pipeline and multimodal data the tests below
+    // print (dangerous goods, containers with their seals, other railways,
+    // insurance) are what an issuer could send: each is valid against its
+    // modal's schema.
+    static const std::map<std::string, std::string> kEsquemaDoModal = {
+        {"aereo", "cteModalAereo"}, {"aquav", "cteModalAquaviario"}, {"ferrov", "cteModalFerroviario"},
+        {"duto", "cteModalDutoviario"}, {"multimodal", "cteMultiModal"}};
+    for (const std::string modal : {"02", "03", "04", "05", "06"}) {
+        SCOPED_TRACE("modal " + modal);
+        XmlDocument documento;
+        ASSERT_TRUE(documento.LoadXML(CteNosLimites(TVarianteLimites{"3.00a", false, modal}).xml));
+        const XmlNode dados = documento.DocumentElement().SelectSingleNode("//*[local-name()='infModal']/*");
+        ASSERT_FALSE(dados.IsNull());
+        EXPECT_EQ(SchemaErrors(dados.Xml(), "3.00a", kEsquemaDoModal.at(dados.LocalName())), "");
+    }
+}
+
 TEST_F(DacteImpresso, EveryLayoutPrintsACTeAtTheSchemaLimitsWholeInBothTemplates)
 {
     // Every text the DACTE prints at its longest, in every layout the printer
@@ -1015,10 +1036,15 @@ TEST_F(DacteImpresso, EveryLayoutPrintsACTeAtTheSchemaLimitsWholeInBothTemplates
 
 TEST_F(DacteImpresso, EveryModalPrintsItsTextsAtTheirLimitsWholeInBothTemplates)
 {
-    // The air, waterway, rail, pipeline and multimodal blocks: every value
-    // below its caption, a ship's and the barges' 60 characters whole, every
-    // handling code listed.
-    for (const std::string modal : {"02", "03", "04", "05", "06"})
+    // The road, air, waterway, rail, pipeline and multimodal blocks: every
+    // value below its caption, a ship's and the barges' 60 characters whole,
+    // every handling code listed, the dangerous goods, the containers with
+    // their seals, the other railways with their addresses and the
+    // multimodal insurance; and, whatever the modal, the approximate taxes,
+    // the complement's characteristics, issuer clerk and calculation places,
+    // and each NF-e's PIN and expected delivery. What page 1 has no room
+    // for continues.
+    for (const std::string modal : {"01", "02", "03", "04", "05", "06"})
         for (const std::string tpImp : {"1", "2"}) {
             SCOPED_TRACE("modal " + modal + ", tpImp " + tpImp);
             const TDocumentoDacte documento = CteNosLimites(TVarianteLimites{"3.00a", false, modal});
@@ -1027,6 +1053,101 @@ TEST_F(DacteImpresso, EveryModalPrintsItsTextsAtTheirLimitsWholeInBothTemplates)
             for (const auto& [rotulo, valor] : documento.valores)
                 EXPECT_TRUE(Contem(corrido, valor)) << rotulo << ": " << valor;
         }
+}
+
+TEST_F(DacteImpresso, EveryBlockOfTheNationalLayoutStandsUnderItsCaption)
+{
+    // The signed sample carries its approximate taxes (754,38) and an NF-e
+    // with its expected delivery; here also the complement's texts and a
+    // PIN. Each value follows its caption on page 1, in both templates.
+    std::string xml = Trocar(CTeAssinado(), "</ide>",
+                             "</ide><compl><xCaracAd>ENTREGA RAPIDA</xCaracAd><xCaracSer>COLETA AGENDADA</xCaracSer>"
+                             "<xEmi>JOAO SILVA</xEmi><origCalc>FOZ DO IGUACU - PR</origCalc><destCalc>ITU - SP</destCalc>"
+                             "<xObs>FRAGIL</xObs></compl>");
+    xml = Trocar(xml, "<dPrev>2016-10-30</dPrev>", "<PIN>123456789</PIN><dPrev>2016-10-30</dPrev>");
+    for (const char* tpImp : {"1", "2"}) {
+        SCOPED_TRACE(std::string("tpImp ") + tpImp);
+        Exportar(Trocar(xml, "<tpImp>1</tpImp>", std::string("<tpImp>") + tpImp + "</tpImp>"));
+        const std::string pagina = TextoCorrido(temp.File("dacte.pdf"), 1);
+        for (const char* parte :
+             {"VALOR APROX. DOS TRIBUTOS 754,38", "CARACTERÍSTICA ADICIONAL DO TRANSPORTE: ENTREGA RAPIDA",
+              "CARACTERÍSTICA ADICIONAL DO SERVIÇO: COLETA AGENDADA", "FUNCIONÁRIO EMISSOR: JOAO SILVA",
+              "ORIGEM DO CÁLCULO: FOZ DO IGUACU - PR", "DESTINO DO CÁLCULO: ITU - SP", "FRAGIL",
+              "CHAVE: 43160472202112000136550000000010571048440722", "PIN 123456789", "PREVISÃO 30/10/2016"})
+            EXPECT_NE(pagina.find(SemBrancos(parte)), std::string::npos) << parte << "\n" << pagina;
+    }
+}
+
+TEST_F(DacteImpresso, TheContinuationPageSetsWhatContinuesAtTheBodySizeAndPrintsNoEmptyBand)
+{
+    // The CT-e at the schema limits: in portrait its continuation page has
+    // the room for all that continues, which takes the body size (7
+    // points); in landscape the last page has. No page ends in the title of
+    // the continuation area with nothing under it, and a CT-e whose only
+    // continuation is its list of documents prints no such title at all.
+    const std::string titulo = "CONTINUAÇÃO DOS DADOS DO CT-E";
+    const std::string xml = CteNosLimites().xml;
+    for (const std::string tpImp : {"1", "2"}) {
+        SCOPED_TRACE("tpImp " + tpImp);
+        ExportarPdf(Trocar(xml, "<tpImp>1</tpImp>", "<tpImp>" + tpImp + "</tpImp>"), "3.00a");
+        const std::vector<report::TPage> paginas = Paginas();
+        ASSERT_GT(paginas.size(), 1u);
+        for (size_t p = 1; p < paginas.size(); ++p) {
+            const report::TDrawText* faixa = nullptr;
+            std::vector<const report::TDrawText*> abaixo;
+            for (const report::TDrawItem& item : paginas[p].items)
+                if (const auto* texto = std::get_if<report::TDrawText>(&item)) {
+                    if (texto->text == titulo)
+                        faixa = texto;
+                    else if (faixa && texto->y > faixa->y)
+                        abaixo.push_back(texto);
+                }
+            ASSERT_NE(faixa, nullptr) << "page " << p + 1;
+            EXPECT_FALSE(abaixo.empty()) << "page " << p + 1;
+            if (p + 1 < paginas.size())
+                continue;
+            // The parts' titles are bold 6 points, the notes bold 5; the rest is what continues.
+            for (const report::TDrawText* texto : abaixo) {
+                if (!texto->font.bold) {
+                    EXPECT_DOUBLE_EQ(texto->font.size, 7) << "page " << p + 1 << ": " << texto->text;
+                }
+            }
+        }
+        if (tpImp == "1") {
+            EXPECT_EQ(paginas.size(), 2u);
+        }
+    }
+    const std::string documentos = ReadFixture("cteProc300_hom_PR.xml");
+    for (const char* tpImp : {"1", "2"}) {
+        Exportar(Trocar(documentos, "<tpImp>1</tpImp>", std::string("<tpImp>") + tpImp + "</tpImp>"));
+        ASSERT_EQ(PaginasDoPdf(), 2);
+        EXPECT_NE(TextoDaPagina(2).find("DOCUMENTOS ORIGINÁRIOS - CONTINUAÇÃO"), std::string::npos);
+        EXPECT_EQ(TextoDaPagina(2).find(titulo), std::string::npos) << TextoDaPagina(2);
+    }
+}
+
+TEST_F(DacteImpresso, APageOneBoxShowsTheFirstLinesOfWhatContinues)
+{
+    // Landscape, cancelled: the box reserved to the tax authority is 11 mm
+    // tall, room for one line of the notes and one of the fields beside
+    // their notes, not for a line above each note.
+    ExportarPdf(Trocar(CteNosLimites(TVarianteLimites{"3.00a", true}).xml, "<tpImp>1</tpImp>", "<tpImp>2</tpImp>"),
+                "3.00a");
+    const report::TPage pagina = Paginas().front();
+    for (const char* inicio : {"ADFISCO ", "FISCO0 "}) {
+        const report::TDrawText* primeira = nullptr;
+        for (const report::TDrawItem& item : pagina.items)
+            if (const auto* texto = std::get_if<report::TDrawText>(&item); texto && texto->text.rfind(inicio, 0) == 0)
+                primeira = texto;
+        ASSERT_NE(primeira, nullptr) << inicio;
+        const report::TDrawText* nota = nullptr;
+        for (const report::TDrawItem& item : pagina.items)
+            if (const auto* texto = std::get_if<report::TDrawText>(&item);
+                texto && texto->text.rfind("CONTINUA NA FOLHA", 0) == 0 && texto->x >= primeira->x + primeira->w &&
+                texto->y < primeira->y + primeira->h && texto->y + texto->h > primeira->y)
+                nota = texto;
+        EXPECT_NE(nota, nullptr) << inicio << ": its note beside it";
+    }
 }
 
 TEST_F(DacteImpresso, TheVerdictStandsClearAndLegibleOnEveryPageOfBothTemplates)
@@ -1103,8 +1224,9 @@ TEST_F(DacteImpresso, TheVerdictStandsClearAndLegibleOnEveryPageOfBothTemplates)
 TEST_F(DacteImpresso, EveryCargoQuantityReachesThePage)
 {
     // The slots show gross, base and measured weight, cubage and volumes;
-    // every other quantity is listed beside them with its type, unit and
-    // quantity, continuing when there are more than two.
+    // every other quantity, and each of those a slot adds up, is listed
+    // beside them with its type, unit and quantity, continuing when there
+    // are more than two.
     const std::string estrado = CTeAssinado(); // the golden sample's only quantity: 18145 kg of "ESTRADO"
     const std::string varias = Trocar(
         estrado, "<infQ><cUnid>01</cUnid><tpMed>ESTRADO</tpMed><qCarga>18145</qCarga></infQ>",
@@ -1115,6 +1237,11 @@ TEST_F(DacteImpresso, EveryCargoQuantityReachesThePage)
         "<infQ><cUnid>02</cUnid><tpMed>PESO DECLARADO</tpMed><qCarga>2.5</qCarga></infQ>"
         "<infQ><cUnid>04</cUnid><tpMed>LITRAGEM</tpMed><qCarga>30000.5</qCarga></infQ>"
         "<infQ><cUnid>05</cUnid><tpMed>GAS NATURAL</tpMed><qCarga>99.1234</qCarga></infQ>");
+    const std::string somadas = Trocar(
+        estrado, "<infQ><cUnid>01</cUnid><tpMed>ESTRADO</tpMed><qCarga>18145</qCarga></infQ>",
+        "<infQ><cUnid>01</cUnid><tpMed>ESTRADO</tpMed><qCarga>18145</qCarga></infQ>"
+        "<infQ><cUnid>03</cUnid><tpMed>CAIXAS</tpMed><qCarga>10</qCarga></infQ>"
+        "<infQ><cUnid>03</cUnid><tpMed>AVULSOS</tpMed><qCarga>5</qCarga></infQ>");
     const struct {
         std::string xml;
         std::vector<std::string> quantidades;
@@ -1123,6 +1250,8 @@ TEST_F(DacteImpresso, EveryCargoQuantityReachesThePage)
         {varias,
          {"12.345,5000", "0,2500", "17,0000", "ESTRADO: 18.145,0000 KG", "PESO DECLARADO: 2,5000 TON",
           "LITRAGEM: 30.000,5000 LITROS", "GAS NATURAL: 99,1234 MMBTU"}},
+        // Volumes in boxes and loose units: "QTDE (VOL)" adds them up, and each is listed with its type.
+        {somadas, {"15,0000", "ESTRADO: 18.145,0000 KG", "CAIXAS: 10,0000 UNIDADE", "AVULSOS: 5,0000 UNIDADE"}},
     };
     for (const auto& caso : casos)
         for (const std::string tpImp : {"1", "2"}) {

@@ -357,16 +357,58 @@ std::string FitToBox(TDrawText& item, double shrinkTo, TTextFitter& fitter)
                    Millimetres(fit.height)});
 }
 
+/// A table row that goes on in a continuation area: what its cell draws,
+/// relative to the cell's top-left corner, each text at its template's size
+/// (it is fitted where it is placed) with the smallest size it may shrink to.
+struct TContinuedCell {
+    std::vector<TDrawItem> items;
+    std::vector<double> floors; ///< per item: a text's shrink floor (0: none)
+};
+
 /// What goes on in a continuation area: the rest of a text that did not
-/// fit its box, or the rows of a table it had no room for (each row drawn
-/// as in its cell, relative to the cell's top-left corner).
+/// fit its box (at its template's size), or the rows of a table it had no
+/// room for.
 struct TContinued {
     int id = 0;
     std::string title;
     TDrawText text;
-    std::vector<std::vector<TDrawItem>> cells;
+    std::vector<TContinuedCell> cells;
     double cellWidth = 0, cellHeight = 0;
     size_t nextCell = 0;
+    double smallestSize = 0; ///< the smallest size its texts ask for (points)
+};
+
+/// `item` scaled about the origin of its cell: `fx` across, `fy` down (a QR
+/// code keeps its size).
+void Scale(TDrawItem& item, double fx, double fy)
+{
+    std::visit(
+        [&](auto& drawn) {
+            using T = std::decay_t<decltype(drawn)>;
+            if constexpr (std::is_same_v<T, TDrawLine>) {
+                drawn.x1 *= fx;
+                drawn.y1 *= fy;
+                drawn.x2 *= fx;
+                drawn.y2 *= fy;
+            } else if constexpr (std::is_same_v<T, TDrawQr>) {
+                drawn.x *= fx;
+                drawn.y *= fy;
+            } else {
+                drawn.x *= fx;
+                drawn.y *= fy;
+                drawn.w *= fx;
+                drawn.h *= fy;
+            }
+        },
+        item);
+}
+
+/// A continued row laid out for a continuation area: its items (relative
+/// to its cell) and how tall it is.
+struct TReflowedCell {
+    std::vector<TDrawItem> items;
+    std::vector<double> floors;
+    double height = 0;
 };
 
 /// A "continues on page n" note, to be completed once the page is known.
@@ -396,6 +438,7 @@ struct DocumentState {
 
 constexpr const char* kNoteText = "CONTINUA NA FOLHA %d";
 constexpr double kPieceGap = 1.0; // millimetres between two parts in a continuation area
+constexpr double kNoteGap = 1.0;  // millimetres between a note and the text beside it
 
 // Lays out one page of a section. On the pages of the sections without a
 // continuation area, what does not fit and may continue is queued in the
@@ -419,7 +462,14 @@ public:
             if (!band.when.IsEmpty() && !band.when.IsTrue(context_))
                 continue;
             const double top = band.y >= 0 ? report_.Page().marginTop + band.y : cursor;
+            const size_t first = page_.items.size();
+            const size_t notes = state_.notes.size();
+            areaFilled_ = false;
             Emit(band.elements, report_.Page().marginLeft, top);
+            // The band of a continuation area (its title) prints only with
+            // something continued under it.
+            if (HasContinuation(band.elements) && !areaFilled_ && state_.notes.size() == notes)
+                page_.items.resize(first);
             cursor = top + band.height;
         }
         return std::move(page_);
@@ -500,6 +550,8 @@ private:
                 break;
             TDrawText item{x,       y,      e.w,      e.h,   std::move(text), e.font, e.color,
                            e.align, e.valign, e.wrap, e.rotate, false,          {},     e.watermark};
+            if (rightLimit_ > 0 && item.x + item.w > rightLimit_)
+                item.w = std::max(0.0, rightLimit_ - item.x); // beside a note
             if (e.overflowContinues && collecting_ && e.rotate == 0)
                 PlaceOrContinue(std::move(item), e);
             else
@@ -556,9 +608,17 @@ private:
     // --- texts --------------------------------------------------------------------------
 
     /// Draws `item` at the size that fits its box (shrinking down to
-    /// `shrinkTo`); a text that does not fit even so is drawn clipped and reported.
+    /// `shrinkTo`); a text that does not fit even so is drawn clipped and
+    /// reported. A row taken for a continuation area keeps it as it is,
+    /// with its floor: it is fitted where it is placed.
     void Place(TDrawText item, double shrinkTo)
     {
+        if (captureFloors_) {
+            captureFloors_->resize(page_.items.size(), 0);
+            captureFloors_->push_back(shrinkTo);
+            page_.items.emplace_back(std::move(item));
+            return;
+        }
         const std::string misfit = FitToBox(item, shrinkTo, state_.fitter);
         if (!misfit.empty())
             state_.Report(pageIndex_, item.text, misfit);
@@ -580,13 +640,35 @@ private:
         item.laidOut = std::move(fit.layout); // at the floor: its lines are those cut below
         const TFontSpec noteFont = NoteFont(item.font);
         const double noteHeight = state_.fitter.LineHeight(noteFont);
-        const std::vector<TTextLine> lines = state_.fitter.Lines(item);
+        std::vector<TTextLine> lines = state_.fitter.Lines(item);
         size_t kept = 0;
         while (kept < lines.size() && lines[kept].bottom <= height - noteHeight + 0.01)
             ++kept;
         if (kept == lines.size()) { // only too wide: a text that does not wrap
             Place(std::move(item), 0);
             return;
+        }
+        TDrawText note{item.x, item.y + height - noteHeight, width, noteHeight, {}, noteFont, item.color,
+                       TAlign::Right, TVAlign::Top, false, 0, false, {}, false};
+        if (kept == 0) {
+            // No line above the note: the first lines stand beside it, in a
+            // narrower box, so the box never holds the note alone.
+            const double noteWidth = NoteWidth(noteFont);
+            TDrawText narrower = item;
+            narrower.w = width - noteWidth - kNoteGap;
+            narrower.laidOut.reset();
+            if (narrower.w > 0) {
+                const std::vector<TTextLine> beside = state_.fitter.Lines(narrower);
+                while (kept < beside.size() && beside[kept].bottom <= height + 0.01)
+                    ++kept;
+                if (kept > 0) {
+                    item = std::move(narrower);
+                    lines = beside;
+                    note.x = item.x + width - noteWidth;
+                    note.w = noteWidth;
+                    note.y = item.y + lines[kept - 1].bottom - noteHeight;
+                }
+            }
         }
         TContinued rest;
         rest.id = state_.pieces++;
@@ -597,14 +679,25 @@ private:
         rest.text.wrap = true;
         rest.text.valign = TVAlign::Top;
         rest.text.laidOut.reset();
-        AddNote(rest.id, 0,
-                TDrawText{item.x, item.y + height - noteHeight, width, noteHeight, {}, noteFont, item.color,
-                          TAlign::Right, TVAlign::Top, false, 0, false, {}, false});
+        rest.text.font.size = e.font.size; // the area sets it as large as its room allows
+        rest.smallestSize = e.font.size;
+        AddNote(rest.id, 0, std::move(note));
         item.text = TrimBreaks(item.text.substr(0, lines[kept].start), false);
         item.laidOut.reset();
         if (!item.text.empty())
             Place(std::move(item), 0);
         state_.continued.push_back(std::move(rest));
+    }
+
+    /// How wide a note of `font` is (with a page number of two digits; a
+    /// longer one shrinks to fit its place).
+    double NoteWidth(const TFontSpec& font)
+    {
+        TDrawText probe;
+        probe.text = Format(kNoteText, {88});
+        probe.font = font;
+        probe.wrap = false;
+        return state_.fitter.Extent(probe).first;
     }
 
     static TFontSpec NoteFont(const TFontSpec& font)
@@ -626,17 +719,28 @@ private:
         size_t drawn = std::min(shown, capacity);
         const bool overflows = !table.continues && shown > capacity;
         const bool continuing = overflows && table.overflowContinues && collecting_;
-        if (continuing)
-            drawn = capacity - 1; // the last cell says where the rest is
+        // The last cell says where the rest is; a table of one cell keeps
+        // its row beside the note, so it never holds the note alone.
+        const bool besideNote = continuing && capacity == 1;
+        if (continuing && !besideNote)
+            drawn = capacity - 1;
         const double cellWidth = table.w / table.columns;
         auto cellOrigin = [&](size_t k) {
             const size_t column = table.acrossFirst ? k % static_cast<size_t>(table.columns) : k / static_cast<size_t>(table.rows);
             const size_t line = table.acrossFirst ? k / static_cast<size_t>(table.columns) : k % static_cast<size_t>(table.rows);
             return std::pair{x + static_cast<double>(column) * cellWidth, y + static_cast<double>(line) * table.rowHeight};
         };
+        const TFontSpec noteFont = NoteFont(TFontSpec{});
+        const double noteWidth = besideNote ? std::min(NoteWidth(noteFont), cellWidth / 2) : 0;
+        const double outerLimit = rightLimit_;
         for (size_t k = 0; k < drawn; ++k) {
             const auto [cx, cy] = cellOrigin(k);
+            if (besideNote) {
+                const double limit = cx + cellWidth - 1 - noteWidth - kNoteGap;
+                rightLimit_ = outerLimit > 0 ? std::min(outerLimit, limit) : limit;
+            }
             EmitRow(table, rows[first + k], cx, cy);
+            rightLimit_ = outerLimit;
         }
         if (overflows && !continuing) {
             state_.Report(pageIndex_, table.dataSet,
@@ -652,17 +756,31 @@ private:
         rest.cellWidth = cellWidth;
         rest.cellHeight = table.rowHeight;
         for (size_t k = first + drawn; k < rows.size(); ++k) {
-            std::vector<TDrawItem> cell;
-            std::swap(cell, page_.items);
+            TContinuedCell cell;
+            std::swap(cell.items, page_.items);
             const bool wasCollecting = collecting_;
-            collecting_ = false; // a row that continues is drawn whole, as in its cell
+            collecting_ = false; // a row that continues is taken whole, as in its cell
+            captureFloors_ = &cell.floors;
             EmitRow(table, rows[k], 0, 0);
+            captureFloors_ = nullptr;
             collecting_ = wasCollecting;
-            std::swap(cell, page_.items);
+            std::swap(cell.items, page_.items);
+            cell.floors.resize(cell.items.size(), 0);
+            for (const TDrawItem& item : cell.items)
+                if (const auto* text = std::get_if<TDrawText>(&item))
+                    rest.smallestSize = rest.smallestSize > 0 ? std::min(rest.smallestSize, text->font.size)
+                                                              : text->font.size;
             rest.cells.push_back(std::move(cell));
         }
-        const auto [nx, ny] = cellOrigin(drawn);
-        AddNote(rest.id, 0, CellNote(nx, ny, cellWidth, table.rowHeight));
+        if (besideNote) {
+            const auto [nx, ny] = cellOrigin(0);
+            AddNote(rest.id, 0,
+                    TDrawText{nx + cellWidth - 1 - noteWidth, ny, noteWidth, table.rowHeight, {}, noteFont, TColor{},
+                              TAlign::Right, TVAlign::Middle, false, 0, false, {}, false});
+        } else {
+            const auto [nx, ny] = cellOrigin(drawn);
+            AddNote(rest.id, 0, CellNote(nx, ny, cellWidth, table.rowHeight));
+        }
         state_.continued.push_back(std::move(rest));
     }
 
@@ -703,25 +821,152 @@ private:
 
     /// Fills a continuation area from the document's queue: each part under
     /// its title, as much of it as fits; the rest waits for the next page.
+    /// What continues takes the room the page has: it is set at the largest
+    /// size, up to the area's (the body size), at which all of it fits.
     void EmitContinuation(const TElement& area, double x, double y)
     {
         // Without a height the area reaches the bottom margin (as wide as the top one).
         const double height = area.h > 0 ? area.h : report_.Page().height - report_.Page().marginTop - y;
+        const double size = ContinuedSize(area, height);
         double top = 0;
         while (!state_.continued.empty()) {
             TContinued& piece = state_.continued.front();
-            const double titleHeight = piece.title.empty() ? 0 : state_.fitter.LineHeight(area.font);
+            const double titleHeight = TitleHeight(piece, area);
             const double room = height - top - titleHeight;
-            const bool done = piece.cells.empty() ? ContinueText(piece, area, x, y, top, titleHeight, room)
-                                                  : ContinueCells(piece, area, x, y, top, titleHeight, room);
+            const bool done = piece.cells.empty() ? ContinueText(piece, area, x, y, top, titleHeight, room, size)
+                                                  : ContinueCells(piece, area, x, y, top, titleHeight, room, size);
             if (!done)
                 return;
             state_.continued.pop_front();
         }
     }
 
+    double TitleHeight(const TContinued& piece, const TElement& area)
+    {
+        return piece.title.empty() ? 0 : state_.fitter.LineHeight(area.font);
+    }
+
+    /// The size what continues is set at on this page: the largest whole
+    /// number of quarter points up to the area's at which the whole queue
+    /// fits the area; each part's own size when not even that makes it fit
+    /// (it then goes on on the next page). A part set larger keeps its size.
+    double ContinuedSize(const TElement& area, double height)
+    {
+        constexpr double kStep = 0.25;
+        const double largest = area.maxTextSize;
+        if (state_.continued.empty() || largest <= 0)
+            return 0;
+        if (QueueHeight(area, largest, height) <= height)
+            return largest;
+        double smallest = largest;
+        for (const TContinued& piece : state_.continued)
+            smallest = std::min(smallest, piece.smallestSize);
+        auto steps = static_cast<long long>(std::floor((largest - smallest) / kStep + 1e-9));
+        if (steps <= 0 || QueueHeight(area, largest - static_cast<double>(steps) * kStep, height) > height)
+            return 0;
+        long long low = 0; // `low` steps below the largest do not fit; `steps` do
+        while (steps - low > 1) {
+            const long long middle = low + (steps - low) / 2;
+            if (QueueHeight(area, largest - static_cast<double>(middle) * kStep, height) <= height)
+                steps = middle;
+            else
+                low = middle;
+        }
+        return largest - static_cast<double>(steps) * kStep;
+    }
+
+    /// How tall the whole queue is in the area at `size`, measured only
+    /// until it passes `limit` (a long queue costs one page of measuring).
+    double QueueHeight(const TElement& area, double size, double limit)
+    {
+        double total = -kPieceGap;
+        for (const TContinued& piece : state_.continued) {
+            total += TitleHeight(piece, area) + kPieceGap;
+            if (piece.cells.empty()) {
+                total += TextHeight(ContinuedText(piece, area, size), limit - total);
+            } else {
+                const size_t columns = AreaColumns(piece, area);
+                for (size_t k = piece.nextCell; k < piece.cells.size() && total <= limit; k += columns) {
+                    double line = 0;
+                    for (size_t c = k; c < std::min(k + columns, piece.cells.size()); ++c)
+                        line = std::max(line, Reflow(piece, c, area.w / static_cast<double>(columns), size).height);
+                    total += line;
+                }
+            }
+            if (total > limit)
+                break;
+        }
+        return total;
+    }
+
+    /// How tall `text` is, measured only as far as passes `limit`: a long
+    /// text is first measured by its start, which tells when it cannot fit.
+    double TextHeight(TDrawText text, double limit)
+    {
+        constexpr size_t kStart = 16384; // bytes; more than a page holds of any real text
+        if (text.text.size() > kStart) {
+            TDrawText start = text;
+            size_t cut = kStart;
+            while (cut > 0 && (static_cast<unsigned char>(text.text[cut]) & 0xC0) == 0x80)
+                --cut; // not inside a character
+            start.text = text.text.substr(0, cut);
+            const double height = state_.fitter.Extent(start).second;
+            if (height > limit)
+                return height;
+        }
+        return state_.fitter.Extent(text).second;
+    }
+
+    /// The rest of a text as the area sets it: in the area's width, at
+    /// `size` unless its own is larger.
+    static TDrawText ContinuedText(const TContinued& piece, const TElement& area, double size)
+    {
+        TDrawText text = piece.text;
+        text.w = area.w;
+        text.h = 0;
+        text.font.size = std::max(text.font.size, size);
+        return text;
+    }
+
+    /// Cells of a part side by side in the area: as many as its cells' width goes into the area's.
+    static size_t AreaColumns(const TContinued& piece, const TElement& area)
+    {
+        if (piece.cellWidth <= 0 || area.w <= 0)
+            return 1;
+        const double columns = std::floor(area.w / piece.cellWidth + 0.001);
+        return static_cast<size_t>(std::clamp(columns, 1.0, static_cast<double>(kMaxTableColumns)));
+    }
+
+    /// Row `k` of a part laid out again for the area: its cell as wide as
+    /// `cellWidth`, its texts at `size` (or their own when larger), each as
+    /// tall as its lines at that size; the row grows as its texts do.
+    TReflowedCell Reflow(const TContinued& piece, size_t k, double cellWidth, double size)
+    {
+        const TContinuedCell& cell = piece.cells[k];
+        // (a template may give a table or an area no width: the cell keeps its own)
+        const double across = cellWidth > 0 && piece.cellWidth > 0 ? cellWidth / piece.cellWidth : 1;
+        double down = 1;
+        for (const TDrawItem& item : cell.items)
+            if (const auto* text = std::get_if<TDrawText>(&item); text && text->font.size > 0)
+                down = std::max(down, std::max(text->font.size, size) / text->font.size);
+        TReflowedCell reflowed{cell.items, cell.floors, piece.cellHeight * down};
+        for (TDrawItem& item : reflowed.items) {
+            Scale(item, across, down);
+            auto* text = std::get_if<TDrawText>(&item);
+            if (!text)
+                continue;
+            text->font.size = std::max(text->font.size, size);
+            text->laidOut.reset();
+            if (text->wrap && text->rotate == 0)
+                text->h = std::max(text->h, state_.fitter.Extent(*text).second);
+            reflowed.height = std::max(reflowed.height, text->y + text->h);
+        }
+        return reflowed;
+    }
+
     void Title(const TContinued& piece, const TElement& area, double x, double y, double& top, double titleHeight)
     {
+        areaFilled_ = true;
         state_.continuesOn[piece.id].push_back(context_.Page());
         if (piece.title.empty())
             return;
@@ -733,11 +978,9 @@ private:
 
     /// True when the whole text is placed; false when the area is full.
     bool ContinueText(TContinued& piece, const TElement& area, double x, double y, double& top, double titleHeight,
-                      double room)
+                      double room, double size)
     {
-        TDrawText text = piece.text;
-        text.w = area.w;
-        text.h = 0;
+        TDrawText text = ContinuedText(piece, area, size);
         text.laidOut = state_.fitter.SharedLayout(text);
         const std::vector<TTextLine> lines = state_.fitter.Lines(text);
         auto fittingIn = [&](double height) {
@@ -777,47 +1020,96 @@ private:
         return false;
     }
 
-    /// True when every row is placed; false when the area is full.
+    /// True when every row is placed; false when the area is full. The
+    /// rows are laid out again for the area (ContinuedSize), each line of
+    /// cells as tall as its tallest.
     bool ContinueCells(TContinued& piece, const TElement& area, double x, double y, double& top, double titleHeight,
-                       double room)
+                       double room, double size)
     {
-        const auto columns = static_cast<size_t>(std::max(1.0, std::floor(area.w / piece.cellWidth + 0.001)));
-        const auto lines = room > 0 ? static_cast<size_t>(std::floor(room / piece.cellHeight + 0.001)) : 0;
-        if (lines == 0) {
+        const size_t columns = AreaColumns(piece, area);
+        const double cellWidth = area.w / static_cast<double>(columns);
+        const double noteHeight = state_.fitter.LineHeight(NoteFont(TFontSpec{}));
+        const size_t left = piece.cells.size() - piece.nextCell;
+        // The cells that fit, line by line.
+        std::vector<TReflowedCell> cells;
+        std::vector<double> lineTops;
+        double used = 0;
+        while (cells.size() < left) {
+            std::vector<TReflowedCell> line;
+            double lineHeight = 0;
+            for (size_t c = 0; c < columns && cells.size() + line.size() < left; ++c) {
+                line.push_back(Reflow(piece, piece.nextCell + cells.size() + line.size(), cellWidth, size));
+                lineHeight = std::max(lineHeight, line.back().height);
+            }
+            if (used + lineHeight > room + 0.01)
+                break;
+            lineTops.push_back(used);
+            used += lineHeight;
+            for (TReflowedCell& cell : line)
+                cells.push_back(std::move(cell));
+        }
+        size_t take = cells.size();
+        const bool breaks = take < left;
+        // When the rows go on, the slot after the last one taken says where,
+        // as a table's last cell does: it shares that line, or takes one of
+        // its own under it.
+        auto noteFits = [&](size_t taken) {
+            if (taken % columns != 0)
+                return true;
+            const double below = taken == 0 ? 0 : lineTops[taken / columns - 1] + LineHeightOf(cells, taken, columns);
+            return below + noteHeight <= room + 0.01;
+        };
+        if (breaks)
+            while (take > 0 && !noteFits(take))
+                --take;
+        if (take == 0) {
             if (top > 0)
                 return false;
-            state_.Report(pageIndex_, piece.title,
-                          Format("a área de continuação não comporta uma linha de \"%s\"", {piece.title}));
-            return true;
+            if (cells.empty()) {
+                state_.Report(pageIndex_, piece.title,
+                              Format("a área de continuação não comporta uma linha de \"%s\"", {piece.title}));
+                return true;
+            }
+            take = 1; // an area with room for one row only has no slot to spare for a note
         }
-        const size_t left = piece.cells.size() - piece.nextCell;
-        const size_t slots = lines * columns;
-        // When the rows go on, the last slot says where, as in a table's last
-        // cell (an area with room for one row only has no slot to spare).
-        const bool breaks = left > slots && slots > 1;
-        if (left > slots && !breaks && top > 0)
-            return false;
         Title(piece, area, x, y, top, titleHeight);
-        const size_t take = breaks ? slots - 1 : std::min(left, slots);
-        auto slotOrigin = [&](size_t k) {
-            return std::pair{x + static_cast<double>(k % columns) * piece.cellWidth,
-                             y + top + static_cast<double>(k / columns) * piece.cellHeight};
-        };
         for (size_t k = 0; k < take; ++k) {
-            const auto [cx, cy] = slotOrigin(k);
-            for (TDrawItem& item : piece.cells[piece.nextCell + k]) {
+            const double cx = x + static_cast<double>(k % columns) * cellWidth;
+            const double cy = y + top + lineTops[k / columns];
+            for (size_t i = 0; i < cells[k].items.size(); ++i) {
+                TDrawItem& item = cells[k].items[i];
                 Translate(item, cx, cy);
-                page_.items.push_back(std::move(item));
+                if (auto* text = std::get_if<TDrawText>(&item))
+                    Place(std::move(*text), cells[k].floors[i]);
+                else
+                    page_.items.push_back(std::move(item));
             }
         }
         piece.nextCell += take;
-        if (breaks) {
-            const auto [nx, ny] = slotOrigin(take);
+        const bool noted = piece.nextCell < piece.cells.size() && noteFits(take);
+        double bottom = take == 0 ? 0 : lineTops[(take - 1) / columns] + LineHeightOf(cells, take, columns);
+        if (noted) {
+            const bool ownLine = take % columns == 0;
+            const double noteTop = ownLine ? bottom : lineTops[take / columns];
             AddNote(piece.id, state_.continuesOn.at(piece.id).size(),
-                    CellNote(nx, ny, piece.cellWidth, piece.cellHeight));
+                    CellNote(x + static_cast<double>(take % columns) * cellWidth, y + top + noteTop, cellWidth,
+                             ownLine ? noteHeight : LineHeightOf(cells, take, columns)));
+            if (ownLine)
+                bottom += noteHeight;
         }
-        top += static_cast<double>((take + (breaks ? 1 : 0) + columns - 1) / columns) * piece.cellHeight + kPieceGap;
+        top += bottom + kPieceGap;
         return piece.nextCell == piece.cells.size();
+    }
+
+    /// Height of the line of `cells` that cell `taken` - 1 (or `taken`, when
+    /// it starts no line) stands on: its tallest cell.
+    static double LineHeightOf(const std::vector<TReflowedCell>& cells, size_t taken, size_t columns)
+    {
+        const size_t line = (taken % columns == 0 ? taken - 1 : taken) / columns;
+        double height = 0;
+        for (size_t c = line * columns; c < std::min(cells.size(), (line + 1) * columns); ++c)
+            height = std::max(height, cells[c].height);
+        return height;
     }
 
     const TReportTemplate& report_;
@@ -828,6 +1120,12 @@ private:
     size_t pageIndex_;
     bool collecting_;
     TPage page_;
+    /// Set while a continuing row is taken: the texts' floors, by item.
+    std::vector<double>* captureFloors_ = nullptr;
+    /// Set while a row stands beside a note: where its texts must end.
+    double rightLimit_ = 0;
+    /// Whether the continuation area of the band being laid out took anything.
+    bool areaFilled_ = false;
 };
 
 } // namespace

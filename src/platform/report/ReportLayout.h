@@ -7,11 +7,13 @@
 // Every text is fitted to its box here (ReportTextFitter.h): drawn at its
 // size, or shrunk to the largest size that fits down to its floor. What
 // does not fit even so is never dropped in silence: a text or table marked
-// to continue ends with a note "CONTINUA NA FOLHA n" and its rest is printed
+// to continue ends with a note "CONTINUA NA FOLHA n" (beside its first line
+// or row when its box has no room above the note) and its rest is printed
 // in the continuation area of the first section that has one (on as many
-// pages of that section as it takes); anything else is drawn clipped and
-// listed in Overflows(). Texts that something else is drawn on (another
-// text, a rule, a barcode) are listed in Overlaps() (ReportOverlaps.h).
+// pages of that section as it takes), as large as the page's room allows
+// up to the body size; anything else is drawn clipped and listed in
+// Overflows(). Texts that something else is drawn on (another text, a
+// rule, a barcode) are listed in Overlaps() (ReportOverlaps.h).
 //
 // Scope: inside the document, bare names read the document row; inside a
 // table cell they read the cell's row first. A dataset outside the scope is

@@ -388,8 +388,10 @@ private:
             ReadTable(node, a, e);
             break;
         case TElementKind::Continuation:
-            // The font of the titles that head each part continued there.
+            // The font of the titles that head each part continued there,
+            // and the largest size what continues may take: the body size.
             e.font = ReadFont(a, "", TFontSpec{defaultFont_.family, 6, true, false});
+            e.maxTextSize = a.Number("max-size", defaultFont_.size);
             break;
         }
         a.CheckAllUsed();

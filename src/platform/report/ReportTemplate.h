@@ -62,6 +62,9 @@ struct TElement {
     double rotate = 0;   ///< degrees, counter-clockwise, about the box centre
     bool watermark = false; ///< texts: lies under the values on purpose (see TDrawText::watermark)
     bool showText = false; ///< barcodes: print the digits below the bars
+    /// Continuation area: the largest size (points) what continues there is
+    /// set at when the page has room (the template's font size unless given).
+    double maxTextSize = 0;
 
     // Groups and tables.
     std::vector<TElement> children;

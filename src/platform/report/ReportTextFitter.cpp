@@ -439,6 +439,12 @@ std::vector<TBox> TTextFitter::LineBoxes(const TDrawText& t)
     return boxes;
 }
 
+std::pair<double, double> TTextFitter::Extent(const TDrawText& text)
+{
+    const TExtent extent = Measure(text, text.font.size);
+    return {extent.width, extent.height};
+}
+
 double TTextFitter::LineHeight(const TFontSpec& font)
 {
     TDrawText probe;

@@ -71,6 +71,9 @@ public:
     std::vector<TTextLine> Lines(const TDrawText& text);
     /// Height of one line of `font` (millimetres).
     double LineHeight(const TFontSpec& font);
+    /// Width and height (millimetres) of `text` laid out at its font size,
+    /// in its box's width when it wraps.
+    std::pair<double, double> Extent(const TDrawText& text);
 
     /// A pango layout of `text` (its text as given, which should already be
     /// PrintableText), ready to measure or draw.

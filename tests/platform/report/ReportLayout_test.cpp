@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace qvt::report {
 namespace {
@@ -113,16 +114,10 @@ TEST_F(ReportLayout, ATextShrinksToFitAndWhatDoesNotFitIsListedAndClipped)
 }
 
 const char* const kContinuingTemplate = R"(<report name="continua">
-  <page size="A4" margin="10"/>
+  <page size="A4" margin="10"/>%HEAD%
   <document dataset="doc">
     <section name="principal">
-      <band height="60">
-        <text x="0" y="0" w="60" h="8">FL {page()}/{pages()}</text>
-        <text x="0" y="10" w="80" h="20" size="7" shrink="5" overflow="continue" continue-title="OBSERVAÇÕES">{texto}</text>
-        <table x="100" y="10" w="80" dataset="item" rows="3" row-height="5" overflow="continue" continue-title="ITENS">
-          <text x="0" y="0" w="40" h="5">item {nome}</text>
-          <text x="40" y="0" w="40" h="5" align="right">{valor}</text>
-        </table>
+      <band height="60">%PRINCIPAL%
       </band>
     </section>
     <section name="continuacao" when="0">
@@ -132,8 +127,33 @@ const char* const kContinuingTemplate = R"(<report name="continua">
   </document>
 </report>)";
 
-/// The template with the continuation area `area` millimetres tall.
-std::string ContinuingTemplate(const std::string& area) { return StringReplaceAll(kContinuingTemplate, "%AREA%", area); }
+/// The first page's band: the page, a text and a table that continue.
+const char* const kContinuingBand = R"(
+        <text x="0" y="0" w="60" h="8">FL {page()}/{pages()}</text>
+        <text x="0" y="10" w="80" h="20" size="7" shrink="5" overflow="continue" continue-title="OBSERVAÇÕES">{texto}</text>
+        <table x="100" y="10" w="80" dataset="item" rows="3" row-height="5" overflow="continue" continue-title="ITENS">
+          <text x="0" y="0" w="40" h="5">item {nome}</text>
+          <text x="40" y="0" w="40" h="5" align="right">{valor}</text>
+        </table>)";
+
+/// The template with the continuation area `area` millimetres tall (and
+/// another first page's band, or more at the head of the template).
+std::string ContinuingTemplate(const std::string& area, const std::string& band = kContinuingBand,
+                               const std::string& head = "")
+{
+    return StringReplaceAll(
+        StringReplaceAll(StringReplaceAll(kContinuingTemplate, "%AREA%", area), "%PRINCIPAL%", band), "%HEAD%", head);
+}
+
+/// The data of ContinuingTemplate: a short text and five items of value `valor`.
+std::string FiveItems(const std::string& valor)
+{
+    std::vector<std::vector<std::string>> items;
+    for (int i = 1; i <= 5; ++i)
+        items.push_back({std::to_string(i), "1", std::to_string(i), valor});
+    return ReportDataText({{"doc", {"HANDLE", "texto"}, {{"1", "curto"}}},
+                           {"item", {"HANDLE", "HANDLE_doc", "nome", "valor"}, items, 0, "HANDLE", "HANDLE_doc"}});
+}
 
 TEST_F(ReportLayout, AContinuingTextEndsWithANoteAndGoesOnInTheContinuationArea)
 {
@@ -154,7 +174,7 @@ TEST_F(ReportLayout, AContinuingTextEndsWithANoteAndGoesOnInTheContinuationArea)
     ASSERT_NE(FindText(pages[1], "OBSERVAÇÕES"), nullptr);
     const TDrawText* rest = FindText(pages[1], "palavra399");
     ASSERT_NE(rest, nullptr);
-    EXPECT_DOUBLE_EQ(rest->font.size, 5);
+    EXPECT_DOUBLE_EQ(rest->font.size, 7); // its own size again: the area has the room
     EXPECT_GT(rest->w, 150); // the rest takes the area's width
     EXPECT_EQ(Words(kept->text + " " + rest->text), texto);
 }
@@ -206,10 +226,11 @@ TEST_F(ReportLayout, WhatContinuesTakesAsManyPagesAsItNeedsAndTableRowsContinueA
                 firstRowPage = static_cast<int>(p) + 1;
         }
         ASSERT_NE(row, nullptr) << i;
-        // Each row keeps its cell: the value stands beside its name.
+        // Each row keeps its cell, widened to share the area's width (two
+        // of 90 mm): the value stands beside its name.
         ASSERT_NE(value, nullptr) << i;
         EXPECT_DOUBLE_EQ(value->y, row->y);
-        EXPECT_DOUBLE_EQ(value->x - row->x, 40);
+        EXPECT_DOUBLE_EQ(value->x - row->x, 45);
     }
     // The table's note on page 1 names the page its rows start on.
     EXPECT_NE(FindText(pages[0], "CONTINUA NA FOLHA " + std::to_string(firstRowPage)), nullptr);
@@ -244,12 +265,9 @@ TEST_F(ReportLayout, WhatWasToContinueWhereTheTemplateHasNoAreaIsListed)
     EXPECT_NE(FindText(pages[0], "NÃO CONTINUA"), nullptr);
 }
 
-TEST_F(ReportLayout, EachPageKnowsWhichCopyOfItsSectionItIs)
-{
-    // A continuing table of two rows a page, and a band that only its pages
-    // with rows show; the continuation area's section prints more pages for
-    // a long text, which count on.
-    const std::string body = R"(<report name="copias">
+/// A text that may continue, and a list that continues on pages of its
+/// own: the section of the list holds the continuation area.
+const char* const kCopiesTemplate = R"(<report name="copias">
   <page size="A4" margin="10"/>
   <document dataset="doc">
     <section name="principal">
@@ -269,6 +287,13 @@ TEST_F(ReportLayout, EachPageKnowsWhichCopyOfItsSectionItIs)
     </section>
   </document>
 </report>)";
+
+TEST_F(ReportLayout, EachPageKnowsWhichCopyOfItsSectionItIs)
+{
+    // A continuing table of two rows a page, and a band that only its pages
+    // with rows show; the continuation area's section prints more pages for
+    // a long text, which count on.
+    const std::string body = kCopiesTemplate;
     std::vector<std::vector<std::string>> items;
     for (int i = 1; i <= 3; ++i)
         items.push_back({std::to_string(i), "1", std::to_string(i)});
@@ -293,12 +318,7 @@ TEST_F(ReportLayout, ANoteShrinksAsFarAsLegibleToFitItsCell)
     const std::string body = StringReplaceAll(
         StringReplaceAll(ContinuingTemplate("250"), R"(<table x="100" y="10" w="80")", R"(<table x="100" y="10" w="22")"),
         R"(<text x="40" y="0" w="40" h="5" align="right">{valor}</text>)", "");
-    std::vector<std::vector<std::string>> items;
-    for (int i = 1; i <= 5; ++i)
-        items.push_back({std::to_string(i), "1", std::to_string(i), ""});
-    const std::vector<TPage> pages = LayOut(body, ReportDataText({{"doc", {"HANDLE", "texto"}, {{"1", "curto"}}},
-                                                                  {"item", {"HANDLE", "HANDLE_doc", "nome", "valor"},
-                                                                   items, 0, "HANDLE", "HANDLE_doc"}}));
+    const std::vector<TPage> pages = LayOut(body, FiveItems(""));
     EXPECT_TRUE(report.overflows.empty()) << report.overflows.front().message;
     EXPECT_TRUE(report.overlaps.empty()) << report.overlaps.front().message;
     const TDrawText* note = FindText(pages[0], "CONTINUA NA FOLHA 2");
@@ -306,6 +326,181 @@ TEST_F(ReportLayout, ANoteShrinksAsFarAsLegibleToFitItsCell)
     EXPECT_LT(note->font.size, 5);
     EXPECT_GE(note->font.size, 4);
     EXPECT_FALSE(note->clip);
+}
+
+/// A text set at 6 points and a table whose rows are set at 5, under a body size of 8.
+std::string GrowingTemplate(const std::string& area)
+{
+    return ContinuingTemplate(area, R"(
+        <text x="0" y="0" w="80" h="10" size="6" shrink="4" overflow="continue" continue-title="OBSERVAÇÕES">{texto}</text>
+        <table x="90" y="0" w="100" dataset="item" rows="2" row-height="6" overflow="continue" continue-title="ITENS">
+          <text x="0" y="0" w="30" h="6" size="5" shrink="4" wrap="false">item {nome}</text>
+          <text x="30" y="0" w="70" h="6" size="5" shrink="4">{descricao}</text>
+        </table>)",
+                              R"(
+  <font size="8"/>)");
+}
+
+TEST_F(ReportLayout, WhatContinuesTakesTheRoomOfItsPageUpToTheBodySize)
+{
+    // A text set at 6 points and table rows at 5 that go on in an area of
+    // 180 mm: where the area has room they take the body size (8 points),
+    // each row's text as tall as it then needs; where it has less, the
+    // largest size that keeps them on the page; where not even their own
+    // sizes do, their own sizes, and they go on on the next page.
+    std::vector<std::vector<std::string>> items;
+    for (int i = 1; i <= 6; ++i)
+        items.push_back({std::to_string(i), "1", std::to_string(i), Palavras(12)});
+    const std::string data = ReportDataText({{"doc", {"HANDLE", "texto"}, {{"1", Palavras(400)}}},
+                                             {"item", {"HANDLE", "HANDLE_doc", "nome", "descricao"}, items, 0,
+                                              "HANDLE", "HANDLE_doc"}});
+    // The continued texts of a page: the text's rest and the rows' texts.
+    auto continued = [](const TPage& page) {
+        std::vector<const TDrawText*> texts;
+        for (const TDrawText* text : Texts(page))
+            if (text->text.rfind("palavra", 0) == 0 || text->text.rfind("item ", 0) == 0)
+                texts.push_back(text);
+        return texts;
+    };
+    auto bottom = [](const std::vector<const TDrawText*>& texts) {
+        double lowest = 0;
+        for (const TDrawText* text : texts)
+            lowest = std::max(lowest, text->y + text->h);
+        return lowest;
+    };
+
+    std::vector<TPage> pages = LayOut(GrowingTemplate("250"), data);
+    EXPECT_TRUE(report.overflows.empty()) << report.overflows.front().message;
+    EXPECT_TRUE(report.overlaps.empty()) << report.overlaps.front().message;
+    ASSERT_EQ(pages.size(), 2u);
+    std::vector<const TDrawText*> texts = continued(pages[1]);
+    ASSERT_EQ(texts.size(), 1u + 2 * 5); // the text's rest, and five rows of two texts
+    for (const TDrawText* text : texts)
+        EXPECT_DOUBLE_EQ(text->font.size, 8) << text->text;
+    const TDrawText* row = FindText(pages[1], "item 2");
+    const TDrawText* description = row ? FindText(pages[1], Palavras(12)) : nullptr;
+    ASSERT_NE(description, nullptr);
+    EXPECT_DOUBLE_EQ(description->y, row->y);
+    EXPECT_GT(description->w, 120); // the cell takes the area's width
+    EXPECT_GE(description->h, 6 * 8 / 5.0); // and grows with its text
+    EXPECT_FALSE(description->clip);
+    const double needed = bottom(texts) - (12 + 10);
+
+    // Less room than that: a size between their own and the body size, all on the page.
+    pages = LayOut(GrowingTemplate(std::to_string(needed - 8)), data);
+    EXPECT_TRUE(report.overflows.empty()) << report.overflows.front().message;
+    ASSERT_EQ(pages.size(), 2u);
+    texts = continued(pages[1]);
+    ASSERT_EQ(texts.size(), 11u);
+    const double size = texts.front()->font.size;
+    EXPECT_LT(size, 8);
+    EXPECT_GT(size, 6);
+    for (const TDrawText* text : texts)
+        EXPECT_DOUBLE_EQ(text->font.size, size) << text->text;
+    EXPECT_LE(bottom(texts), 22 + needed - 8 + 0.01);
+
+    // Room for a part only: their own sizes, and the rest on the next page.
+    pages = LayOut(GrowingTemplate("25"), data);
+    EXPECT_TRUE(report.overflows.empty()) << report.overflows.front().message;
+    ASSERT_GT(pages.size(), 2u);
+    for (const TDrawText* text : continued(pages[1]))
+        EXPECT_DOUBLE_EQ(text->font.size, text->text.rfind("item ", 0) == 0 || text->text == Palavras(12) ? 5 : 6)
+            << text->text;
+}
+
+TEST_F(ReportLayout, TheBandOfAContinuationAreaPrintsOnlyWithSomethingUnderIt)
+{
+    // The list's section prints for its rows and holds the continuation
+    // area under a title: the title stands on a page only when something
+    // continues there.
+    const std::string body =
+        StringReplaceAll(kCopiesTemplate, R"(<band height="0"><continuation x="0" y="0" w="180" h="60"/></band>)",
+                         R"(<band height="0"><text x="0" y="0" w="180" h="4">CONTINUAÇÃO DOS DADOS</text>
+                            <continuation x="0" y="5" w="180" h="60"/></band>)");
+    ASSERT_NE(body, kCopiesTemplate);
+    const std::vector<std::vector<std::string>> items = {{"1", "1", "1"}, {"2", "1", "2"}};
+    for (const bool continues : {false, true}) {
+        SCOPED_TRACE(continues ? "a text continues" : "nothing continues");
+        const std::vector<TPage> pages = LayOut(
+            body, ReportDataText({{"doc", {"HANDLE", "texto"}, {{"1", continues ? Palavras(300) : "curto"}}},
+                                  {"item", {"HANDLE", "HANDLE_doc", "nome"}, items, 0, "HANDLE", "HANDLE_doc"}}));
+        EXPECT_TRUE(report.overflows.empty()) << report.overflows.front().message;
+        ASSERT_GE(pages.size(), 2u);
+        EXPECT_NE(FindText(pages[1], "item 2"), nullptr);
+        for (size_t p = 1; p < pages.size(); ++p)
+            EXPECT_EQ(FindText(pages[p], "CONTINUAÇÃO DOS DADOS") != nullptr, continues) << p;
+        EXPECT_EQ(FindText(pages.back(), "palavra299") != nullptr, continues);
+    }
+}
+
+TEST_F(ReportLayout, ABoxThatContinuesNeverHoldsItsNoteAlone)
+{
+    // A box with room for one line of its text, not for a line and the note
+    // under it, and a table of one cell: their first line (their first row)
+    // stands beside the note, and the rest goes on.
+    const std::string body = R"(<report name="nota">
+  <page size="A4" margin="10"/>
+  <document dataset="doc">
+    <section name="principal">
+      <band height="30">
+        <text x="0" y="0" w="100" h="3" size="6" shrink="4.5" overflow="continue" continue-title="TEXTO">{texto}</text>
+        <table x="0" y="10" w="100" dataset="item" rows="1" row-height="4" overflow="continue" continue-title="ITENS">
+          <text x="1" y="0" w="98" h="4" size="6" shrink="4.5">item {nome} {descricao}</text>
+        </table>
+      </band>
+    </section>
+    <section name="continuacao" when="0">
+      <band y="0" height="0"><continuation x="0" y="0" w="180"/></band>
+    </section>
+  </document>
+</report>)";
+    std::vector<std::vector<std::string>> items;
+    for (int i = 1; i <= 3; ++i)
+        items.push_back({std::to_string(i), "1", std::to_string(i), "descrição"});
+    const std::string texto = Palavras(100);
+    const std::vector<TPage> pages =
+        LayOut(body, ReportDataText({{"doc", {"HANDLE", "texto"}, {{"1", texto}}},
+                                     {"item", {"HANDLE", "HANDLE_doc", "nome", "descricao"}, items, 0, "HANDLE",
+                                      "HANDLE_doc"}}));
+    EXPECT_TRUE(report.overflows.empty()) << report.overflows.front().message;
+    EXPECT_TRUE(report.overlaps.empty()) << report.overlaps.front().message;
+    ASSERT_EQ(pages.size(), 2u);
+    std::vector<const TDrawText*> notes;
+    for (const TDrawText* text : Texts(pages[0]))
+        if (text->text == "CONTINUA NA FOLHA 2")
+            notes.push_back(text);
+    ASSERT_EQ(notes.size(), 2u);
+    const TDrawText* first = FindText(pages[0], "palavra0 ");
+    ASSERT_NE(first, nullptr);
+    EXPECT_LE(first->x + first->w, notes[0]->x); // beside it, on its line
+    EXPECT_LT(notes[0]->y, first->y + first->h);
+    const TDrawText* row = FindText(pages[0], "item 1");
+    ASSERT_NE(row, nullptr);
+    EXPECT_LE(row->x + row->w, notes[1]->x);
+    EXPECT_EQ(FindText(pages[0], "item 2"), nullptr);
+    // The rest goes on whole.
+    const TDrawText* rest = FindText(pages[1], "palavra99");
+    ASSERT_NE(rest, nullptr);
+    EXPECT_EQ(Words(first->text + " " + rest->text), texto);
+    EXPECT_NE(FindText(pages[1], "item 2"), nullptr);
+    EXPECT_NE(FindText(pages[1], "item 3"), nullptr);
+}
+
+TEST_F(ReportLayout, ATableOfNoWidthContinuesWithFiniteCells)
+{
+    // A template may give a continuing table no width: its rows go on
+    // unstretched, one a line, wherever they are drawn.
+    const std::string body = StringReplaceAll(ContinuingTemplate("250"), R"(<table x="100" y="10" w="80")",
+                                              R"(<table x="100" y="10" w="0")");
+    ASSERT_NE(body, ContinuingTemplate("250"));
+    const std::vector<TPage> pages = LayOut(body, FiveItems("1,00"));
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_NE(FindText(pages[1], "item 5"), nullptr);
+    for (const TPage& page : pages)
+        for (const TDrawText* text : Texts(page))
+            EXPECT_TRUE(std::isfinite(text->x) && std::isfinite(text->y) && std::isfinite(text->w) &&
+                        std::isfinite(text->h))
+                << text->text;
 }
 
 TEST_F(ReportLayout, ControlCharactersOfTheDataNeverReachThePage)
