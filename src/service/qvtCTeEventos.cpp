@@ -303,8 +303,14 @@ std::string TqvtCTeEventos::LogPedidoEvento(const std::string& aXmlAssinado, con
 {
     // The request is on disk before it goes: a process killed during the
     // post leaves a trace of what was sent.
-    return aEnvio.logNomeado ? LogEvento(aXmlAssinado, "ped-eve", aEnvio.idLog, GetLogFileName("ped-eve", aEnvio.idLog))
-                             : LogEvento(aXmlAssinado, "ped-eve", aEnvio.idLog);
+    return LogDoEnvio(aXmlAssinado, "ped-eve", aEnvio);
+}
+
+std::string TqvtCTeEventos::LogDoEnvio(const std::string& aConteudo, const std::string& aNome,
+                                       const TEnvioEvento& aEnvio)
+{
+    return LogEvento(aConteudo, aNome, aEnvio.idLog,
+                     aEnvio.logNomeado ? GetLogFileName(aNome, aEnvio.idLog) : std::string());
 }
 
 std::string TqvtCTeEventos::TransmitirEvento(const std::string& aXmlAssinado, const TEnvioEvento& aEnvio,
@@ -335,9 +341,7 @@ std::string TqvtCTeEventos::ReceberRetorno(const std::string& aXmlAssinado, cons
     RelatarResultado(aEnvio.acao, retorno);
     // The answer is on disk before anything is built from it.
     GravarRetorno<EqvtCTeEventosException>(aResposta, kMensagemEventoRegistrado, [&] {
-        const std::string nome = aEnvio.logNomeado
-                                     ? LogEvento(retorno, "eve", aEnvio.idLog, GetLogFileName("eve", aEnvio.idLog))
-                                     : LogEvento(retorno, "eve", aEnvio.idLog);
+        const std::string nome = LogDoEnvio(retorno, "eve", aEnvio);
         if (aLogRetorno)
             *aLogRetorno = nome;
     });

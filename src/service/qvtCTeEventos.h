@@ -287,6 +287,10 @@ protected:
     std::string AssinarETransmitirEvento(const std::string& aEvento, const TEnvioEvento& aEnvio);
     /// Logs a signed event as "ped-eve" under aEnvio.idLog; the log's file name.
     std::string LogPedidoEvento(const std::string& aXmlAssinado, const TEnvioEvento& aEnvio);
+    /// Logs one message of a sender's exchange (aNome: "ped-eve", "eve")
+    /// under aEnvio.idLog, named by GetLogFileName when aEnvio asks for it;
+    /// the log's file name.
+    std::string LogDoEnvio(const std::string& aConteudo, const std::string& aNome, const TEnvioEvento& aEnvio);
     /// The road of a signed event whose request is logged: builds its
     /// envelope, posts it to the event reception address, reports how long
     /// that took under aEnvio.acao, then ReceberRetorno.

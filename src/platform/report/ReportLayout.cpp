@@ -405,9 +405,7 @@ void Scale(TDrawItem& item, double fx, double fy)
 
 /// A continued row laid out for a continuation area: its items (relative
 /// to its cell) and how tall it is.
-struct TReflowedCell {
-    std::vector<TDrawItem> items;
-    std::vector<double> floors;
+struct TReflowedCell : TContinuedCell {
     double height = 0;
 };
 
@@ -949,7 +947,7 @@ private:
         for (const TDrawItem& item : cell.items)
             if (const auto* text = std::get_if<TDrawText>(&item); text && text->font.size > 0)
                 down = std::max(down, std::max(text->font.size, size) / text->font.size);
-        TReflowedCell reflowed{cell.items, cell.floors, piece.cellHeight * down};
+        TReflowedCell reflowed{cell, piece.cellHeight * down};
         for (TDrawItem& item : reflowed.items) {
             Scale(item, across, down);
             auto* text = std::get_if<TDrawText>(&item);

@@ -315,6 +315,8 @@ struct UnitLayout {
     std::array<int, 4> shift;
 };
 
+bool IsUtf16(Units units) { return units == Units::Utf16LE || units == Units::Utf16BE; }
+
 UnitLayout LayoutOf(Units units)
 {
     switch (units) {
@@ -506,8 +508,7 @@ bool KeepsConverter(const std::string& name, Units units)
     // The parser's own UTF-16 converters are single objects: the same one
     // found again is no switch. Other converters are made anew each time,
     // so the parser always switches to them.
-    const bool utf16 = units == Units::Utf16LE || units == Units::Utf16BE;
-    return utf16 && declared.get() == xmlGetCharEncodingHandler(EncodingOf(units));
+    return IsUtf16(units) && declared.get() == xmlGetCharEncodingHandler(EncodingOf(units));
 }
 
 std::optional<XmlBoundsRefusal> Scan(std::string_view text, size_t documentBytes, bool keepBlanks)
@@ -543,8 +544,7 @@ std::optional<XmlBoundsRefusal> CheckXmlBounds(std::string_view bytes, XmlByteRe
     const std::string narrowed = Narrowed(bytes, units);
     if (const std::optional<Declaration> declared = DeclaredEncoding(narrowed);
         declared && !KeepsConverter(declared->encoding, units)) {
-        const bool utf16 = units == Units::Utf16LE || units == Units::Utf16BE;
-        return Unsupported(std::string(utf16 ? "a document in UTF-16" : "a document in UCS-4") + " that declares \"" +
+        return Unsupported(std::string(IsUtf16(units) ? "a document in UTF-16" : "a document in UCS-4") + " that declares \"" +
                                QuoteValue(declared->encoding) + "\"",
                            narrowed);
     }
